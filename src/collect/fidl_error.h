@@ -1,0 +1,97 @@
+// FidlError: the one error type of reading, parsing and collecting a file.
+// A tagged union of eighteen kinds; the alternative's index is the kind's
+// identity (0 to 17). The payload is boxed so that Result<T> stays small on
+// the hot path. Copying an error copies its payload deeply.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "collect/records.h"
+#include "common/result.h"
+#include "parser/rules.h"
+
+namespace kelvane {
+
+// An operating-system error met while reading a file or listing a directory.
+struct IoError {
+  enum class Form : std::uint8_t {
+    Os,      // reported by the system: rendered as Os { code, kind, message }
+    Custom,  // detected by us: rendered as Error { kind, message }
+  };
+  Form form = Form::Os;
+  int code = 0;          // errno for Form::Os
+  std::string kind;      // category name, e.g. "NotFound", "InvalidData"
+  std::string message;   // the system's description, or our fixed text
+
+  static IoError from_errno(int code);
+  // A file whose bytes are not UTF-8.
+  static IoError invalid_data();
+  // A path holding a NUL byte, rejected before anything is opened.
+  static IoError nul_in_path();
+
+  // "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }" or
+  // "Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }".
+  std::string compact() const;
+  // "<description> (os error <code>)", the directory-listing form.
+  std::string listing_message() const;
+};
+
+namespace errors {
+struct UnexpectedNode { Rules rule; std::string label; };
+struct FileParseFailed { std::string path; };      // path bytes
+struct SourceParseFailed { std::string source; };
+struct FileReadFailed { IoError io; };
+struct InternalBug { std::string text; };
+struct DuplicateInterface { Interface first; Interface second; };
+struct DuplicateField { std::string name; };
+struct DuplicateStructure { Structure first; Structure second; };
+struct DuplicateAttribute { Attribute first; Attribute second; };
+struct DuplicateTypeDef { TypeDef first; TypeDef second; };
+struct DuplicateVersion { Version record; };
+struct DuplicateMethod { Method first; Method second; };
+struct DuplicatePackage { Package record; };
+struct DuplicateEnumeration { Enumeration first; Enumeration second; };
+struct IntegerConversionFailed { std::string text; };
+struct DuplicateEnumValue { EnumValue first; EnumValue second; };
+struct DuplicateTypeCollection { TypeCollection first; TypeCollection second; };
+struct TypeCollectionNameMissing { std::string text; };
+}  // namespace errors
+
+using ErrorPayload = std::variant<
+    errors::UnexpectedNode, errors::FileParseFailed, errors::SourceParseFailed,
+    errors::FileReadFailed, errors::InternalBug, errors::DuplicateInterface,
+    errors::DuplicateField, errors::DuplicateStructure, errors::DuplicateAttribute,
+    errors::DuplicateTypeDef, errors::DuplicateVersion, errors::DuplicateMethod,
+    errors::DuplicatePackage, errors::DuplicateEnumeration, errors::IntegerConversionFailed,
+    errors::DuplicateEnumValue, errors::DuplicateTypeCollection,
+    errors::TypeCollectionNameMissing>;
+
+class FidlError {
+ public:
+  template <class Payload>
+  FidlError(Payload payload)  // NOLINT: implicit so that `return errors::X{...};` works
+      : payload_(std::make_unique<ErrorPayload>(std::move(payload))) {}
+
+  FidlError(const FidlError& other) : payload_(std::make_unique<ErrorPayload>(*other.payload_)) {}
+  FidlError& operator=(const FidlError& other) {
+    if (this != &other) payload_ = std::make_unique<ErrorPayload>(*other.payload_);
+    return *this;
+  }
+  FidlError(FidlError&&) noexcept = default;
+  FidlError& operator=(FidlError&&) noexcept = default;
+
+  // 0 to 17, in the declaration order of ErrorPayload.
+  std::size_t kind() const { return payload_->index(); }
+  const ErrorPayload& payload() const { return *payload_; }
+
+  // The message text shown to the user (the text of the Python ValueError).
+  std::string message() const;
+
+ private:
+  std::unique_ptr<ErrorPayload> payload_;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,2 @@
+// Placeholder; replaced by the module definition.
+#include <Python.h>
