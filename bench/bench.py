@@ -1,0 +1,385 @@
+"""kelvane benchmark: throughput, memory and scaling against Python's json.loads.
+
+Generates its inputs deterministically (gen_inputs.py), then reports, each as
+the median of several runs in this one process:
+
+  * MB/s of the core's parse() alone (the kelvane_bench program, if given),
+    of FidlFile.new_from_string, of FidlFile(path) and of load_fidl_project;
+  * MB/s of json.loads on a JSON text of the same byte count, and the ratio;
+  * the peak resident memory added while one large file loads, in bytes per
+    input byte, measured in a fresh subprocess;
+  * a load followed by a full attribute walk, relative to json.loads;
+  * the growth of the load time from the middle size to the largest.
+
+The targets are checked on the largest file and printed as PASS/FAIL. A full
+run exits with 1 when a target fails; --quick (tiny inputs, a few seconds)
+only checks that everything runs and exits with 0 whatever the timings.
+
+Usage:
+  python bench/bench.py [--quick] [--cpp-bench PATH] [--json FILE] [--workdir DIR]
+"""
+
+from __future__ import annotations
+
+import argparse
+import gc
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen_inputs  # noqa: E402
+
+MB = 1_000_000
+
+
+@dataclass
+class Plan:
+    sizes: list[tuple[str, int, int]]  # label, bytes, runs
+    project_files: int
+    project_file_size: int
+    project_runs: int
+
+
+FULL = Plan(
+    sizes=[("100 KB", 100_000, 21), ("1 MB", 1_000_000, 9), ("10 MB", 10_000_000, 5)],
+    project_files=2000, project_file_size=10_000, project_runs=3)
+QUICK = Plan(
+    sizes=[("5 KB", 5_000, 3), ("20 KB", 20_000, 3), ("200 KB", 200_000, 3)],
+    project_files=20, project_file_size=2_000, project_runs=2)
+
+
+# --- timing -----------------------------------------------------------------
+
+def median_time(func, runs: int) -> float:
+    """Median wall time of `func()` over `runs` calls; results are dropped untimed."""
+    times = []
+    gc.collect()
+    gc.disable()
+    try:
+        for _ in range(runs):
+            start = time.perf_counter()
+            result = func()
+            times.append(time.perf_counter() - start)
+            del result
+    finally:
+        gc.enable()
+    return statistics.median(times)
+
+
+def mbps(size: int, seconds: float) -> float:
+    return size / MB / seconds if seconds > 0 else float("inf")
+
+
+# --- the attribute walk -------------------------------------------------------
+
+def _annotations(items) -> int:
+    for a in items:
+        a.name
+        a.contents
+    return len(items)
+
+
+def _version(v) -> int:
+    if v is None:
+        return 0
+    v.major
+    v.minor
+    return 1
+
+
+def _variables(items) -> int:
+    n = 0
+    for p in items:
+        n += 1 + _annotations(p.annotations)
+        p.name
+        p.type_name
+        p.is_array
+    return n
+
+
+def _members(owner) -> int:
+    """Structures, typedefs and enumerations: shared by interfaces and type collections."""
+    n = 0
+    for s in owner.structures:
+        n += 1 + _annotations(s.annotations)
+        s.name
+        n += _variables(s.contents)
+    for t in owner.typedefs:
+        n += 1 + _annotations(t.annotations)
+        t.name
+        t.type_name
+        t.is_array
+    for e in owner.enumerations:
+        n += 1 + _annotations(e.annotations)
+        e.name
+        for v in e.values:
+            n += 1 + _annotations(v.annotations)
+            v.name
+            v.value
+    return n
+
+
+def walk(f) -> int:
+    """Reads every attribute of every record once, top down, as a code generator
+    would; returns the number of records reached."""
+    n = 1
+    f.file_path
+    package = f.package
+    if package is not None:
+        package.path
+        n += 1
+    for ns in f.namespaces:
+        ns.from_
+        ns.imports
+        ns.wildcard
+        n += 1
+    for im in f.import_models:
+        im.file_path
+        n += 1
+    for itf in f.interfaces:
+        n += 1 + _annotations(itf.annotations) + _version(itf.version)
+        itf.name
+        for a in itf.attributes:
+            n += 1 + _annotations(a.annotations)
+            a.name
+            a.type_name
+        for m in itf.methods:
+            n += 1 + _annotations(m.annotations)
+            m.name
+            n += _variables(m.input_parameters) + _variables(m.output_parameters)
+        n += _members(itf)
+    for tc in f.type_collections:
+        n += 1 + _annotations(tc.annotations) + _version(tc.version)
+        tc.name
+        n += _members(tc)
+    return n
+
+
+# --- memory probe (runs in a fresh subprocess) --------------------------------
+
+def _status_bytes(name: str) -> int:
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(name + ":"):
+                return int(line.split()[1]) * 1024
+    return -1
+
+
+def _reset_peak() -> bool:
+    """Lowers VmHWM to the current resident size (Linux); False when not allowed."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+
+def memory_probe(path: str, mode: str) -> dict:
+    import resource
+
+    import kelvane
+
+    size = os.path.getsize(path)
+    text = None
+    if mode == "string":
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    gc.collect()
+    reset = _reset_peak()
+    base = _status_bytes("VmRSS") if reset else _status_bytes("VmHWM")
+    maxrss_before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    record = kelvane.FidlFile(path) if mode == "path" else kelvane.FidlFile.new_from_string(text)
+    peak = _status_bytes("VmHWM")
+    maxrss_after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    held = _status_bytes("VmRSS") - base
+    del record
+    return {
+        "mode": mode, "bytes": size, "peak_reset": reset,
+        "peak_added": peak - base, "maxrss_added": maxrss_after - maxrss_before,
+        "held_after_load": held,
+    }
+
+
+def run_probe(path: str, mode: str) -> dict:
+    out = subprocess.run(
+        [sys.executable, os.path.abspath(__file__), "--memory-probe", path, "--probe-mode", mode],
+        check=True, capture_output=True, text=True)
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+# --- the run ------------------------------------------------------------------
+
+@dataclass
+class Report:
+    rows: list[tuple[str, str]] = field(default_factory=list)
+    targets: list[tuple[str, str, str, bool]] = field(default_factory=list)
+    data: dict = field(default_factory=dict)
+
+    def row(self, name: str, value: str) -> None:
+        self.rows.append((name, value))
+        print(f"  {name:<58} {value}", flush=True)
+
+    def target(self, name: str, measured: str, goal: str, ok: bool) -> None:
+        self.targets.append((name, measured, goal, ok))
+
+
+def run_cpp(cpp: str, path: str, runs: int) -> dict:
+    out = subprocess.run([cpp, "--runs", str(runs), path], check=True, capture_output=True,
+                         text=True)
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def run_cpp_memory(cpp: str, path: str) -> dict:
+    out = subprocess.run([cpp, "--memory", path], check=True, capture_output=True, text=True)
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def benchmark(plan: Plan, workdir: str, cpp: str | None) -> Report:
+    import kelvane
+
+    rep = Report()
+    results: dict = {}
+    rep.data["sizes"] = results
+    for label, size, runs in plan.sizes:
+        print(f"== {label} ({size} bytes, median of {runs} runs)", flush=True)
+        text = gen_inputs.fidl_text(size, seed=size)
+        path = os.path.join(workdir, f"input_{size}.fidl")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        jtext = gen_inputs.json_text(size, seed=size + 1)
+        assert len(text.encode()) == size and len(jtext.encode()) == size
+        r: dict = {"bytes": size, "runs": runs}
+        results[label] = r
+
+        if cpp:
+            core = run_cpp(cpp, path, runs)
+            r["cpp_parse_s"] = statistics.median(core["parse_s"])
+            r["cpp_collect_s"] = statistics.median(core["collect_s"])
+            r["tree_nodes"] = core["tree_nodes"]
+            rep.row(f"parse() alone, C++ [{label}]", f"{mbps(size, r['cpp_parse_s']):9.1f} MB/s")
+            rep.row(f"collect_fidl_file, C++ [{label}]",
+                    f"{mbps(size, r['cpp_collect_s']):9.1f} MB/s")
+
+        r["json_s"] = median_time(lambda: json.loads(jtext), runs)
+        r["string_s"] = median_time(lambda: kelvane.FidlFile.new_from_string(text), runs)
+        r["path_s"] = median_time(lambda: kelvane.FidlFile(path), runs)
+        r["walk_s"] = median_time(lambda: walk(kelvane.FidlFile.new_from_string(text)), runs)
+        r["records"] = walk(kelvane.FidlFile.new_from_string(text))
+        rep.row(f"json.loads, same byte count [{label}]", f"{mbps(size, r['json_s']):9.1f} MB/s")
+        rep.row(f"FidlFile.new_from_string [{label}]",
+                f"{mbps(size, r['string_s']):9.1f} MB/s  "
+                f"({r['json_s'] / r['string_s']:.2f}x json.loads)")
+        rep.row(f"FidlFile(path) [{label}]",
+                f"{mbps(size, r['path_s']):9.1f} MB/s  "
+                f"({r['json_s'] / r['path_s']:.2f}x json.loads)")
+        rep.row(f"new_from_string + full walk, {r['records']} records [{label}]",
+                f"{r['walk_s'] * 1000:9.2f} ms  ({r['walk_s'] / r['json_s']:.2f}x json.loads time)")
+
+    print(f"== project: {plan.project_files} files in nested directories", flush=True)
+    proj = os.path.join(workdir, "project")
+    total = gen_inputs.write_project(proj, plan.project_files, plan.project_file_size)
+    project_s = median_time(lambda: kelvane.load_fidl_project(proj), plan.project_runs)
+    loaded = len(kelvane.load_fidl_project(proj))
+    if loaded != plan.project_files:
+        raise RuntimeError(f"load_fidl_project found {loaded} of {plan.project_files} files")
+    rep.data["project"] = {"files": loaded, "bytes": total, "seconds": project_s}
+    rep.row(f"load_fidl_project, {loaded} files, {total / MB:.2f} MB",
+            f"{mbps(total, project_s):9.1f} MB/s")
+
+    big_label, big_size, _ = plan.sizes[-1]
+    mid_label = plan.sizes[-2][0]
+    big_path = os.path.join(workdir, f"input_{big_size}.fidl")
+    print(f"== memory: one {big_label} file in a fresh process", flush=True)
+    memory = {mode: run_probe(big_path, mode) for mode in ("path", "string")}
+    rep.data["memory"] = memory
+    for mode, m in memory.items():
+        call = "FidlFile(path)" if mode == "path" else "new_from_string"
+        rep.row(f"peak RSS added by {call} [{big_label}]",
+                f"{m['peak_added'] / big_size:9.2f} B/input B  (held after: "
+                f"{m['held_after_load'] / big_size:.2f} B/B)")
+    if cpp:
+        core_mem = run_cpp_memory(cpp, big_path)
+        rep.data["cpp_memory"] = core_mem
+        rep.row(f"peak RSS added by parse(), C++ [{big_label}]",
+                f"{core_mem['parse_peak_added'] / big_size:9.2f} B/input B")
+        rep.row(f"peak RSS added by parse() + collect, C++ [{big_label}]",
+                f"{core_mem['collect_peak_added'] / big_size:9.2f} B/input B")
+
+    big, mid = results[big_label], results[mid_label]
+    growth = big["string_s"] / mid["string_s"]
+    scale = big_size / plan.sizes[-2][1]
+    rep.data["growth"] = growth
+    rep.row(f"time growth {mid_label} -> {big_label} (new_from_string)", f"{growth:9.2f}x")
+    if cpp:
+        rep.row(f"time growth {mid_label} -> {big_label} (parse(), C++)",
+                f"{big['cpp_parse_s'] / mid['cpp_parse_s']:9.2f}x")
+
+    ratio = mbps(big_size, big["string_s"]) / mbps(big_size, big["json_s"])
+    rep.target(f"new_from_string >= 3x json.loads throughput [{big_label}]",
+               f"{ratio:.2f}x", ">= 3x", ratio >= 3.0)
+    worst = max(m["peak_added"] for m in memory.values()) / big_size
+    rep.target(f"peak added memory per input byte [{big_label}]", f"{worst:.2f} B/B",
+               "<= 10 B/B", worst <= 10.0)
+    limit = 1.1 * scale
+    rep.target(f"time {big_label} / time {mid_label}", f"{growth:.2f}x", f"<= {limit:g}x",
+               growth <= limit)
+    walk_ratio = big["walk_s"] / big["json_s"]
+    rep.target(f"load + full walk vs json.loads time [{big_label}]", f"{walk_ratio:.2f}x",
+               "<= 1x", walk_ratio <= 1.0)
+    return rep
+
+
+def print_targets(rep: Report) -> None:
+    print("\n== targets")
+    width = max(len(t[0]) for t in rep.targets)
+    print(f"  {'target':<{width}}  {'measured':>10}  {'goal':>10}  result")
+    for name, measured, goal, ok in rep.targets:
+        print(f"  {name:<{width}}  {measured:>10}  {goal:>10}  {'PASS' if ok else 'FAIL'}")
+
+
+def main(argv: list[str]) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--quick", action="store_true",
+                        help="tiny inputs; checks that the benchmark runs, never fails on timing")
+    parser.add_argument("--cpp-bench", metavar="PATH",
+                        help="the kelvane_bench program (cmake -DKELVANE_BUILD_BENCH=ON)")
+    parser.add_argument("--json", metavar="FILE", help="also write the figures as JSON")
+    parser.add_argument("--workdir", metavar="DIR", help="where to write inputs (kept)")
+    parser.add_argument("--memory-probe", metavar="FILE", help=argparse.SUPPRESS)
+    parser.add_argument("--probe-mode", choices=("path", "string"), help=argparse.SUPPRESS)
+    args = parser.parse_args(argv)
+
+    if args.memory_probe:
+        print(json.dumps(memory_probe(args.memory_probe, args.probe_mode)))
+        return 0
+
+    plan = QUICK if args.quick else FULL
+    workdir = args.workdir or tempfile.mkdtemp(prefix="kelvane-bench-")
+    os.makedirs(workdir, exist_ok=True)
+    try:
+        rep = benchmark(plan, workdir, args.cpp_bench)
+    finally:
+        if not args.workdir:
+            shutil.rmtree(workdir, ignore_errors=True)
+    print_targets(rep)
+    if args.json:
+        rep.data["targets"] = [
+            {"target": n, "measured": m, "goal": g, "pass": ok} for n, m, g, ok in rep.targets]
+        with open(args.json, "w") as f:
+            json.dump(rep.data, f, indent=2)
+    if args.quick:
+        print("\n(quick mode: tiny inputs, timings are not checked)")
+        return 0
+    return 0 if all(t[3] for t in rep.targets) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
