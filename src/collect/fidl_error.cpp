@@ -1,0 +1,237 @@
+// Message texts of FidlError and the system errors embedded in them. Each
+// message layout is spelled once, in the message_of() overload for its kind.
+#include "collect/fidl_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "collect/render.h"
+
+namespace kelvane {
+
+namespace {
+
+// Category names of the system's error numbers; numbers not listed are
+// "Uncategorized".
+std::string_view error_kind_name(int code) {
+  switch (code) {
+    case ENOENT: return "NotFound";
+    case EACCES:
+    case EPERM: return "PermissionDenied";
+    case EISDIR: return "IsADirectory";
+    case ENOTDIR: return "NotADirectory";
+    case ELOOP: return "FilesystemLoop";
+    case ENAMETOOLONG: return "InvalidFilename";
+    case EINTR: return "Interrupted";
+    case EINVAL: return "InvalidInput";
+    case ENOMEM: return "OutOfMemory";
+    case EEXIST: return "AlreadyExists";
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EAGAIN: return "WouldBlock";
+    case ENOSPC: return "StorageFull";
+    case EROFS: return "ReadOnlyFilesystem";
+    case EBUSY: return "ResourceBusy";
+    case EFBIG: return "FileTooLarge";
+    case ENOTEMPTY: return "DirectoryNotEmpty";
+    case EMLINK: return "TooManyLinks";
+    case EXDEV: return "CrossesDevices";
+    case ETXTBSY: return "ExecutableFileBusy";
+    case ESPIPE: return "NotSeekable";
+    case ESTALE: return "StaleNetworkFileHandle";
+    case EDQUOT: return "FilesystemQuotaExceeded";
+    case EDEADLK: return "Deadlock";
+    case E2BIG: return "ArgumentListTooLong";
+    case ENOSYS: return "Unsupported";
+    case ETIMEDOUT: return "TimedOut";
+    case EPIPE: return "BrokenPipe";
+    case EINPROGRESS: return "InProgress";
+    case ECONNREFUSED: return "ConnectionRefused";
+    case ECONNRESET: return "ConnectionReset";
+    case ECONNABORTED: return "ConnectionAborted";
+    case ENOTCONN: return "NotConnected";
+    case EADDRINUSE: return "AddrInUse";
+    case EADDRNOTAVAIL: return "AddrNotAvailable";
+    case ENETDOWN: return "NetworkDown";
+    case ENETUNREACH: return "NetworkUnreachable";
+    case EHOSTUNREACH: return "HostUnreachable";
+    default: return "Uncategorized";
+  }
+}
+
+// strerror_r comes in two forms (GNU returns the text, XSI fills the buffer and
+// returns 0); these overloads accept whichever the C library declares.
+[[maybe_unused]] const char* strerror_result(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* strerror_result(int rc, const char* buffer) {
+  return rc == 0 ? buffer : nullptr;
+}
+
+std::string error_description(int code) {
+  char buffer[256];
+  buffer[0] = '\0';
+  const char* text = strerror_result(strerror_r(code, buffer, sizeof buffer), buffer);
+  if (text == nullptr || *text == '\0') return "Unknown error " + std::to_string(code);
+  return text;
+}
+
+// "<head>\n<first_label>\n<first>\n<second_label>\n<second>", the layout shared
+// by the duplicate errors that carry two records.
+template <class Record>
+std::string duplicate_pair(std::string_view head, std::string_view first_label,
+                           const Record& first, std::string_view second_label,
+                           const Record& second) {
+  std::string out;
+  out.append(head).append("\n").append(first_label).append("\n");
+  render(out, first);
+  out.append("\n").append(second_label).append("\n");
+  render(out, second);
+  return out;
+}
+
+// "<head>\n<record>", for the duplicates that show only the earlier record.
+template <class Record>
+std::string duplicate_single(std::string_view head, const Record& record) {
+  std::string out;
+  out.append(head).append("\n");
+  render(out, record);
+  return out;
+}
+
+std::string message_of(const errors::UnexpectedNode& e) {
+  std::string out = "Unexpected Node: ";
+  out.append(rule_name(e.rule)).append(" in '").append(e.label).append("'!");
+  return out;
+}
+
+std::string message_of(const errors::FileParseFailed& e) {
+  std::string out = "Could not parse file: ";
+  append_quoted_path(out, e.path);
+  return out;
+}
+
+std::string message_of(const errors::SourceParseFailed& e) {
+  std::string out = "Could not parse source string: ";
+  append_quoted_text(out, e.source);
+  return out;
+}
+
+std::string message_of(const errors::FileReadFailed& e) {
+  return "Could not read file: " + e.io.compact();
+}
+
+std::string message_of(const errors::InternalBug& e) {
+  return "This error means the program has a bug: " + e.text;
+}
+
+std::string message_of(const errors::DuplicateInterface& e) {
+  return duplicate_pair("The Interface: 'TODO' already exists!", "First Interface", e.first,
+                        "Second Interface", e.second);
+}
+
+std::string message_of(const errors::DuplicateField& e) {
+  return "The Field: '" + e.name + "' already exists!";
+}
+
+std::string message_of(const errors::DuplicateStructure& e) {
+  return duplicate_pair("The Struct: 'TODO' already exists.", "First Struct", e.first,
+                        "Second Struct", e.second);
+}
+
+std::string message_of(const errors::DuplicateAttribute& e) {
+  return duplicate_pair("The attribute: 'TODO' already exists.", "First Attribute", e.first,
+                        "Second Attribute", e.second);
+}
+
+std::string message_of(const errors::DuplicateTypeDef& e) {
+  return duplicate_pair("The typedef: 'TODO' already exists.", "First typedef", e.first,
+                        "Second typedef", e.second);
+}
+
+std::string message_of(const errors::DuplicateVersion& e) {
+  return duplicate_single("The Version: 'TODO' already exists.", e.record);
+}
+
+// The method duplicate labels its records "Struct"; that is the message as users know it.
+std::string message_of(const errors::DuplicateMethod& e) {
+  return duplicate_pair("The Method: 'TODO' already exists.", "First Struct", e.first,
+                        "Second Struct", e.second);
+}
+
+std::string message_of(const errors::DuplicatePackage& e) {
+  return duplicate_single("The Package: 'TODO' already exists.", e.record);
+}
+
+std::string message_of(const errors::DuplicateEnumeration& e) {
+  return duplicate_pair("The Enumeration: 'TODO' already exists.", "First Enum", e.first,
+                        "Second Enum", e.second);
+}
+
+std::string message_of(const errors::IntegerConversionFailed& e) {
+  return "Could not convert '" + e.text + "' to an Integer.";
+}
+
+std::string message_of(const errors::DuplicateEnumValue& e) {
+  return duplicate_pair("The Enum Value: 'TODO' already exists.", "First Enum Value", e.first,
+                        "Second Enum Value", e.second);
+}
+
+std::string message_of(const errors::DuplicateTypeCollection& e) {
+  return duplicate_pair("The Type Collection: 'TODO' already exists.", "First Type Collection",
+                        e.first, "Second Type Collection", e.second);
+}
+
+std::string message_of(const errors::TypeCollectionNameMissing& e) {
+  return "The Type collection requires a name\n" + e.text;
+}
+
+}  // namespace
+
+IoError IoError::from_errno(int code) {
+  IoError e;
+  e.form = Form::Os;
+  e.code = code;
+  e.kind = error_kind_name(code);
+  e.message = error_description(code);
+  return e;
+}
+
+IoError IoError::invalid_data() {
+  IoError e;
+  e.form = Form::Custom;
+  e.kind = "InvalidData";
+  e.message = "stream did not contain valid UTF-8";
+  return e;
+}
+
+IoError IoError::nul_in_path() {
+  IoError e;
+  e.form = Form::Custom;
+  e.kind = "InvalidInput";
+  e.message = "file name contained an unexpected NUL byte";
+  return e;
+}
+
+std::string IoError::compact() const {
+  std::string out;
+  if (form == Form::Os) {
+    out.append("Os { code: ").append(std::to_string(code)).append(", ");
+  } else {
+    out.append("Error { ");
+  }
+  out.append("kind: ").append(kind).append(", message: ");
+  append_quoted_text(out, message);
+  out.append(" }");
+  return out;
+}
+
+std::string IoError::listing_message() const {
+  if (form != Form::Os) return message;
+  return message + " (os error " + std::to_string(code) + ")";
+}
+
+std::string FidlError::message() const {
+  return std::visit([](const auto& e) { return message_of(e); }, *payload_);
+}
+
+}  // namespace kelvane
