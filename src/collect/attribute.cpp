@@ -1,0 +1,47 @@
+// Attributes of an interface: a name and the complete text of the type.
+#include <utility>
+
+#include "collect/collectors.h"
+
+namespace kelvane {
+
+Result<Attribute> collect_attribute(std::string_view source, const Publisher& tree,
+                                    std::uint32_t node) {
+  const Node& self = tree.node(node);
+  Attribute attribute;
+  attribute.start_position = self.start;
+  attribute.end_position = self.end;
+  Pending<std::string> name(bug_texts::kAttributeName);
+  Pending<std::string> type_n(bug_texts::kAttributeName);
+
+  for (std::uint32_t index : tree.children(node)) {
+    const Node& child = tree.node(index);
+    switch (child.rule) {
+      case Rules::comment:
+      case Rules::multiline_comment:
+        break;
+      case Rules::annotation_block: {
+        Result<std::vector<Annotation>> annotations = collect_annotation_block(source, tree, index);
+        if (!annotations) return std::move(annotations).error();
+        attribute.annotations = std::move(annotations).value();
+        break;
+      }
+      case Rules::variable_name:
+        name.set(node_text(child, source));
+        break;
+      // Unlike fields, an attribute keeps any array suffix in its type text.
+      case Rules::type_ref:
+        type_n.set(node_text(child, source));
+        break;
+      default:
+        return unexpected_node(child.rule, labels::kAttribute);
+    }
+  }
+  if (name.missing()) return name.error();
+  if (type_n.missing()) return type_n.error();
+  attribute.name = name.take();
+  attribute.type_n = type_n.take();
+  return attribute;
+}
+
+}  // namespace kelvane

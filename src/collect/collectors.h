@@ -1,0 +1,236 @@
+// The collection steps: each turns one node of the compacted parse tree (or the
+// children of one node) into a model record, or returns the first FidlError.
+//
+// Used by collect_fidl_file (fidl_file.cpp) and by the steps themselves; the
+// tests call them directly on hand-built trees. Every step takes the source
+// text the tree was parsed from (read only), the tree, and a node index. A step
+// looks only at the rules of its node's children, in order: each child is
+// ignored, handled, or rejected with UnexpectedNode and the step's label. The
+// first error ends the step at once; nothing collected so far survives.
+//
+// The nesting of steps is fixed (interface > method > parameters > variable
+// declaration > annotation block > annotation), so input nesting cannot drive
+// the recursion deeper than that.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "collect/fidl_error.h"
+#include "collect/records.h"
+#include "common/result.h"
+#include "parser/publisher.h"
+#include "parser/rules.h"
+
+namespace kelvane {
+
+// Context labels of UnexpectedNode errors: the step that rejected the child.
+namespace labels {
+inline constexpr std::string_view kTopLevel = "SymblTable::create_symbol_table";
+inline constexpr std::string_view kImportModel = "ImportModel::new";
+inline constexpr std::string_view kImportNamespace = "ImportNamespace::new";
+inline constexpr std::string_view kPackage = "Package::new";
+// Also used for a child of an annotation block that is not an annotation.
+inline constexpr std::string_view kInterface = "Interface::new";
+inline constexpr std::string_view kTypeCollection = "TypeCollection::new";
+inline constexpr std::string_view kMethod = "Method::new";
+inline constexpr std::string_view kAttribute = "Attribute::new";
+inline constexpr std::string_view kAnnotation = "Annotation::new";
+inline constexpr std::string_view kStructure = "Structure::new";
+inline constexpr std::string_view kTypeDef = "TypeDef::new";
+// Used for type references of typedefs and variable declarations alike.
+inline constexpr std::string_view kTypeRef = "TypeDef::type_ref";
+inline constexpr std::string_view kVariableDeclaration = "VariableDeclaration::new";
+inline constexpr std::string_view kParams = "Method::params";
+inline constexpr std::string_view kVersion = "Version::new";
+inline constexpr std::string_view kEnumeration = "Enumeration::new";
+inline constexpr std::string_view kEnumValue = "EnumValue::new";
+}  // namespace labels
+
+// Texts of the InternalBug errors a step returns when a required field was
+// never supplied by a child, or an annotation has only one of its two parts.
+namespace bug_texts {
+inline constexpr std::string_view kImportModelPath =
+    "Uninitialized value: filepath in ImportModel::new";
+inline constexpr std::string_view kPackagePath = "Uninitialized value in Package::new";
+inline constexpr std::string_view kNamespaceImport =
+    "Uninitialized value: 'import' in ImportNamespace::new";
+inline constexpr std::string_view kNamespaceFrom =
+    "Uninitialized value: 'from' in ImportNamespace::new";
+inline constexpr std::string_view kInterfaceName = "Uninitialized value: 'name' in Interface::new";
+inline constexpr std::string_view kMethodName = "Uninitialized value: name in Method::new";
+// Also used for an attribute without a type.
+inline constexpr std::string_view kAttributeName = "Uninitialized value: name in Attribute::new";
+inline constexpr std::string_view kAnnotationPair = "Name and Contents should exist together";
+inline constexpr std::string_view kStructureName = "Uninitialized value: name in Structure::new";
+// Also used for a typedef without a type.
+inline constexpr std::string_view kTypeDefName = "Uninitialized value: name in TypeDef::new";
+inline constexpr std::string_view kVariableType =
+    "Uninitialized value: type_n in VariableDeclaration::new";
+inline constexpr std::string_view kVariableName =
+    "Uninitialized value: name in VariableDeclaration::new";
+inline constexpr std::string_view kEnumerationName =
+    "Uninitialized value: name in Enumeration::new";
+inline constexpr std::string_view kEnumValueName = "Uninitialized value: name in EnumValue::new";
+inline constexpr std::string_view kVersionDigits =
+    "If Version node exists it should have a major and minor version";
+}  // namespace bug_texts
+
+inline FidlError unexpected_node(Rules rule, std::string_view label) {
+  return FidlError(errors::UnexpectedNode{rule, std::string(label)});
+}
+
+inline FidlError internal_bug(std::string_view text) {
+  return FidlError(errors::InternalBug{std::string(text)});
+}
+
+// A required field while its node's children are scanned. It stands for the
+// prepared InternalBug error until a child supplies the value (a later child of
+// the same kind replaces it). The error itself is only built when the scan ends
+// with the field still missing, which well-formed trees never do.
+template <class T>
+class Pending {
+ public:
+  explicit Pending(std::string_view bug_text) : bug_text_(bug_text) {}
+
+  void set(T value) { value_ = std::move(value); }
+  bool missing() const { return !value_.has_value(); }
+  FidlError error() const { return internal_bug(bug_text_); }
+  T take() { return std::move(*value_); }
+
+ private:
+  std::string_view bug_text_;
+  std::optional<T> value_;
+};
+
+inline bool is_comment(Rules rule) {
+  return rule == Rules::comment || rule == Rules::multiline_comment;
+}
+
+inline bool is_bracket(Rules rule) {
+  return rule == Rules::open_bracket || rule == Rules::close_bracket;
+}
+
+// The bytes of `text` from `start` up to `end`, without a copy. Like
+// node_text, a reversed span or one that splits a UTF-8 character is fatal.
+std::string_view span_view(std::string_view text, std::uint32_t start, std::uint32_t end);
+inline std::string_view node_view(const Node& node, std::string_view text) {
+  return span_view(text, node.start, node.end);
+}
+
+// A type reference read from a `type_ref` node.
+struct TypeRef {
+  std::string type_n;  // without a trailing array suffix
+  bool is_array = false;
+};
+
+// --- file level (fidl_file.cpp, import_model.cpp, import_namespace.cpp) ---
+
+Result<Package> collect_package(std::string_view source, const Publisher& tree, std::uint32_t node);
+Result<ImportModel> collect_import_model(std::string_view source, const Publisher& tree,
+                                         std::uint32_t node);
+Result<ImportNamespace> collect_import_namespace(std::string_view source, const Publisher& tree,
+                                                 std::uint32_t node);
+
+// The pieces of `text` between its dots, each a fresh copy; empty pieces are
+// kept, so "" gives one empty piece and "a..b" gives "a", "", "b".
+std::vector<std::string> split_at_dots(std::string_view text);
+// A copy of `text` without its first and last byte (the quotes of a file path).
+std::string strip_quotes(std::string_view text);
+
+// --- containers (interface.cpp, type_collection.cpp, method.cpp, attribute.cpp) ---
+
+Result<Interface> collect_interface(std::string_view source, const Publisher& tree,
+                                    std::uint32_t node);
+Result<TypeCollection> collect_type_collection(std::string_view source, const Publisher& tree,
+                                               std::uint32_t node);
+Result<Method> collect_method(std::string_view source, const Publisher& tree, std::uint32_t node);
+Result<Attribute> collect_attribute(std::string_view source, const Publisher& tree,
+                                    std::uint32_t node);
+
+// The duplicate error of each list that push_unique_by_name guards.
+template <class Record>
+struct DuplicateErrorOf;
+template <>
+struct DuplicateErrorOf<Interface> {
+  using type = errors::DuplicateInterface;
+};
+template <>
+struct DuplicateErrorOf<TypeCollection> {
+  using type = errors::DuplicateTypeCollection;
+};
+template <>
+struct DuplicateErrorOf<Structure> {
+  using type = errors::DuplicateStructure;
+};
+template <>
+struct DuplicateErrorOf<Enumeration> {
+  using type = errors::DuplicateEnumeration;
+};
+template <>
+struct DuplicateErrorOf<TypeDef> {
+  using type = errors::DuplicateTypeDef;
+};
+template <>
+struct DuplicateErrorOf<Method> {
+  using type = errors::DuplicateMethod;
+};
+template <>
+struct DuplicateErrorOf<Attribute> {
+  using type = errors::DuplicateAttribute;
+};
+template <>
+struct DuplicateErrorOf<EnumValue> {
+  using type = errors::DuplicateEnumValue;
+};
+
+// Appends `record` unless the list already holds one of the same name (byte
+// equality). On a clash the list is unchanged and the error carries a copy of
+// the record found, then `record` itself.
+template <class Record>
+Status push_unique_by_name(std::vector<Record>& list, Record&& record) {
+  for (const Record& existing : list) {
+    if (existing.name == record.name) {
+      return FidlError(typename DuplicateErrorOf<Record>::type{existing, std::move(record)});
+    }
+  }
+  list.push_back(std::move(record));
+  return {};
+}
+
+// --- members (annotation.cpp, structure.cpp, type_def.cpp, version.cpp, ...) ---
+
+// The annotations of an `annotation_block` node, in block order.
+Result<std::vector<Annotation>> collect_annotation_block(std::string_view source,
+                                                         const Publisher& tree, std::uint32_t node);
+Result<Structure> collect_structure(std::string_view source, const Publisher& tree,
+                                    std::uint32_t node);
+Result<TypeDef> collect_typedef(std::string_view source, const Publisher& tree, std::uint32_t node);
+Result<Version> collect_version(std::string_view source, const Publisher& tree, std::uint32_t node);
+// The number of a `major` or `minor` node: its first `digits` child decides.
+Result<std::uint64_t> read_version_number(std::string_view source, const Publisher& tree,
+                                          std::uint32_t node);
+// Decimal, "0x" hexadecimal or "0b" binary, each with an optional single "+";
+// the value must fit in 64 unsigned bits. Anything else is
+// IntegerConversionFailed carrying the whole text.
+Result<std::uint64_t> convert_integer(std::string_view text);
+Result<TypeRef> read_type_ref(std::string_view source, const Publisher& tree, std::uint32_t node);
+Result<VariableDeclaration> collect_variable_declaration(std::string_view source,
+                                                         const Publisher& tree, std::uint32_t node);
+// Appends `declaration` unless the list holds one of the same name; on a clash
+// the list is unchanged and the error is DuplicateField with the name.
+Status push_unique_field(std::vector<VariableDeclaration>& list, VariableDeclaration&& declaration);
+// Appends the declarations among the children of an `input_params` or
+// `output_params` node to `list`, under push_unique_field.
+Status collect_parameters(std::string_view source, const Publisher& tree, std::uint32_t node,
+                          std::vector<VariableDeclaration>& list);
+Result<Enumeration> collect_enumeration(std::string_view source, const Publisher& tree,
+                                        std::uint32_t node);
+Result<EnumValue> collect_enum_value(std::string_view source, const Publisher& tree,
+                                     std::uint32_t node);
+
+}  // namespace kelvane

@@ -1,0 +1,46 @@
+// Enumerators: a name and an optional unsigned value.
+#include <utility>
+
+#include "collect/collectors.h"
+
+namespace kelvane {
+
+Result<EnumValue> collect_enum_value(std::string_view source, const Publisher& tree,
+                                     std::uint32_t node) {
+  const Node& self = tree.node(node);
+  EnumValue value;
+  value.start_position = self.start;
+  value.end_position = self.end;
+  Pending<std::string> name(bug_texts::kEnumValueName);
+
+  for (std::uint32_t index : tree.children(node)) {
+    const Node& child = tree.node(index);
+    switch (child.rule) {
+      case Rules::comment:
+      case Rules::multiline_comment:
+        break;
+      case Rules::annotation_block: {
+        Result<std::vector<Annotation>> annotations = collect_annotation_block(source, tree, index);
+        if (!annotations) return std::move(annotations).error();
+        value.annotations = std::move(annotations).value();
+        break;
+      }
+      case Rules::variable_name:
+        name.set(node_text(child, source));
+        break;
+      case Rules::number: {
+        Result<std::uint64_t> number = convert_integer(node_view(child, source));
+        if (!number) return std::move(number).error();
+        value.value = number.value();
+        break;
+      }
+      default:
+        return unexpected_node(child.rule, labels::kEnumValue);
+    }
+  }
+  if (name.missing()) return name.error();
+  value.name = name.take();
+  return value;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,50 @@
+// Enumerations: a name and uniquely named enumerators.
+#include <utility>
+
+#include "collect/collectors.h"
+
+namespace kelvane {
+
+Result<Enumeration> collect_enumeration(std::string_view source, const Publisher& tree,
+                                        std::uint32_t node) {
+  const Node& self = tree.node(node);
+  Enumeration enumeration;
+  enumeration.start_position = self.start;
+  enumeration.end_position = self.end;
+  Pending<std::string> name(bug_texts::kEnumerationName);
+
+  for (std::uint32_t index : tree.children(node)) {
+    const Node& child = tree.node(index);
+    switch (child.rule) {
+      case Rules::open_bracket:
+      case Rules::close_bracket:
+      case Rules::comment:
+      case Rules::multiline_comment:
+        break;
+      case Rules::annotation_block: {
+        Result<std::vector<Annotation>> annotations = collect_annotation_block(source, tree, index);
+        if (!annotations) return std::move(annotations).error();
+        enumeration.annotations = std::move(annotations).value();
+        break;
+      }
+      case Rules::type_dec:
+        name.set(node_text(child, source));
+        break;
+      // Only names must be unique; two enumerators may share a value.
+      case Rules::enum_value: {
+        Result<EnumValue> value = collect_enum_value(source, tree, index);
+        if (!value) return std::move(value).error();
+        Status pushed = push_unique_by_name(enumeration.values, std::move(value).value());
+        if (!pushed) return std::move(pushed).error();
+        break;
+      }
+      default:
+        return unexpected_node(child.rule, labels::kEnumeration);
+    }
+  }
+  if (name.missing()) return name.error();
+  enumeration.name = name.take();
+  return enumeration;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,98 @@
+// The file collector: walks the top level of a parsed file into a FidlFile,
+// and the package step it alone uses.
+#include "collect/fidl_file.h"
+
+#include <utility>
+
+#include "collect/collectors.h"
+
+namespace kelvane {
+
+namespace {
+// True when `offset` lies in `text` and not inside a multi-byte UTF-8 sequence.
+bool on_char_boundary(std::string_view text, std::uint32_t offset) {
+  if (offset == text.size()) return true;
+  if (offset > text.size()) return false;
+  return (static_cast<unsigned char>(text[offset]) & 0xC0u) != 0x80u;
+}
+}  // namespace
+
+std::string_view span_view(std::string_view text, std::uint32_t start, std::uint32_t end) {
+  KELVANE_CHECK(start <= end);
+  KELVANE_CHECK(on_char_boundary(text, start));
+  KELVANE_CHECK(on_char_boundary(text, end));
+  return text.substr(start, end - start);
+}
+
+Result<Package> collect_package(std::string_view source, const Publisher& tree,
+                                std::uint32_t node) {
+  Pending<std::vector<std::string>> path(bug_texts::kPackagePath);
+  for (std::uint32_t index : tree.children(node)) {
+    const Node& child = tree.node(index);
+    if (is_comment(child.rule)) continue;
+    if (child.rule != Rules::type_ref) return unexpected_node(child.rule, labels::kPackage);
+    path.set(split_at_dots(node_view(child, source)));
+  }
+  if (path.missing()) return path.error();
+  return Package{path.take()};
+}
+
+Result<FidlFile> collect_fidl_file(std::string source, const Publisher& tree) {
+  KELVANE_CHECK(!tree.children(0).empty());
+  const std::uint32_t grammar = *tree.children(0).begin();
+
+  FidlFile file;
+  file.source = std::move(source);
+  const std::string_view text = file.source;
+
+  for (std::uint32_t index : tree.children(grammar)) {
+    const Node& child = tree.node(index);
+    switch (child.rule) {
+      case Rules::annotation_block:
+      case Rules::comment:
+      case Rules::multiline_comment:
+      case Rules::open_bracket:
+      case Rules::close_bracket:
+        break;
+      case Rules::package: {
+        Result<Package> package = collect_package(text, tree, index);
+        if (!package) return std::move(package).error();
+        // The package already held is the one the message shows; the new one is dropped.
+        if (file.package) return FidlError(errors::DuplicatePackage{*file.package});
+        file.package = std::move(package).value();
+        break;
+      }
+      case Rules::import_model: {
+        Result<ImportModel> import = collect_import_model(text, tree, index);
+        if (!import) return std::move(import).error();
+        file.import_models.push_back(std::move(import).value());
+        break;
+      }
+      case Rules::import_namespace: {
+        Result<ImportNamespace> import = collect_import_namespace(text, tree, index);
+        if (!import) return std::move(import).error();
+        file.namespaces.push_back(std::move(import).value());
+        break;
+      }
+      case Rules::interface: {
+        Result<Interface> interface = collect_interface(text, tree, index);
+        if (!interface) return std::move(interface).error();
+        Status pushed = push_unique_by_name(file.interfaces, std::move(interface).value());
+        if (!pushed) return std::move(pushed).error();
+        break;
+      }
+      case Rules::type_collection: {
+        Result<TypeCollection> collection = collect_type_collection(text, tree, index);
+        if (!collection) return std::move(collection).error();
+        Status pushed = push_unique_by_name(file.type_collections, std::move(collection).value());
+        if (!pushed) return std::move(pushed).error();
+        break;
+      }
+      default:
+        return unexpected_node(child.rule, labels::kTopLevel);
+    }
+  }
+  return file;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,28 @@
+// Model imports: `import model "path"` lines, and the quote stripping of paths.
+#include <utility>
+
+#include "collect/collectors.h"
+
+namespace kelvane {
+
+std::string strip_quotes(std::string_view text) {
+  // The grammar makes every file_path span start and end with a double quote,
+  // so both ends are single ASCII bytes; a shorter text has nothing inside.
+  if (text.size() < 2) return std::string();
+  return std::string(text.substr(1, text.size() - 2));
+}
+
+Result<ImportModel> collect_import_model(std::string_view source, const Publisher& tree,
+                                         std::uint32_t node) {
+  Pending<std::string> file_path(bug_texts::kImportModelPath);
+  for (std::uint32_t index : tree.children(node)) {
+    const Node& child = tree.node(index);
+    if (is_comment(child.rule)) continue;
+    if (child.rule != Rules::file_path) return unexpected_node(child.rule, labels::kImportModel);
+    file_path.set(strip_quotes(node_view(child, source)));
+  }
+  if (file_path.missing()) return file_path.error();
+  return ImportModel{file_path.take()};
+}
+
+}  // namespace kelvane

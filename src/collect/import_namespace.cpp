@@ -1,0 +1,51 @@
+// Namespace imports: `import a.b.* from "path"` lines, and the dot splitting of
+// qualified names (shared with the package line).
+#include <utility>
+
+#include "collect/collectors.h"
+
+namespace kelvane {
+
+std::vector<std::string> split_at_dots(std::string_view text) {
+  std::vector<std::string> pieces;
+  for (;;) {
+    const std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos) break;
+    pieces.emplace_back(text.substr(0, dot));
+    text.remove_prefix(dot + 1);
+  }
+  pieces.emplace_back(text);
+  return pieces;
+}
+
+Result<ImportNamespace> collect_import_namespace(std::string_view source, const Publisher& tree,
+                                                 std::uint32_t node) {
+  Pending<std::vector<std::string>> imports(bug_texts::kNamespaceImport);
+  Pending<std::string> from(bug_texts::kNamespaceFrom);
+  bool wildcard = false;
+  for (std::uint32_t index : tree.children(node)) {
+    const Node& child = tree.node(index);
+    switch (child.rule) {
+      case Rules::comment:
+      case Rules::multiline_comment:
+        break;
+      case Rules::type_ref:
+        imports.set(split_at_dots(node_view(child, source)));
+        break;
+      case Rules::wildcard:
+        wildcard = true;
+        break;
+      case Rules::file_path:
+        from.set(strip_quotes(node_view(child, source)));
+        break;
+      default:
+        return unexpected_node(child.rule, labels::kImportNamespace);
+    }
+  }
+  // The imported name is tested first, so it is the one reported when both are missing.
+  if (imports.missing()) return imports.error();
+  if (from.missing()) return from.error();
+  return ImportNamespace{from.take(), imports.take(), wildcard};
+}
+
+}  // namespace kelvane

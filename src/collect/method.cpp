@@ -1,0 +1,80 @@
+// Methods and their "in" and "out" parameter blocks.
+#include <utility>
+
+#include "collect/collectors.h"
+
+namespace kelvane {
+
+Status collect_parameters(std::string_view source, const Publisher& tree, std::uint32_t node,
+                          std::vector<VariableDeclaration>& list) {
+  for (std::uint32_t index : tree.children(node)) {
+    const Node& child = tree.node(index);
+    switch (child.rule) {
+      // Annotations written on an "in" or "out" block are dropped.
+      case Rules::annotation_block:
+      case Rules::open_bracket:
+      case Rules::close_bracket:
+      case Rules::comment:
+      case Rules::multiline_comment:
+        break;
+      case Rules::variable_declaration: {
+        Result<VariableDeclaration> declaration = collect_variable_declaration(source, tree, index);
+        if (!declaration) return std::move(declaration).error();
+        Status pushed = push_unique_field(list, std::move(declaration).value());
+        if (!pushed) return pushed;
+        break;
+      }
+      default:
+        return unexpected_node(child.rule, labels::kParams);
+    }
+  }
+  return {};
+}
+
+Result<Method> collect_method(std::string_view source, const Publisher& tree, std::uint32_t node) {
+  const Node& self = tree.node(node);
+  Method method;
+  method.start_position = self.start;
+  method.end_position = self.end;
+  Pending<std::string> name(bug_texts::kMethodName);
+
+  for (std::uint32_t index : tree.children(node)) {
+    const Node& child = tree.node(index);
+    switch (child.rule) {
+      case Rules::open_bracket:
+      case Rules::close_bracket:
+      case Rules::comment:
+      case Rules::multiline_comment:
+        break;
+      case Rules::annotation_block: {
+        Result<std::vector<Annotation>> annotations = collect_annotation_block(source, tree, index);
+        if (!annotations) return std::move(annotations).error();
+        method.annotations = std::move(annotations).value();
+        break;
+      }
+      case Rules::variable_name:
+      case Rules::type_dec:
+        name.set(node_text(child, source));
+        break;
+      // A second block of one kind appends to the same list, so parameter
+      // names stay unique across both.
+      case Rules::input_params: {
+        Status collected = collect_parameters(source, tree, index, method.input_parameters);
+        if (!collected) return std::move(collected).error();
+        break;
+      }
+      case Rules::output_params: {
+        Status collected = collect_parameters(source, tree, index, method.output_parameters);
+        if (!collected) return std::move(collected).error();
+        break;
+      }
+      default:
+        return unexpected_node(child.rule, labels::kMethod);
+    }
+  }
+  if (name.missing()) return name.error();
+  method.name = name.take();
+  return method;
+}
+
+}  // namespace kelvane
