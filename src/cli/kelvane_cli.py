@@ -250,7 +250,7 @@ def capture_fd1() -> Iterator[IO[bytes] | None]:
     including when it was closed to begin with. Yields None, leaving descriptor 1
     alone, when no temporary file or spare descriptor can be had.
     """
-    sys.stdout.flush()
+    _flush_stdout()
     try:
         capture = tempfile.TemporaryFile()
     except OSError:
@@ -277,6 +277,12 @@ def capture_fd1() -> Iterator[IO[bytes] | None]:
                 os.close(saved)
             elif redirected:
                 os.close(1)
+
+
+def _flush_stdout() -> None:
+    # sys.stdout is None when the interpreter started with descriptor 1 closed.
+    if sys.stdout is not None:
+        sys.stdout.flush()
 
 
 def _is_open(fd: int) -> bool:
@@ -433,7 +439,7 @@ def to_json(value: Any) -> Any:
 
 
 def _print_error(diagnostic: Diagnostic) -> None:
-    sys.stdout.flush()
+    _flush_stdout()
     print(diagnostic, file=sys.stderr)
 
 
@@ -526,7 +532,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = build_parser().parse_args(argv)
     try:
         status: int = args.run(args)
-        sys.stdout.flush()
+        _flush_stdout()
     except BrokenPipeError:
         # The reader went away (for example `kelvane show . | head`); send what
         # is still buffered nowhere instead of failing again at exit.
