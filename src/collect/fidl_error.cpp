@@ -212,6 +212,14 @@ IoError IoError::nul_in_path() {
   return e;
 }
 
+IoError IoError::not_regular_file() {
+  IoError e;
+  e.form = Form::Custom;
+  e.kind = "InvalidInput";
+  e.message = "not a regular file";
+  return e;
+}
+
 std::string IoError::compact() const {
   std::string out;
   if (form == Form::Os) {

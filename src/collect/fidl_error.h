@@ -31,6 +31,9 @@ struct IoError {
   static IoError invalid_data();
   // A path holding a NUL byte, rejected before anything is opened.
   static IoError nul_in_path();
+  // A file that is not a regular file (FIFO, device, socket): never read.
+  // Rendered as Error { kind: InvalidInput, message: "not a regular file" }.
+  static IoError not_regular_file();
 
   // "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }" or
   // "Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }".

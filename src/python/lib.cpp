@@ -1,2 +1,618 @@
-// Placeholder; replaced by the module definition.
+// The kelvane extension module: the module object and its registration, the
+// fifteen record classes, attribute access and the entry operations
+// FidlFile(file_path), FidlFile.new_from_string(file_string) and
+// load_fidl_project(dir).
+//
+// This is the only code that talks to the interpreter. It uses the limited API
+// only (the build defines Py_LIMITED_API), keeps the interpreter lock for the
+// whole of every call and lets no C++ exception escape into the interpreter.
+//
+// Instances share the immutable record tree of the file they came from: each
+// holds a shared_ptr that owns the whole converted file and points at its own
+// record (the aliasing form). Records never change after conversion, so an
+// attribute read only has to build new Python objects, never copy records,
+// and nothing a caller can do tells the difference from a private copy.
 #include <Python.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "collect/fidl_error.h"
+#include "collect/fidl_file.h"
+#include "collect/fidl_project.h"
+#include "collect/read_file.h"
+#include "collect/render.h"
+#include "common/utf8.h"
+#include "parser/parse.h"
+#include "python/class_records.h"
+#include "python/py_ref.h"
+
+namespace kelvane::py {
+namespace {
+
+using classes::ClassId;
+using classes::Describe;
+
+// ---------------------------------------------------------------------------
+// The boundary to the interpreter
+
+// Runs `body` and returns its result; a C++ exception escaping it becomes a
+// Python exception and the call returns `failure`. Every function the
+// interpreter calls runs its body through this.
+template <class R, class F>
+R guarded(R failure, F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "unknown C++ exception in kelvane");
+  }
+  return failure;
+}
+
+// Sets ValueError whose single argument is `message`.
+std::nullptr_t set_value_error(std::string_view message) {
+  // "replace": a system description in an unexpected encoding must not turn
+  // the ValueError into a UnicodeDecodeError.
+  PyRef text = PyRef::steal(
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
+  return nullptr;
+}
+
+// The one place where a pipeline failure becomes a Python exception.
+std::nullptr_t raise_value_error(FidlError error) { return set_value_error(error.message()); }
+
+// ---------------------------------------------------------------------------
+// Process-wide cells, read and filled only under the interpreter lock.
+
+PyObject* g_module = nullptr;
+std::array<PyObject*, classes::kClassCount> g_classes{};
+PyObject* g_all_name = nullptr;
+PyObject* g_path_class = nullptr;
+
+// pathlib.Path, imported at its first use. A failed import is raised from the
+// read that needed it and tried again at the next one.
+PyObject* path_class() {
+  if (g_path_class) return g_path_class;
+  PyRef pathlib = PyRef::steal(PyImport_ImportModule("pathlib"));
+  if (!pathlib) return nullptr;
+  PyObject* path = PyObject_GetAttrString(pathlib.get(), "Path");
+  if (!path) return nullptr;
+  // The import may have run Python code that filled the cell meanwhile.
+  if (g_path_class) {
+    Py_DECREF(path);
+  } else {
+    g_path_class = path;
+  }
+  return g_path_class;
+}
+
+// ---------------------------------------------------------------------------
+// Instances
+
+using Owner = std::shared_ptr<const void>;
+
+struct Instance {
+  PyObject_HEAD
+  // Owns the converted file; points at this instance's own record.
+  Owner record;
+};
+
+Instance* as_instance(PyObject* self) { return reinterpret_cast<Instance*>(self); }
+
+template <class R>
+const R& record_of(PyObject* self) {
+  return *static_cast<const R*>(as_instance(self)->record.get());
+}
+
+// tp_alloc of every class. No garbage-collector header and no zeroing beyond
+// the one member; PyObject_Init takes the reference on the heap type that
+// instance_dealloc gives back.
+PyObject* instance_alloc(PyTypeObject* type, Py_ssize_t) {
+  void* memory = PyObject_Malloc(sizeof(Instance));
+  if (!memory) return PyErr_NoMemory();
+  PyObject* self = PyObject_Init(static_cast<PyObject*>(memory), type);
+  new (&as_instance(self)->record) Owner();
+  return self;
+}
+
+void instance_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  as_instance(self)->record.~Owner();
+  PyObject_Free(self);
+  Py_DECREF(type);
+}
+
+PyObject* class_object(ClassId id);
+
+// Wraps a record in a new instance of its class. On failure the record's
+// share of the owner is simply dropped.
+PyObject* make_instance(ClassId id, Owner record) {
+  PyObject* type = class_object(id);
+  if (!type) return nullptr;
+  PyObject* self = instance_alloc(reinterpret_cast<PyTypeObject*>(type), 0);
+  if (!self) return nullptr;
+  as_instance(self)->record = std::move(record);
+  return self;
+}
+
+PyObject* make_file_instance(classes::FidlFile record) {
+  auto owner = std::make_shared<const classes::FidlFile>(std::move(record));
+  return make_instance(ClassId::File, std::move(owner));
+}
+
+// ---------------------------------------------------------------------------
+// Attribute values: every read builds new Python objects.
+
+template <class R>
+concept ClassRecord = requires { Describe<R>::id; };
+
+PyObject* to_python(const Owner&, const std::string& text) {
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+PyObject* to_python(const Owner&, bool value) { return PyBool_FromLong(value); }
+
+PyObject* to_python(const Owner&, std::uint32_t value) {
+  return PyLong_FromUnsignedLongLong(value);
+}
+
+PyObject* to_python(const Owner&, std::uint64_t value) {
+  return PyLong_FromUnsignedLongLong(value);
+}
+
+PyObject* to_python(const Owner&, const classes::PathBytes& path) {
+  PyObject* path_type = path_class();
+  if (!path_type) return nullptr;
+  const std::string& bytes = path.bytes;
+  const auto size = static_cast<Py_ssize_t>(bytes.size());
+  PyRef text = PyRef::steal(is_valid_utf8(bytes)
+                                ? PyUnicode_DecodeUTF8(bytes.data(), size, nullptr)
+                                : PyUnicode_DecodeFSDefaultAndSize(bytes.data(), size));
+  if (!text) return nullptr;
+  return PyObject_CallFunctionObjArgs(path_type, text.get(), nullptr);
+}
+
+template <ClassRecord R>
+PyObject* to_python(const Owner& owner, const R& record) {
+  return make_instance(Describe<R>::id, Owner(owner, &record));
+}
+
+template <class T>
+PyObject* to_python(const Owner& owner, const std::optional<T>& value) {
+  if (!value) Py_RETURN_NONE;
+  return to_python(owner, *value);
+}
+
+template <class T>
+PyObject* to_python(const Owner& owner, const std::vector<T>& items) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyObject* item = to_python(owner, items[i]);
+    if (!item) return nullptr;  // the list releases the items already stored
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
+}
+
+// The getter of field I of class record R.
+template <class R, std::size_t I>
+PyObject* get_field(PyObject* self, void*) {
+  return guarded<PyObject*>(nullptr, [&] {
+    constexpr auto field = std::get<I>(Describe<R>::fields);
+    return to_python(as_instance(self)->record, record_of<R>(self).*(field.member));
+  });
+}
+
+template <class R>
+PyObject* instance_str(PyObject* self) {
+  return guarded<PyObject*>(nullptr, [&] {
+    std::string text;
+    kelvane::render(text, record_of<R>(self));
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  });
+}
+
+template <class R>
+PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) {
+  PyErr_Format(PyExc_TypeError, "No constructor defined for %s", Describe<R>::name);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Argument handling, shared by the three entry points.
+
+// The single argument of a call taking one parameter, positionally or by
+// keyword (borrowed), or null with TypeError set. `full` is the display name
+// of the callable, e.g. "FidlFile.__new__()".
+PyObject* single_argument(PyObject* args, PyObject* kwargs, const char* full,
+                          const char* param) {
+  const Py_ssize_t given = PyTuple_Size(args);
+  if (given < 0) return nullptr;
+  if (given > 1) {
+    PyErr_Format(PyExc_TypeError, "%s takes 1 positional arguments but %zd were given", full,
+                 given);
+    return nullptr;
+  }
+  PyObject* value = given == 1 ? PyTuple_GetItem(args, 0) : nullptr;
+  if (kwargs) {
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    PyObject* item;
+    while (PyDict_Next(kwargs, &pos, &key, &item)) {
+      const bool is_param =
+          PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, param) == 0;
+      if (!is_param) {
+        PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%S'", full, key);
+        return nullptr;
+      }
+      if (value) {
+        PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", full, param);
+        return nullptr;
+      }
+      value = item;
+    }
+  }
+  if (!value) {
+    PyErr_Format(PyExc_TypeError, "%s missing 1 required positional argument: '%s'", full, param);
+    return nullptr;
+  }
+  return value;
+}
+
+// Sets the TypeError of a value that is not a str.
+void set_conversion_error(PyObject* value) {
+  PyRef name = PyRef::steal(PyType_GetQualName(Py_TYPE(value)));
+  if (!name) {
+    PyErr_Clear();
+    PyErr_SetString(PyExc_TypeError,
+                    "'<failed to extract type name>' object cannot be converted to 'PyString'");
+    return;
+  }
+  PyErr_Format(PyExc_TypeError, "'%U' object cannot be converted to 'PyString'", name.get());
+}
+
+// Replaces a pending TypeError by TypeError("argument '<param>': <message>")
+// whose __cause__ and __context__ are the original, as `raise ... from e`
+// inside `except TypeError as e` would leave them. Any other pending
+// exception is left as it is.
+void wrap_argument_error(const char* param) {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+  PyObject* raw_type;
+  PyObject* raw_value;
+  PyObject* raw_traceback;
+  PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
+  PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
+  PyRef type = PyRef::steal(raw_type);
+  PyRef cause = PyRef::steal(raw_value);
+  PyRef traceback = PyRef::steal(raw_traceback);
+  if (!cause) return;  // normalisation failed and left its own error
+  if (traceback) PyException_SetTraceback(cause.get(), traceback.get());
+
+  PyRef message = PyRef::steal(PyObject_Str(cause.get()));
+  if (!message) return;
+  PyRef text = PyRef::steal(PyUnicode_FromFormat("argument '%s': %U", param, message.get()));
+  if (!text) return;
+  PyRef wrapped = PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, text.get(), nullptr));
+  if (!wrapped) return;
+  PyException_SetCause(wrapped.get(), PyRef::new_ref(cause.get()).release());  // steals
+  PyException_SetContext(wrapped.get(), cause.release());                      // steals
+  // Restore rather than SetObject: SetObject would replace the context by the
+  // exception the caller happens to be handling.
+  PyErr_Restore(PyRef::new_ref(PyExc_TypeError).release(), wrapped.release(), nullptr);
+}
+
+// The UTF-8 text of a str argument (a view into the str, valid while it
+// lives). Not a str: the conversion TypeError wrapped for `param`. A str that
+// UTF-8 cannot encode (a lone surrogate): its UnicodeEncodeError, unchanged.
+std::optional<std::string_view> text_argument(PyObject* value, const char* param) {
+  if (!PyUnicode_Check(value)) {
+    set_conversion_error(value);
+    wrap_argument_error(param);
+    return std::nullopt;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+  if (!data) return std::nullopt;
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+// The operating-system bytes of a directory argument: a str, or an object
+// whose __fspath__ yields a str, encoded with the file-system encoding.
+std::optional<std::string> directory_argument(PyObject* value, const char* param) {
+  PyRef path = PyRef::steal(PyOS_FSPath(value));
+  if (!path) {
+    wrap_argument_error(param);
+    return std::nullopt;
+  }
+  if (!PyUnicode_Check(path.get())) {
+    set_conversion_error(path.get());
+    wrap_argument_error(param);
+    return std::nullopt;
+  }
+  PyRef encoded = PyRef::steal(PyUnicode_EncodeFSDefault(path.get()));
+  if (!encoded) return std::nullopt;
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return std::nullopt;
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+// ---------------------------------------------------------------------------
+// The pipeline
+
+// Reads the file at `path` (operating-system bytes), parses, collects and
+// converts it; the record's file_path is `file_path_text`.
+Result<classes::FidlFile> load_fidl_file(std::string_view path, std::string file_path_text) {
+  Result<std::string> text = read_file(path);
+  if (!text) return std::move(text).error();
+  std::optional<Publisher> tree = parse(text.value());
+  if (!tree) return FidlError(errors::FileParseFailed{std::string(path)});
+  Result<FidlFile> model = collect_fidl_file(std::move(text).value(), *tree);
+  if (!model) return std::move(model).error();
+  classes::FidlFile record = convert_fidl_file(std::move(model).value());
+  record.file_path = std::move(file_path_text);
+  return record;
+}
+
+PyObject* file_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* argument = single_argument(args, kwargs, "FidlFile.__new__()", "file_path");
+    if (!argument) return nullptr;
+    std::optional<std::string_view> path = text_argument(argument, "file_path");
+    if (!path) return nullptr;
+    Result<classes::FidlFile> record = load_fidl_file(*path, std::string(*path));
+    if (!record) return raise_value_error(std::move(record).error());
+    return make_file_instance(std::move(record).value());
+  });
+}
+
+PyObject* file_new_from_string(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* argument =
+        single_argument(args, kwargs, "FidlFile.new_from_string()", "file_string");
+    if (!argument) return nullptr;
+    std::optional<std::string_view> text = text_argument(argument, "file_string");
+    if (!text) return nullptr;
+    std::optional<Publisher> tree = parse(*text);
+    if (!tree) return raise_value_error(errors::SourceParseFailed{std::string(*text)});
+    Result<FidlFile> model = collect_fidl_file(std::string(*text), *tree);
+    if (!model) return raise_value_error(std::move(model).error());
+    return make_file_instance(convert_fidl_file(std::move(model).value()));
+  });
+}
+
+PyObject* load_fidl_project(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* argument = single_argument(args, kwargs, "load_fidl_project()", "dir");
+    if (!argument) return nullptr;
+    std::optional<std::string> dir = directory_argument(argument, "dir");
+    if (!dir) return nullptr;
+
+    Result<std::vector<std::string>, IoError> paths = find_fidl_files(*dir);
+    // The listing's own form: "<description> (os error <code>)".
+    if (!paths) return set_value_error(paths.error().listing_message());
+
+    std::vector<classes::FidlFile> records;
+    records.reserve(paths.value().size());
+    for (const std::string& path : paths.value()) {
+      // The record shows the path as text, but the file is opened through
+      // its own bytes: a name that is not UTF-8 must still be found.
+      Result<classes::FidlFile> record = load_fidl_file(path, decode_lossy(path));
+      if (!record) return raise_value_error(std::move(record).error());
+      records.push_back(std::move(record).value());
+    }
+
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(records.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      PyObject* file = make_file_instance(std::move(records[i]));
+      if (!file) return nullptr;
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), file);
+    }
+    return list.release();
+  });
+}
+
+PyObject* respond_42(PyObject*, PyObject*) { return PyLong_FromLong(42); }
+
+// METH_VARARGS | METH_KEYWORDS functions travel as PyCFunction; the detour
+// through a generic function pointer keeps -Wcast-function-type quiet.
+template <class F>
+PyCFunction as_cfunction(F* function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+// ---------------------------------------------------------------------------
+// Class objects
+
+template <class R, std::size_t... I>
+std::array<PyGetSetDef, sizeof...(I) + 1> make_getset(std::index_sequence<I...>) {
+  return {{{std::get<I>(Describe<R>::fields).name, &get_field<R, I>, nullptr, nullptr, nullptr}...,
+           {nullptr, nullptr, nullptr, nullptr, nullptr}}};
+}
+
+PyMethodDef g_file_methods[] = {
+    {"new_from_string", as_cfunction(&file_new_from_string),
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC, "new_from_string(file_string)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+template <class R>
+PyObject* create_class() {
+  constexpr std::size_t field_count = std::tuple_size_v<decltype(Describe<R>::fields)>;
+  static auto getset = make_getset<R>(std::make_index_sequence<field_count>());
+  constexpr bool is_file = Describe<R>::id == ClassId::File;
+  using NewFunction = PyObject* (*)(PyTypeObject*, PyObject*, PyObject*);
+  NewFunction new_function;
+  if constexpr (is_file) {
+    new_function = &file_new;
+  } else {
+    new_function = &no_constructor<R>;
+  }
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(new_function)},
+      {Py_tp_alloc, reinterpret_cast<void*>(&instance_alloc)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&instance_dealloc)},
+      {Py_tp_free, reinterpret_cast<void*>(&PyObject_Free)},
+      {Py_tp_str, reinterpret_cast<void*>(&instance_str<R>)},
+      {Py_tp_getset, getset.data()},
+      // FidlFile only: its documentation, which carries just its text
+      // signature, and new_from_string. For the other classes these two
+      // entries are terminators and end the list.
+      {is_file ? Py_tp_doc : 0, is_file ? const_cast<char*>("FidlFile(file_path)\n--\n\n") : nullptr},
+      {is_file ? Py_tp_methods : 0, is_file ? g_file_methods : nullptr},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {
+      Describe<R>::qualified_name,
+      static_cast<int>(sizeof(Instance)),
+      0,
+      Py_TPFLAGS_DEFAULT,
+      slots,
+  };
+  return PyType_FromSpec(&spec);
+}
+
+// One creator per class, in ClassId order.
+constexpr std::array<PyObject* (*)(), classes::kClassCount> kClassCreators = {
+    &create_class<classes::FidlFile>,
+    &create_class<classes::FidlTypeCollection>,
+    &create_class<classes::FidlInterface>,
+    &create_class<classes::FidlVersion>,
+    &create_class<classes::FidlAnnotation>,
+    &create_class<classes::FidlAttribute>,
+    &create_class<classes::FidlStructure>,
+    &create_class<classes::FidlVariableDeclaration>,
+    &create_class<classes::FidlTypeDef>,
+    &create_class<classes::FidlMethod>,
+    &create_class<classes::FidlEnumeration>,
+    &create_class<classes::FidlEnumValue>,
+    &create_class<classes::FidlImportModel>,
+    &create_class<classes::FidlImportNamespace>,
+    &create_class<classes::FidlPackage>,
+};
+
+// The class object of `id` (borrowed), created at its first need.
+PyObject* class_object(ClassId id) {
+  PyObject*& cell = g_classes[static_cast<std::size_t>(id)];
+  if (cell) return cell;
+  PyObject* created = kClassCreators[static_cast<std::size_t>(id)]();
+  if (!created) return nullptr;
+  // Creating a type can run Python code (a collection); if another thread
+  // filled the cell meanwhile, keep its class and drop ours.
+  if (cell) {
+    Py_DECREF(created);
+  } else {
+    cell = created;
+  }
+  return cell;
+}
+
+// ---------------------------------------------------------------------------
+// The module
+
+constexpr const char* kModuleDoc =
+    "Reads Franca IDL (.fidl) files into trees of read-only objects; implemented natively.\n"
+    "The initialisation function PyInit_kelvane must match the library name configured for\n"
+    "the build (kelvane), or the interpreter cannot import the module.";
+
+PyModuleDef g_module_def = {
+    PyModuleDef_HEAD_INIT,
+    "kelvane",
+    kModuleDoc,
+    0,  // no module state; 0 rather than -1 so that a re-import runs the initialisation again
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+PyMethodDef g_respond_42_def = {"_respond_42", &respond_42, METH_NOARGS, "_respond_42()\n--\n\n"};
+PyMethodDef g_load_fidl_project_def = {"load_fidl_project", as_cfunction(&load_fidl_project),
+                                       METH_VARARGS | METH_KEYWORDS,
+                                       "load_fidl_project(dir)\n--\n\n"};
+
+// Records `name` in the module's __all__ (creating the list when missing) and
+// sets the attribute `name` to `item`.
+int add_item(PyObject* module, const char* name, PyObject* item) {
+  PyRef all = PyRef::steal(PyObject_GetAttr(module, g_all_name));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    all = PyRef::steal(PyList_New(0));
+    if (!all) return -1;
+    if (PyObject_SetAttr(module, g_all_name, all.get()) < 0) return -1;
+  }
+  PyRef name_object = PyRef::steal(PyUnicode_FromString(name));
+  if (!name_object) return -1;
+  if (PyList_Append(all.get(), name_object.get()) < 0) return -1;
+  return PyObject_SetAttr(module, name_object.get(), item);
+}
+
+int add_function(PyObject* module, PyMethodDef* def) {
+  PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
+  if (!module_name) return -1;
+  PyRef function = PyRef::steal(PyCFunction_NewEx(def, module, module_name.get()));
+  if (!function) return -1;
+  return add_item(module, def->ml_name, function.get());
+}
+
+int add_class(PyObject* module, ClassId id) {
+  PyObject* type = class_object(id);
+  if (!type) return -1;
+  PyRef name = PyRef::steal(PyType_GetName(reinterpret_cast<PyTypeObject*>(type)));
+  if (!name) return -1;
+  const char* text = PyUnicode_AsUTF8AndSize(name.get(), nullptr);
+  if (!text) return -1;
+  return add_item(module, text, type);
+}
+
+int register_items(PyObject* module) {
+  if (add_function(module, &g_respond_42_def) < 0) return -1;
+  if (add_function(module, &g_load_fidl_project_def) < 0) return -1;
+  for (int i = 0; i < classes::kClassCount; ++i) {
+    if (add_class(module, static_cast<ClassId>(i)) < 0) return -1;
+  }
+  return 0;
+}
+
+PyObject* init_module() {
+  if (g_module) {
+    PyErr_SetString(PyExc_ImportError,
+                    "kelvane can be initialised only once per interpreter process");
+    return nullptr;
+  }
+  if (!g_all_name) {
+    g_all_name = PyUnicode_InternFromString("__all__");
+    if (!g_all_name) return nullptr;
+  }
+  PyRef module = PyRef::steal(PyModule_Create2(&g_module_def, PYTHON_ABI_VERSION));
+  if (!module) return nullptr;
+  if (register_items(module.get()) < 0) return nullptr;  // releases the partial module
+  g_module = PyRef::new_ref(module.get()).release();
+  return module.release();
+}
+
+}  // namespace
+}  // namespace kelvane::py
+
+PyMODINIT_FUNC PyInit_kelvane(void) {
+  return kelvane::py::guarded<PyObject*>(nullptr, &kelvane::py::init_module);
+}

@@ -1,0 +1,26 @@
+// Reading one .fidl file whole into memory, for the file and project loaders
+// of the Python module (and for tests and fuzzers that need no interpreter).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "collect/fidl_error.h"
+
+namespace kelvane {
+
+// Reads the regular file named by `path` (operating-system bytes) to its end
+// and checks that its bytes are UTF-8. The text is returned exactly as read:
+// no byte-order mark is removed and line endings are kept.
+//
+// Fails with FileReadFailed carrying:
+// - the InvalidInput error for a NUL byte in `path` (nothing is opened);
+// - the system error of opening, inspecting or reading the file; a directory
+//   gives EISDIR, as a read of it would;
+// - the InvalidInput error "not a regular file" for anything else that is not
+//   a regular file (FIFO, device, socket), which is never read, so that a FIFO
+//   without a writer cannot block the call and a device cannot fill memory;
+// - the InvalidData error when the bytes are not UTF-8.
+Result<std::string> read_file(std::string_view path);
+
+}  // namespace kelvane
