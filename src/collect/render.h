@@ -32,7 +32,9 @@
 //     });
 //   }
 //   std::string s;
-//   render(s, my_record);  // or: PrettyWriter w(s); render(w, my_record);
+//   kelvane::render(s, my_record);  // or: PrettyWriter w(s); render(w, my_record);
+// (Qualify the std::string form when calling it from another namespace that
+// declares its own render(): that declaration would hide it.)
 //
 // field(name, v) and value(v) pick the form by type: bool, unsigned integers,
 // anything convertible to std::string_view (texts), std::optional<T>,
