@@ -1,0 +1,399 @@
+"""The `kelvane` command: exit statuses, diagnostics, directory walk and output."""
+
+from __future__ import annotations
+
+import io
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import types
+from importlib import metadata
+
+import pytest
+
+import kelvane
+import kelvane_cli
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+EXAMPLE = ROOT / "examples" / "project"
+
+
+def run(*args: str, cwd: pathlib.Path | None = None) -> subprocess.CompletedProcess[str]:
+    return subprocess.run(
+        [sys.executable, "-m", "kelvane_cli", *args],
+        capture_output=True,
+        text=True,
+        cwd=cwd,
+        check=False,
+    )
+
+
+def write(path: pathlib.Path, text: str | bytes) -> pathlib.Path:
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if isinstance(text, str):
+        text = text.encode("utf-8")
+    path.write_bytes(text)
+    return path
+
+
+GOOD = "package org.example\ninterface Ok {\n}\n"
+
+
+# --- check: diagnostics ------------------------------------------------------
+
+# (id, file text, expected diagnostic after "<path>:"; {path} stands for the path)
+DIAGNOSTIC_CASES = [
+    (
+        "stray-bracket",
+        "package a.b\ninterface I {\n}\n  }\n",
+        '4:3: Could not parse file: "{path}"',
+    ),
+    ("no-package", "interface I {}\n", '1:1: Could not parse file: "{path}"'),
+    (
+        # Columns count bytes: the two-byte character before the fault counts twice.
+        "column-in-bytes",
+        "package a.b\n/* \u00fc */ ?\n",
+        '2:10: Could not parse file: "{path}"',
+    ),
+    (
+        "duplicate-structure",
+        "package a.b\ninterface I {\n    struct S { UInt8 a }\n    struct S { UInt8 b }\n}\n",
+        "4:5: The Struct: 'TODO' already exists.",
+    ),
+    (
+        # The later declaration's span starts at its annotation block.
+        "duplicate-interface-annotated",
+        "package a.b\ninterface I {\n}\n\n  <** @description: again **>\ninterface I {\n}\n",
+        "5:3: The Interface: 'TODO' already exists!",
+    ),
+    (
+        "duplicate-enumerator",
+        "package a.b\ntypeCollection T {\n    enumeration E { A, B, A }\n}\n",
+        "3:27: The Enum Value: 'TODO' already exists.",
+    ),
+    (
+        "duplicate-field-has-no-position",
+        "package a.b\ninterface I {\n    struct S { UInt8 a UInt8 a }\n}\n",
+        "The Field: 'a' already exists!",
+    ),
+    (
+        # Only the first line of the message: the source text it embeds is left out.
+        "nameless-type-collection",
+        "package a.b\ntypeCollection {\n}\n",
+        "The Type collection requires a name",
+    ),
+    (
+        "not-utf8",
+        b"package a.b\n// \xff\n",
+        'Could not read file: Error { kind: InvalidData, message: "stream did not contain valid UTF-8" }',
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    ("text", "expected"),
+    [case[1:] for case in DIAGNOSTIC_CASES],
+    ids=[case[0] for case in DIAGNOSTIC_CASES],
+)
+def test_check_reports_one_diagnostic_per_failing_file(
+    tmp_path: pathlib.Path, text: str | bytes, expected: str
+) -> None:
+    write(tmp_path / "bad.fidl", text)
+    result = run("check", "bad.fidl", cwd=tmp_path)
+    assert result.returncode == 1, result.stderr
+    expected_line = "bad.fidl" + (":" if expected[0].isdigit() else ": ") + expected
+    assert result.stdout.splitlines() == [
+        expected_line.format(path="bad.fidl"),
+        "1 file checked: 0 loaded, 1 failed",
+    ]
+    # The parser's raw report on descriptor 1 never reaches the output.
+    assert "Failed with" not in result.stdout + result.stderr
+    assert result.stderr == ""
+
+
+def test_check_missing_file(tmp_path: pathlib.Path) -> None:
+    result = run("check", "absent.fidl", cwd=tmp_path)
+    assert result.returncode == 1
+    first = result.stdout.splitlines()[0]
+    assert first.startswith("absent.fidl: Could not read file: Os { code: 2, kind: NotFound, ")
+
+
+def test_check_goes_on_after_a_failure(tmp_path: pathlib.Path) -> None:
+    write(tmp_path / "p" / "a.fidl", "package a\ninterface\n")
+    write(tmp_path / "p" / "b.fidl", "package b\n}\n")
+    write(tmp_path / "p" / "c.fidl", GOOD)
+    result = run("check", "p", cwd=tmp_path)
+    assert result.returncode == 1
+    lines = result.stdout.splitlines()
+    assert sorted(lines[:-1]) == [
+        'p/a.fidl:2:1: Could not parse file: "p/a.fidl"',
+        'p/b.fidl:2:1: Could not parse file: "p/b.fidl"',
+    ]
+    assert lines[-1] == "3 files checked: 1 loaded, 2 failed"
+
+
+def test_check_survives_a_closed_stdout(tmp_path: pathlib.Path) -> None:
+    write(tmp_path / "bad.fidl", "package a.b\n}\n")
+    result = subprocess.run(
+        ["sh", "-c", 'exec "$0" -m kelvane_cli check bad.fidl >&-', sys.executable],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+        check=False,
+    )
+    assert (result.returncode, result.stderr) == (1, "")
+
+
+# --- exit statuses -----------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        (),
+        ("check",),
+        ("frobnicate", "x.fidl"),
+        ("json", "--indent", "-1", "x.fidl"),
+        ("json", "--indent", "two", "x.fidl"),
+        ("show", "--bogus", "x.fidl"),
+    ],
+    ids=["no-command", "no-path", "unknown-command", "negative-indent", "word-indent", "bad-option"],
+)
+def test_usage_errors_exit_2(args: tuple[str, ...]) -> None:
+    result = run(*args)
+    assert result.returncode == 2
+    assert result.stdout == ""
+    assert "usage: kelvane" in result.stderr
+
+
+@pytest.mark.parametrize("command", [(), ("check",), ("show",), ("json",)])
+def test_help(command: tuple[str, ...]) -> None:
+    result = run(*command, "--help")
+    assert result.returncode == 0
+    assert result.stdout.startswith("usage: kelvane")
+
+
+def test_example_project_checks_clean() -> None:
+    result = run("check", str(EXAMPLE))
+    assert result.returncode == 0, result.stdout
+    assert result.stdout.splitlines() == ["7 files checked: 7 loaded, 0 failed"]
+
+
+def test_installed_console_script() -> None:
+    (script,) = [ep for ep in metadata.entry_points(group="console_scripts") if ep.name == "kelvane"]
+    assert script.value == "kelvane_cli:main"
+    executable = pathlib.Path(sys.executable).parent / "kelvane"
+    result = subprocess.run(
+        [str(executable), "check", str(EXAMPLE)], capture_output=True, text=True, check=False
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+# --- directory walk ----------------------------------------------------------
+
+
+def test_walk_keeps_listing_order_and_extension_rule(
+    tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    names = [f"f{i:02d}.fidl" for i in range(40)] + [".hidden.fidl", "x.tar.fidl"]
+    rejected = ["b.FIDL", "c.fidl2", ".fidl", "notes.txt"]
+    for name in names + rejected:
+        write(tmp_path / "p" / name, GOOD)
+    # No sorting: the operating system's listing order decides.
+    expected = [f"p/{name}" for name in os.listdir("p") if name in names]
+    assert kelvane_cli.find_fidl_files("p") == expected
+    assert kelvane_cli.find_fidl_files("p/") == expected
+    assert kelvane_cli.find_fidl_files(str(tmp_path / "p")) == [
+        str(tmp_path / path) for path in expected
+    ]
+
+
+def test_walk_matches_project_discovery(tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.chdir(tmp_path)
+    write(tmp_path / "p" / "a.fidl", GOOD)
+    write(tmp_path / "p" / "d.fidl" / "inner.fidl", GOOD)  # a directory named like a file
+    write(tmp_path / "p" / "sub" / "deeper" / "b.fidl", GOOD)
+    write(tmp_path / "p" / "sub" / "c.fidl", GOOD)
+    write(tmp_path / "elsewhere" / "e.fidl", GOOD)
+    (tmp_path / "p" / "linked").symlink_to(tmp_path / "elsewhere")
+    project = [f.file_path for f in kelvane.load_fidl_project("p")]
+    assert len(project) == 5
+    assert kelvane_cli.find_fidl_files("p") == project
+    result = run("json", "--indent", "0", "p", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert [f["file_path"] for f in json.loads(result.stdout)] == project
+
+
+def test_walk_cycle_guard(tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.chdir(tmp_path)
+    write(tmp_path / "p" / "a.fidl", GOOD)
+    write(tmp_path / "p" / "sub" / "b.fidl", GOOD)
+    (tmp_path / "p" / "sub" / "up").symlink_to("..")  # back to p: on the descent path
+    (tmp_path / "p" / "sub" / "self").symlink_to(".")  # sub itself
+    (tmp_path / "p" / "again").symlink_to("sub")  # not on the path: searched again
+    found = kelvane_cli.find_fidl_files("p")
+    assert sorted(found) == ["p/a.fidl", "p/again/b.fidl", "p/sub/b.fidl"]
+
+
+def test_walk_lists_dangling_links_and_reports_them(tmp_path: pathlib.Path) -> None:
+    write(tmp_path / "p" / "a.fidl", GOOD)
+    (tmp_path / "p" / "e.fidl").symlink_to(tmp_path / "nowhere.fidl")
+    result = run("check", "p", cwd=tmp_path)
+    assert result.returncode == 1
+    assert result.stdout.splitlines()[0].startswith("p/e.fidl: Could not read file: Os { code: 2, ")
+    assert result.stdout.splitlines()[-1] == "2 files checked: 1 loaded, 1 failed"
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="permissions do not bind root")
+def test_unlistable_directory_is_reported_and_the_rest_checked(tmp_path: pathlib.Path) -> None:
+    write(tmp_path / "p" / "a.fidl", GOOD)
+    locked = tmp_path / "p" / "locked"
+    write(locked / "b.fidl", GOOD)
+    locked.chmod(0)
+    try:
+        result = run("check", "p", cwd=tmp_path)
+    finally:
+        locked.chmod(0o755)
+    assert result.returncode == 1
+    assert "p/locked: Permission denied (os error 13)" in result.stdout.splitlines()
+    assert result.stdout.splitlines()[-1] == "1 file checked: 1 loaded, 1 failed"
+
+
+# --- show and json -----------------------------------------------------------
+
+
+def example_paths() -> list[str]:
+    return kelvane_cli.find_fidl_files(str(EXAMPLE))
+
+
+def test_show_prints_the_text_form() -> None:
+    result = run("show", str(EXAMPLE))
+    assert result.returncode == 0, result.stderr
+    expected = "".join(str(kelvane.FidlFile(path)) + "\n" for path in example_paths())
+    assert result.stdout == expected
+
+
+def test_show_reports_failures_on_stderr(
+    tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    write(tmp_path / "good.fidl", GOOD)
+    write(tmp_path / "bad.fidl", "package a.b\n}\n")
+    result = run("show", "good.fidl", "bad.fidl")
+    assert result.returncode == 1
+    assert result.stdout == str(kelvane.FidlFile("good.fidl")) + "\n"
+    assert result.stderr == 'bad.fidl:2:1: Could not parse file: "bad.fidl"\n'
+
+
+def record_attributes(record: object) -> list[str]:
+    """The read-only attributes of a record's class, in declaration order."""
+    return [
+        name
+        for name, value in vars(type(record)).items()
+        if isinstance(value, (types.GetSetDescriptorType, types.MemberDescriptorType, property))
+    ]
+
+
+def assert_same(exported: object, value: object, where: str) -> None:
+    if isinstance(value, list):
+        assert isinstance(exported, list) and len(exported) == len(value), where
+        for index, (left, right) in enumerate(zip(exported, value)):
+            assert_same(left, right, f"{where}[{index}]")
+    elif isinstance(value, pathlib.PurePath):
+        assert exported == str(value), where
+    elif value is None or isinstance(value, (str, int, bool)):
+        assert exported == value and type(exported) is type(value), where
+    else:
+        assert isinstance(exported, dict), where
+        assert list(exported) == record_attributes(value), where
+        for name in exported:
+            assert_same(exported[name], getattr(value, name), f"{where}.{name}")
+
+
+def test_json_round_trip_of_the_example_project() -> None:
+    result = run("json", str(EXAMPLE))
+    assert result.returncode == 0, result.stderr
+    document = json.loads(result.stdout)
+    paths = example_paths()
+    assert [f["file_path"] for f in document] == paths
+    for exported, path in zip(document, paths):
+        assert_same(exported, kelvane.FidlFile(path), path)
+
+    # A few values from the example, to tie the export to the source text.
+    by_name = {pathlib.Path(f["file_path"]).name: f for f in document}
+    climate = by_name["climate_control.fidl"]
+    assert climate["package"] == {"path": ["org", "kelvane", "vehicle", "climate"]}
+    assert climate["import_models"] == [{"file_path": "climate_types.fidl"}]
+    assert climate["namespaces"][0] == {
+        "from_": "../common/vehicle_types.fidl",
+        "imports": ["org", "kelvane", "vehicle", "common"],
+        "wildcard": True,
+    }
+    (interface,) = climate["interfaces"]
+    assert (interface["name"], interface["version"]) == ("ClimateControl", {"major": 3, "minor": 2})
+    set_temperature = interface["methods"][0]
+    assert [p["name"] for p in set_temperature["input_parameters"]] == ["zone", "target"]
+    (zone_enum, power) = by_name["vehicle_types.fidl"]["type_collections"][0]["enumerations"]
+    assert zone_enum["values"][-1]["name"] == "ALL_ZONES"
+    assert zone_enum["values"][-1]["value"] == 255
+    assert power["values"][0]["value"] is None
+    payload = by_name["vehicle_types.fidl"]["type_collections"][0]["typedefs"][3]
+    assert (payload["name"], payload["type_name"], payload["is_array"]) == ("Payload", "UInt8", True)
+
+
+@pytest.mark.parametrize(
+    ("indent", "check"),
+    [
+        ((), lambda out: out.startswith('[\n  {\n    "file_path": ')),
+        (("--indent", "4"), lambda out: out.startswith('[\n    {\n        "file_path": ')),
+        (("--indent", "0"), lambda out: out.count("\n") == 1),
+    ],
+    ids=["default", "four", "one-line"],
+)
+def test_json_indent(tmp_path: pathlib.Path, indent: tuple[str, ...], check: object) -> None:
+    write(tmp_path / "a.fidl", GOOD)
+    result = run("json", *indent, "a.fidl", cwd=tmp_path)
+    assert result.returncode == 0
+    assert callable(check) and check(result.stdout), result.stdout
+    assert json.loads(result.stdout)[0]["interfaces"][0]["version"] is None
+
+
+def test_json_leaves_out_failing_files(tmp_path: pathlib.Path) -> None:
+    write(tmp_path / "a.fidl", GOOD)
+    write(tmp_path / "b.fidl", "package a.b\n}\n")
+    result = run("json", "a.fidl", "b.fidl", cwd=tmp_path)
+    assert result.returncode == 1
+    assert [f["file_path"] for f in json.loads(result.stdout)] == ["a.fidl"]
+    assert result.stderr == 'b.fidl:2:1: Could not parse file: "b.fidl"\n'
+
+
+# --- progress indicator ------------------------------------------------------
+
+
+class Terminal(io.StringIO):
+    def isatty(self) -> bool:
+        return True
+
+
+@pytest.mark.parametrize(
+    ("stream", "total", "shown"),
+    [
+        (Terminal(), kelvane_cli.PROGRESS_THRESHOLD + 1, True),
+        (Terminal(), kelvane_cli.PROGRESS_THRESHOLD, False),
+        (io.StringIO(), 5000, False),
+    ],
+    ids=["terminal-many", "terminal-few", "not-a-terminal"],
+)
+def test_progress_only_on_a_terminal_for_many_files(
+    stream: io.StringIO, total: int, shown: bool
+) -> None:
+    progress = kelvane_cli.Progress(total, stream)
+    for done in range(1, total + 1):
+        progress.update(done)
+    progress.finish()
+    text = stream.getvalue()
+    assert (f"loaded {total}/{total} files" in text) is shown
+    assert (text == "") is not shown
