@@ -13,56 +13,67 @@ namespace {
 
 // Category names of the system's error numbers; numbers not listed are
 // "Uncategorized".
-std::string_view error_kind_name(int code) {
-  switch (code) {
-    case ENOENT: return "NotFound";
-    case EACCES:
-    case EPERM: return "PermissionDenied";
-    case EISDIR: return "IsADirectory";
-    case ENOTDIR: return "NotADirectory";
-    case ELOOP: return "FilesystemLoop";
-    case ENAMETOOLONG: return "InvalidFilename";
-    case EINTR: return "Interrupted";
-    case EINVAL: return "InvalidInput";
-    case ENOMEM: return "OutOfMemory";
-    case EEXIST: return "AlreadyExists";
+struct ErrorKindName {
+  int code;
+  std::string_view kind;
+};
+
+constexpr ErrorKindName kErrorKindNames[] = {
+    {ENOENT, "NotFound"},
+    {EACCES, "PermissionDenied"},
+    {EPERM, "PermissionDenied"},
+    {EISDIR, "IsADirectory"},
+    {ENOTDIR, "NotADirectory"},
+    {ELOOP, "FilesystemLoop"},
+    {ENAMETOOLONG, "InvalidFilename"},
+    {EINTR, "Interrupted"},
+    {EINVAL, "InvalidInput"},
+    {ENOMEM, "OutOfMemory"},
+    {EEXIST, "AlreadyExists"},
+    {EAGAIN, "WouldBlock"},
 #if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
+    {EWOULDBLOCK, "WouldBlock"},
 #endif
-    case EAGAIN: return "WouldBlock";
-    case ENOSPC: return "StorageFull";
-    case EROFS: return "ReadOnlyFilesystem";
-    case EBUSY: return "ResourceBusy";
-    case EFBIG: return "FileTooLarge";
-    case ENOTEMPTY: return "DirectoryNotEmpty";
-    case EMLINK: return "TooManyLinks";
-    case EXDEV: return "CrossesDevices";
-    case ETXTBSY: return "ExecutableFileBusy";
-    case ESPIPE: return "NotSeekable";
-    case ESTALE: return "StaleNetworkFileHandle";
-    case EDQUOT: return "FilesystemQuotaExceeded";
-    case EDEADLK: return "Deadlock";
-    case E2BIG: return "ArgumentListTooLong";
-    case ENOSYS: return "Unsupported";
-    case ETIMEDOUT: return "TimedOut";
-    case EPIPE: return "BrokenPipe";
-    case EINPROGRESS: return "InProgress";
-    case ECONNREFUSED: return "ConnectionRefused";
-    case ECONNRESET: return "ConnectionReset";
-    case ECONNABORTED: return "ConnectionAborted";
-    case ENOTCONN: return "NotConnected";
-    case EADDRINUSE: return "AddrInUse";
-    case EADDRNOTAVAIL: return "AddrNotAvailable";
-    case ENETDOWN: return "NetworkDown";
-    case ENETUNREACH: return "NetworkUnreachable";
-    case EHOSTUNREACH: return "HostUnreachable";
-    default: return "Uncategorized";
+    {ENOSPC, "StorageFull"},
+    {EROFS, "ReadOnlyFilesystem"},
+    {EBUSY, "ResourceBusy"},
+    {EFBIG, "FileTooLarge"},
+    {ENOTEMPTY, "DirectoryNotEmpty"},
+    {EMLINK, "TooManyLinks"},
+    {EXDEV, "CrossesDevices"},
+    {ETXTBSY, "ExecutableFileBusy"},
+    {ESPIPE, "NotSeekable"},
+    {ESTALE, "StaleNetworkFileHandle"},
+    {EDQUOT, "FilesystemQuotaExceeded"},
+    {EDEADLK, "Deadlock"},
+    {E2BIG, "ArgumentListTooLong"},
+    {ENOSYS, "Unsupported"},
+    {ETIMEDOUT, "TimedOut"},
+    {EPIPE, "BrokenPipe"},
+    {EINPROGRESS, "InProgress"},
+    {ECONNREFUSED, "ConnectionRefused"},
+    {ECONNRESET, "ConnectionReset"},
+    {ECONNABORTED, "ConnectionAborted"},
+    {ENOTCONN, "NotConnected"},
+    {EADDRINUSE, "AddrInUse"},
+    {EADDRNOTAVAIL, "AddrNotAvailable"},
+    {ENETDOWN, "NetworkDown"},
+    {ENETUNREACH, "NetworkUnreachable"},
+    {EHOSTUNREACH, "HostUnreachable"},
+};
+
+std::string_view error_kind_name(int code) {
+  for (const ErrorKindName& entry : kErrorKindNames) {
+    if (entry.code == code) return entry.kind;
   }
+  return "Uncategorized";
 }
 
 // strerror_r comes in two forms (GNU returns the text, XSI fills the buffer and
 // returns 0); these overloads accept whichever the C library declares.
-[[maybe_unused]] const char* strerror_result(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* strerror_result(const char* text, const char*) {
+  return text;
+}
 [[maybe_unused]] const char* strerror_result(int rc, const char* buffer) {
   return rc == 0 ? buffer : nullptr;
 }
@@ -78,9 +89,8 @@ std::string error_description(int code) {
 // "<head>\n<first_label>\n<first>\n<second_label>\n<second>", the layout shared
 // by the duplicate errors that carry two records.
 template <class Record>
-std::string duplicate_pair(std::string_view head, std::string_view first_label,
-                           const Record& first, std::string_view second_label,
-                           const Record& second) {
+std::string duplicate_pair(std::string_view head, std::string_view first_label, const Record& first,
+                           std::string_view second_label, const Record& second) {
   std::string out;
   out.append(head).append("\n").append(first_label).append("\n");
   render(out, first);

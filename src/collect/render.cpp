@@ -39,14 +39,30 @@ void append_unicode_escape(std::string& out, char32_t code_point) {
 
 void append_ascii_escape(std::string& out, unsigned char c) {
   switch (c) {
-    case '\\': out.append("\\\\"); break;
-    case '"': out.append("\\\""); break;
-    case '\'': out.append("\\'"); break;
-    case '\0': out.append("\\0"); break;
-    case '\t': out.append("\\t"); break;
-    case '\r': out.append("\\r"); break;
-    case '\n': out.append("\\n"); break;
-    default: append_unicode_escape(out, c); break;
+    case '\\':
+      out.append("\\\\");
+      break;
+    case '"':
+      out.append("\\\"");
+      break;
+    case '\'':
+      out.append("\\'");
+      break;
+    case '\0':
+      out.append("\\0");
+      break;
+    case '\t':
+      out.append("\\t");
+      break;
+    case '\r':
+      out.append("\\r");
+      break;
+    case '\n':
+      out.append("\\n");
+      break;
+    default:
+      append_unicode_escape(out, c);
+      break;
   }
 }
 
@@ -96,13 +112,15 @@ void append_quoted(std::string& out, std::string_view s, bool escape_single_quot
 bool is_escaped_code_point(char32_t code_point) {
   const auto* end = std::end(kEscapedRanges);
   // The first range whose last code point is not below `code_point`.
-  const auto* it = std::lower_bound(
-      std::begin(kEscapedRanges), end, code_point,
-      [](const CodePointRange& r, char32_t cp) { return r.last < cp; });
+  const auto* it =
+      std::lower_bound(std::begin(kEscapedRanges), end, code_point,
+                       [](const CodePointRange& r, char32_t cp) { return r.last < cp; });
   return it != end && it->first <= code_point;
 }
 
-std::string_view unicode_tables_version() { return kUnicodeVersion; }
+std::string_view unicode_tables_version() {
+  return kUnicodeVersion;
+}
 
 void append_quoted_text(std::string& out, std::string_view text) {
   append_quoted(out, text, /*escape_single_quote=*/false);

@@ -227,7 +227,9 @@ class PrettyWriter {
 // Appends the rendering of any value with a render(PrettyWriter&, const R&)
 // overload (the twelve model records, or the Python layer's class records).
 template <class R>
-  requires requires(PrettyWriter& w, const R& r) { render(w, r); }
+requires requires(PrettyWriter& w, const R& r) {
+  render(w, r);
+}
 void render(std::string& out, const R& r) {
   PrettyWriter w(out);
   render(w, r);

@@ -16,7 +16,7 @@ namespace kelvane {
 
 // One step of decoding.
 struct DecodedChar {
-  char32_t code_point;  // the decoded code point; 0 when !valid
+  char32_t code_point;   // the decoded code point; 0 when !valid
   std::uint32_t length;  // bytes consumed: the character's length, or the length
                          // of the maximal subpart of an ill-formed sequence (>= 1)
   bool valid;

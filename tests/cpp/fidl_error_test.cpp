@@ -32,11 +32,21 @@ Interface interface_at(std::uint32_t start) {
   i.name = "I";
   return i;
 }
-Attribute attribute_at(std::uint32_t start) { return {start, start + 5, {}, "a", "UInt8"}; }
-TypeDef typedef_at(std::uint32_t start) { return {start, start + 5, {}, "T", "UInt8", false}; }
-Method method_at(std::uint32_t start) { return {start, start + 5, {}, "m", {}, {}}; }
-Enumeration enumeration_at(std::uint32_t start) { return {start, start + 5, {}, "E", {}}; }
-EnumValue enum_value_at(std::uint32_t start) { return {start, start + 1, {}, "A", std::nullopt}; }
+Attribute attribute_at(std::uint32_t start) {
+  return {start, start + 5, {}, "a", "UInt8"};
+}
+TypeDef typedef_at(std::uint32_t start) {
+  return {start, start + 5, {}, "T", "UInt8", false};
+}
+Method method_at(std::uint32_t start) {
+  return {start, start + 5, {}, "m", {}, {}};
+}
+Enumeration enumeration_at(std::uint32_t start) {
+  return {start, start + 5, {}, "E", {}};
+}
+EnumValue enum_value_at(std::uint32_t start) {
+  return {start, start + 1, {}, "A", std::nullopt};
+}
 TypeCollection type_collection_at(std::uint32_t start) {
   return {start, start + 9, {}, "T", std::nullopt, {}, {}, {}};
 }
@@ -56,10 +66,14 @@ struct MessageCase {
 
 const MessageCase kMessageCases[] = {
     {"unexpected_node", 0,
-     []() -> FidlError { return errors::UnexpectedNode{Rules::annotation_block, "Interface::new"}; },
+     []() -> FidlError {
+       return errors::UnexpectedNode{Rules::annotation_block, "Interface::new"};
+     },
      [] { return std::string("Unexpected Node: annotation_block in 'Interface::new'!"); }},
     {"unexpected_node_renamed_rule", 0,
-     []() -> FidlError { return errors::UnexpectedNode{Rules::float_, "TypeDef::type_ref"}; },
+     []() -> FidlError {
+       return errors::UnexpectedNode{Rules::float_, "TypeDef::type_ref"};
+     },
      [] { return std::string("Unexpected Node: float in 'TypeDef::type_ref'!"); }},
     {"file_parse_failed_path_escapes", 1,
      []() -> FidlError { return errors::FileParseFailed{"proj/it's\xFF\n.fidl"}; },
@@ -67,7 +81,8 @@ const MessageCase kMessageCases[] = {
     {"source_parse_failed_multiline", 2,
      []() -> FidlError { return errors::SourceParseFailed{"package a.b\ninterface \"I\" { it's"}; },
      [] {
-       return std::string(R"(Could not parse source string: "package a.b\ninterface \"I\" { it's")");
+       return std::string(
+           R"(Could not parse source string: "package a.b\ninterface \"I\" { it's")");
      }},
     {"source_parse_failed_empty", 2, []() -> FidlError { return errors::SourceParseFailed{""}; },
      [] { return std::string(R"(Could not parse source string: "")"); }},
@@ -90,7 +105,9 @@ const MessageCase kMessageCases[] = {
            "This error means the program has a bug: Uninitialized value in Package::new");
      }},
     {"duplicate_interface", 5,
-     []() -> FidlError { return errors::DuplicateInterface{interface_at(0), interface_at(30)}; },
+     []() -> FidlError {
+       return errors::DuplicateInterface{interface_at(0), interface_at(30)};
+     },
      [] {
        return pair("The Interface: 'TODO' already exists!", "First Interface",
                    rendered(interface_at(0)), "Second Interface", rendered(interface_at(30)));
@@ -99,8 +116,9 @@ const MessageCase kMessageCases[] = {
      [] { return std::string("The Field: 'x'y' already exists!"); }},
     {"duplicate_structure_literal", 7,
      []() -> FidlError {
-       return errors::DuplicateStructure{Structure{10, 20, {}, "S", {}},
-                                         Structure{30, 52, {}, "S", {{40, 50, {}, "T", "f", false}}}};
+       return errors::DuplicateStructure{
+           Structure{10, 20, {}, "S", {}},
+           Structure{30, 52, {}, "S", {{40, 50, {}, "T", "f", false}}}};
      },
      [] {
        return golden(R"(
@@ -132,19 +150,25 @@ Structure {
 })");
      }},
     {"duplicate_attribute", 8,
-     []() -> FidlError { return errors::DuplicateAttribute{attribute_at(1), attribute_at(9)}; },
+     []() -> FidlError {
+       return errors::DuplicateAttribute{attribute_at(1), attribute_at(9)};
+     },
      [] {
        return pair("The attribute: 'TODO' already exists.", "First Attribute",
                    rendered(attribute_at(1)), "Second Attribute", rendered(attribute_at(9)));
      }},
     {"duplicate_typedef", 9,
-     []() -> FidlError { return errors::DuplicateTypeDef{typedef_at(1), typedef_at(9)}; },
+     []() -> FidlError {
+       return errors::DuplicateTypeDef{typedef_at(1), typedef_at(9)};
+     },
      [] {
        return pair("The typedef: 'TODO' already exists.", "First typedef", rendered(typedef_at(1)),
                    "Second typedef", rendered(typedef_at(9)));
      }},
     {"duplicate_version_literal", 10,
-     []() -> FidlError { return errors::DuplicateVersion{Version{10, 42, 1u, 0u}}; },
+     []() -> FidlError {
+       return errors::DuplicateVersion{Version{10, 42, 1u, 0u}};
+     },
      [] {
        return golden(R"(
 The Version: 'TODO' already exists.
@@ -160,13 +184,17 @@ Version {
 })");
      }},
     {"duplicate_method_labelled_struct", 11,
-     []() -> FidlError { return errors::DuplicateMethod{method_at(1), method_at(9)}; },
+     []() -> FidlError {
+       return errors::DuplicateMethod{method_at(1), method_at(9)};
+     },
      [] {
        return pair("The Method: 'TODO' already exists.", "First Struct", rendered(method_at(1)),
                    "Second Struct", rendered(method_at(9)));
      }},
     {"duplicate_package_literal", 12,
-     []() -> FidlError { return errors::DuplicatePackage{Package{{"org", "example"}}}; },
+     []() -> FidlError {
+       return errors::DuplicatePackage{Package{{"org", "example"}}};
+     },
      [] {
        return golden(R"(
 The Package: 'TODO' already exists.
@@ -189,7 +217,9 @@ Package {
      []() -> FidlError { return errors::IntegerConversionFailed{"0xZZ\"\n"}; },
      [] { return std::string("Could not convert '0xZZ\"\n' to an Integer."); }},
     {"duplicate_enum_value", 15,
-     []() -> FidlError { return errors::DuplicateEnumValue{enum_value_at(1), enum_value_at(9)}; },
+     []() -> FidlError {
+       return errors::DuplicateEnumValue{enum_value_at(1), enum_value_at(9)};
+     },
      [] {
        return pair("The Enum Value: 'TODO' already exists.", "First Enum Value",
                    rendered(enum_value_at(1)), "Second Enum Value", rendered(enum_value_at(9)));
@@ -208,7 +238,8 @@ Package {
        return errors::TypeCollectionNameMissing{"package a\ntypeCollection {\n\t\"x\"\n}\n"};
      },
      [] {
-       return std::string("The Type collection requires a name\npackage a\ntypeCollection {\n\t\"x\"\n}\n");
+       return std::string(
+           "The Type collection requires a name\npackage a\ntypeCollection {\n\t\"x\"\n}\n");
      }},
 };
 
@@ -232,13 +263,26 @@ struct ErrnoCase {
 };
 
 const ErrnoCase kErrnoCases[] = {
-    {ENOENT, "NotFound"},          {EACCES, "PermissionDenied"}, {EPERM, "PermissionDenied"},
-    {EISDIR, "IsADirectory"},      {ENOTDIR, "NotADirectory"},   {ELOOP, "FilesystemLoop"},
-    {ENAMETOOLONG, "InvalidFilename"}, {EINTR, "Interrupted"},   {EINVAL, "InvalidInput"},
-    {ENOMEM, "OutOfMemory"},       {EEXIST, "AlreadyExists"},    {EAGAIN, "WouldBlock"},
-    {ENOSPC, "StorageFull"},       {EROFS, "ReadOnlyFilesystem"}, {EBUSY, "ResourceBusy"},
-    {EFBIG, "FileTooLarge"},       {EMFILE, "Uncategorized"},    {ENXIO, "Uncategorized"},
-    {EIO, "Uncategorized"},        {9999, "Uncategorized"},
+    {ENOENT, "NotFound"},
+    {EACCES, "PermissionDenied"},
+    {EPERM, "PermissionDenied"},
+    {EISDIR, "IsADirectory"},
+    {ENOTDIR, "NotADirectory"},
+    {ELOOP, "FilesystemLoop"},
+    {ENAMETOOLONG, "InvalidFilename"},
+    {EINTR, "Interrupted"},
+    {EINVAL, "InvalidInput"},
+    {ENOMEM, "OutOfMemory"},
+    {EEXIST, "AlreadyExists"},
+    {EAGAIN, "WouldBlock"},
+    {ENOSPC, "StorageFull"},
+    {EROFS, "ReadOnlyFilesystem"},
+    {EBUSY, "ResourceBusy"},
+    {EFBIG, "FileTooLarge"},
+    {EMFILE, "Uncategorized"},
+    {ENXIO, "Uncategorized"},
+    {EIO, "Uncategorized"},
+    {9999, "Uncategorized"},
 };
 
 class ErrnoTest : public testing::TestWithParam<ErrnoCase> {};
@@ -265,6 +309,8 @@ TEST(IoError, CompactAndListingForms) {
   EXPECT_EQ(
       IoError::nul_in_path().compact(),
       R"(Error { kind: InvalidInput, message: "file name contained an unexpected NUL byte" })");
+  EXPECT_EQ(IoError::not_regular_file().compact(),
+            R"(Error { kind: InvalidInput, message: "not a regular file" })");
   EXPECT_EQ(IoError::invalid_data().compact(),
             R"(Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })");
 }

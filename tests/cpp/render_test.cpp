@@ -50,18 +50,23 @@ const EscapeCase kEscapeCases[] = {
      "\"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\"",
      "\"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\""},
     {"combining_accent", "e\xCC\x81", R"("e\u{301}")", R"("e\u{301}")"},
-    {"zero_width_space", "a\xE2\x80\x8B" "b", R"("a\u{200b}b")", R"("a\u{200b}b")"},
+    {"zero_width_space",
+     "a\xE2\x80\x8B"
+     "b",
+     R"("a\u{200b}b")", R"("a\u{200b}b")"},
     {"no_break_space", "\xC2\xA0", R"("\u{a0}")", R"("\u{a0}")"},
     {"ideographic_space", "\xE3\x80\x80", R"("\u{3000}")", R"("\u{3000}")"},
-    {"soft_hyphen_and_bom", "\xC2\xAD\xEF\xBB\xBF", R"("\u{ad}\u{feff}")",
-     R"("\u{ad}\u{feff}")"},
+    {"soft_hyphen_and_bom", "\xC2\xAD\xEF\xBB\xBF", R"("\u{ad}\u{feff}")", R"("\u{ad}\u{feff}")"},
     {"line_separator", "\xE2\x80\xA8", R"("\u{2028}")", R"("\u{2028}")"},
     {"private_use", "\xEE\x80\x80", R"("\u{e000}")", R"("\u{e000}")"},
     {"unassigned", "\xCD\xB8", R"("\u{378}")", R"("\u{378}")"},
     {"highest_code_point", "\xF4\x8F\xBF\xBF", R"("\u{10ffff}")", R"("\u{10ffff}")"},
     // A letter by category, escaped because it extends graphemes.
     {"halfwidth_voiced_mark", "\xEF\xBE\x9E", R"("\u{ff9e}")", R"("\u{ff9e}")"},
-    {"invalid_bytes", "a\xFF" "b\xE2\x82", R"("a\xFFb\xE2\x82")", R"("a\xFFb\xE2\x82")"},
+    {"invalid_bytes",
+     "a\xFF"
+     "b\xE2\x82",
+     R"("a\xFFb\xE2\x82")", R"("a\xFFb\xE2\x82")"},
     {"invalid_between_escapes", "dir/\xC3\xA9\n\xC0'", "\"dir/\xC3\xA9\\n\\xC0'\"",
      "\"dir/\xC3\xA9\\n\\xC0\\'\""},
 };
@@ -83,7 +88,7 @@ TEST_P(EscapeTest, Path) {
 INSTANTIATE_TEST_SUITE_P(Render, EscapeTest, testing::ValuesIn(kEscapeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Render, EscapeTablesAreSortedDisjointAndNonAscii) {
+TEST(Render, EscapeTableBoundaries) {
   EXPECT_FALSE(unicode_tables_version().empty());
   // Boundaries around the first ranges: U+0080..U+00A0 and U+00AD are escaped.
   EXPECT_TRUE(is_escaped_code_point(0x80));
@@ -98,9 +103,13 @@ TEST(Render, EscapeTablesAreSortedDisjointAndNonAscii) {
   EXPECT_TRUE(is_escaped_code_point(0x10FFFF));
 }
 
-Version version_10_42() { return Version{10, 42, 1u, std::nullopt}; }
+Version version_10_42() {
+  return Version{10, 42, 1u, std::nullopt};
+}
 
-VariableDeclaration field_s() { return VariableDeclaration{90, 100, {}, "String", "s", true}; }
+VariableDeclaration field_s() {
+  return VariableDeclaration{90, 100, {}, "String", "s", true};
+}
 
 struct RecordCase {
   const char* name;
@@ -118,7 +127,11 @@ Version {
     ),
     minor: None,
 })"},
-    {"package_with_empty_piece", [] { return rendered(Package{{"org", "example", ""}}); }, R"(
+    {"package_with_empty_piece",
+     [] {
+       return rendered(Package{{"org", "example", ""}});
+     },
+     R"(
 Package {
     path: [
         "org",
@@ -127,14 +140,19 @@ Package {
     ],
 })"},
     {"annotation_escapes",
-     [] { return rendered(Annotation{"@description", "A \"quoted\" it's\nline\t\xE2\x80\x8B"}); },
+     [] {
+       return rendered(Annotation{"@description", "A \"quoted\" it's\nline\t\xE2\x80\x8B"});
+     },
      R"(
 Annotation {
     name: "@description",
     contents: "A \"quoted\" it's\nline\t\u{200b}",
 })"},
     {"variable_declaration_type_before_name",
-     [] { return rendered(VariableDeclaration{5, 17, {}, "UInt8", "x", false}); }, R"(
+     [] {
+       return rendered(VariableDeclaration{5, 17, {}, "UInt8", "x", false});
+     },
+     R"(
 VariableDeclaration {
     start_position: 5,
     end_position: 17,
@@ -144,7 +162,10 @@ VariableDeclaration {
     is_array: false,
 })"},
     {"typedef_name_before_type",
-     [] { return rendered(TypeDef{1, 2, {}, "Speeds", "UInt16", true}); }, R"(
+     [] {
+       return rendered(TypeDef{1, 2, {}, "Speeds", "UInt16", true});
+     },
+     R"(
 TypeDef {
     start_position: 1,
     end_position: 2,
@@ -153,7 +174,11 @@ TypeDef {
     type_n: "UInt16",
     is_array: true,
 })"},
-    {"enum_value_absent", [] { return rendered(EnumValue{3, 4, {}, "A", std::nullopt}); }, R"(
+    {"enum_value_absent",
+     [] {
+       return rendered(EnumValue{3, 4, {}, "A", std::nullopt});
+     },
+     R"(
 EnumValue {
     start_position: 3,
     end_position: 4,
@@ -161,7 +186,11 @@ EnumValue {
     name: "A",
     value: None,
 })"},
-    {"enum_value_zero", [] { return rendered(EnumValue{3, 8, {}, "B", 0u}); }, R"(
+    {"enum_value_zero",
+     [] {
+       return rendered(EnumValue{3, 8, {}, "B", 0u});
+     },
+     R"(
 EnumValue {
     start_position: 3,
     end_position: 8,
@@ -173,8 +202,8 @@ EnumValue {
 })"},
     {"enum_value_largest",
      [] {
-       return rendered(EnumValue{4294967295u, 4294967295u, {}, "Max",
-                                 std::numeric_limits<std::uint64_t>::max()});
+       return rendered(EnumValue{
+           4294967295u, 4294967295u, {}, "Max", std::numeric_limits<std::uint64_t>::max()});
      },
      R"(
 EnumValue {
@@ -186,7 +215,11 @@ EnumValue {
         18446744073709551615,
     ),
 })"},
-    {"attribute", [] { return rendered(Attribute{50, 70, {}, "speed", "UInt32"}); }, R"(
+    {"attribute",
+     [] {
+       return rendered(Attribute{50, 70, {}, "speed", "UInt32"});
+     },
+     R"(
 Attribute {
     start_position: 50,
     end_position: 70,
@@ -195,7 +228,10 @@ Attribute {
     type_n: "UInt32",
 })"},
     {"method_with_empty_output",
-     [] { return rendered(Method{130, 200, {}, "m", {field_s()}, {}}); }, R"(
+     [] {
+       return rendered(Method{130, 200, {}, "m", {field_s()}, {}});
+     },
+     R"(
 Method {
     start_position: 130,
     end_position: 200,
@@ -241,7 +277,10 @@ Structure {
         },
     ],
 })"},
-    {"enumeration", [] { return rendered(Enumeration{0, 9, {}, "E", {{1, 2, {}, "A", 7u}}}); },
+    {"enumeration",
+     [] {
+       return rendered(Enumeration{0, 9, {}, "E", {{1, 2, {}, "A", 7u}}});
+     },
      R"(
 Enumeration {
     start_position: 0,
@@ -261,7 +300,10 @@ Enumeration {
     ],
 })"},
     {"type_collection_all_empty",
-     [] { return rendered(TypeCollection{0, 25, {}, "Types", std::nullopt, {}, {}, {}}); }, R"(
+     [] {
+       return rendered(TypeCollection{0, 25, {}, "Types", std::nullopt, {}, {}, {}});
+     },
+     R"(
 TypeCollection {
     start_position: 0,
     end_position: 25,
@@ -274,8 +316,14 @@ TypeCollection {
 })"},
     {"type_collection_field_order",
      [] {
-       return rendered(TypeCollection{0, 99, {}, "T", version_10_42(), {{1, 2, {}, "D", "X", false}},
-                                      {{3, 4, {}, "S", {}}}, {{5, 6, {}, "E", {}}}});
+       return rendered(TypeCollection{0,
+                                      99,
+                                      {},
+                                      "T",
+                                      version_10_42(),
+                                      {{1, 2, {}, "D", "X", false}},
+                                      {{3, 4, {}, "S", {}}},
+                                      {{5, 6, {}, "E", {}}}});
      },
      R"(
 TypeCollection {
@@ -428,7 +476,9 @@ Interface {
 
 class RecordTest : public testing::TestWithParam<RecordCase> {};
 
-TEST_P(RecordTest, RendersGolden) { EXPECT_EQ(GetParam().render_it(), golden(GetParam().expected)); }
+TEST_P(RecordTest, RendersGolden) {
+  EXPECT_EQ(GetParam().render_it(), golden(GetParam().expected));
+}
 
 INSTANTIATE_TEST_SUITE_P(Render, RecordTest, testing::ValuesIn(kRecordCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -469,8 +519,7 @@ void render(PrettyWriter& w, const ClassRecord& r) {
 }
 
 TEST(RenderApi, RecordOutsideTheModel) {
-  const ClassRecord present{"dir/a.fidl", "it's\xFF.fidl", {"org", "*"}, true, Leaf{2u},
-                            {Leaf{}}};
+  const ClassRecord present{"dir/a.fidl", "it's\xFF.fidl", {"org", "*"}, true, Leaf{2u}, {Leaf{}}};
   std::string out = "prefix: ";
   kelvane::render(out, present);
   EXPECT_EQ(out, kelvane::golden(R"(

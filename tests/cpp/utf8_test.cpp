@@ -43,7 +43,10 @@ const ValidityCase kValidityCases[] = {
     {"truncated_two_byte", "\xC3", false},
     {"truncated_three_byte", "\xE2\x82", false},
     {"truncated_four_byte", "\xF0\x9F\x98", false},
-    {"continuation_missing_mid_text", "\xE2\x82" "a", false},
+    {"continuation_missing_mid_text",
+     "\xE2\x82"
+     "a",
+     false},
     {"invalid_after_long_ascii", kAscii40 + "\x80", false},
     {"truncated_at_end_after_long_ascii", kAscii40 + "\xE2\x82", false},
     {"invalid_inside_ascii_word", "abcdefg\xFFhijklmnopqrstuvwxyz", false},
@@ -76,8 +79,14 @@ const DecodeCase kDecodeCases[] = {
     {"e0_then_low_byte_is_one_byte", "\xE0\x80\xBF", 0, 1, false},
     {"ed_then_surrogate_range_is_one_byte", "\xED\xA0\x80", 0, 1, false},
     {"f4_above_max_is_one_byte", "\xF4\x90\x80\x80", 0, 1, false},
-    {"truncated_three_byte_is_two", "\xE2\x82" "A", 0, 2, false},
-    {"truncated_four_byte_is_three", "\xF0\x9F\x98" "A", 0, 3, false},
+    {"truncated_three_byte_is_two",
+     "\xE2\x82"
+     "A",
+     0, 2, false},
+    {"truncated_four_byte_is_three",
+     "\xF0\x9F\x98"
+     "A",
+     0, 3, false},
     {"truncated_at_end", "\xF1\x80", 0, 2, false},
 };
 
