@@ -486,7 +486,14 @@ PyObject* create_class() {
       Py_TPFLAGS_DEFAULT,
       slots,
   };
-  return PyType_FromSpec(&spec);
+  PyRef type = PyRef::steal(PyType_FromSpec(&spec));
+  if constexpr (is_file) {
+    // The type keeps the signature-only text as its internal documentation
+    // (which gives __text_signature__); what remains after the signature is
+    // empty, so __doc__ is None, as for the functions.
+    if (type && PyObject_SetAttrString(type.get(), "__doc__", Py_None) < 0) return nullptr;
+  }
+  return type.release();
 }
 
 // One creator per class, in ClassId order.
