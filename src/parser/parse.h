@@ -1,6 +1,7 @@
 // The parse entry: runs the grammar over one whole text.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -8,9 +9,37 @@
 
 namespace kelvane {
 
-// Parses `text` (UTF-8) with the root rule Grammar. Returns the compacted tree
-// when the whole text matches. Otherwise writes the line
-// "Failed with : (<matched>, <end>)\n" to file descriptor 1 and returns nothing.
+// The deepest nesting of running rules a parse allows. Real files nest about
+// 20 deep; an exponent chain such as 1e1e1e... costs two levels per marker.
+// At about 100 bytes of stack per level (and a few hundred under
+// AddressSanitizer) this stays far inside a worker thread's stack.
+inline constexpr std::uint32_t kMaxRuleDepth = 1000;
+
+// Bounds of one parse; a parse that would pass one is abandoned as a whole.
+// Tests lower them; everyone else uses the defaults.
+struct ParseLimits {
+  // Nesting of rule functions running at once.
+  std::uint32_t max_depth = kMaxRuleDepth;
+  // Nodes the tree may hold: the next node index must stay below this, and
+  // never reach kNoIndex.
+  std::uint32_t max_nodes = kNoIndex;
+};
+
+// Parses `text` (UTF-8) with the root rule Grammar, without copying it. The
+// returned tree holds only offsets into `text`.
+//
+// Returns the compacted tree when the whole text matches. Otherwise writes
+// the line "Failed with : (<matched>, <end>)\n" to file descriptor 1 and
+// returns nothing: <matched> and <end> are the outcome of the root rule, or
+// "false" and 0 when the parse was abandoned (nesting deeper than the limit,
+// a tree outgrowing 32-bit indices, a text of 4 GiB or more).
 std::optional<Publisher> parse(std::string_view text);
+std::optional<Publisher> parse(std::string_view text, const ParseLimits& limits);
+
+// Writes the failure line for (matched, end) to file descriptor 1 with
+// write(2), one writer at a time. Interrupted and partial writes are resumed;
+// any other failure (a closed descriptor, a broken pipe) is ignored, since the
+// parse result already says that it failed.
+void report_parse_failure(bool matched, std::uint32_t end);
 
 }  // namespace kelvane

@@ -1,0 +1,436 @@
+// The grammar: one definition per rule, in the order of the grammar tables,
+// built from a handful of small combinators.
+//
+// Each element type has
+//   template <class Cx> static Match match(Cx& cx, std::uint32_t own, std::uint32_t pos)
+// which tries the element at `pos` inside the rule whose node is `own`. A rule
+// type (Rule<Id, Body>) used as an element is an invocation through the
+// engine's call_rule; the engine then runs the rule function Body::match. The
+// rules know nothing about the engine beyond `cx.source()` and
+// `cx.call_rule<R>(parent, pos)`, so the parse engine and the reference engine
+// of the tests share them.
+//
+// Every element also reports, for the engine's first-byte prefilter, whether
+// it can match the empty text (can_be_empty) and which bytes a non-empty match
+// can start with (first_set).
+//
+// Included by the parse engine (parse.cpp) and by the parser tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "parser/rules.h"
+#include "parser/source.h"
+
+namespace kelvane {
+
+// Outcome of trying an element: on failure `end` is the position tried.
+struct Match {
+  std::uint32_t end;
+  bool matched;
+};
+
+// A set of byte values, usable in constant expressions.
+struct ByteSet {
+  std::uint64_t bits[4] = {0, 0, 0, 0};
+
+  constexpr void add(unsigned b) { bits[b >> 6] |= std::uint64_t{1} << (b & 63u); }
+  // False for kEndOfText.
+  constexpr bool has(int b) const {
+    return b < 256 && ((bits[static_cast<unsigned>(b) >> 6] >> (b & 63)) & 1u) != 0;
+  }
+  constexpr ByteSet operator|(const ByteSet& o) const {
+    ByteSet r;
+    for (int i = 0; i < 4; ++i) r.bits[i] = bits[i] | o.bits[i];
+    return r;
+  }
+  static constexpr ByteSet all() {
+    ByteSet r;
+    for (int i = 0; i < 4; ++i) r.bits[i] = ~std::uint64_t{0};
+    return r;
+  }
+};
+
+// A string literal as a template argument.
+template <std::size_t N>
+struct Text {
+  char chars[N] = {};
+  constexpr Text(const char (&s)[N]) {
+    for (std::size_t i = 0; i < N; ++i) chars[i] = s[i];
+  }
+  static constexpr std::size_t size = N - 1;
+};
+
+namespace peg {
+
+// The literal S: exactly those bytes, case-sensitive.
+template <Text S>
+struct Lit {
+  static_assert(S.size > 0);
+  template <class Cx>
+  static Match match(Cx& cx, std::uint32_t, std::uint32_t pos) {
+    const Source& src = cx.source();
+    if (pos > src.length || src.length - pos < S.size) return {pos, false};
+    if (std::memcmp(src.bytes + pos, S.chars, S.size) != 0) return {pos, false};
+    return {static_cast<std::uint32_t>(pos + S.size), true};
+  }
+  static constexpr bool can_be_empty() { return false; }
+  static constexpr ByteSet first_set() {
+    ByteSet r;
+    r.add(static_cast<unsigned char>(S.chars[0]));
+    return r;
+  }
+};
+
+// One byte of the class S, written as in a bracket expression ("0-9A-Fa-f").
+template <Text S>
+struct Cls {
+  static constexpr ByteSet set() {
+    ByteSet r;
+    for (std::size_t i = 0; i < S.size; ++i) {
+      const auto lo = static_cast<unsigned char>(S.chars[i]);
+      if (i + 2 < S.size && S.chars[i + 1] == '-') {
+        const auto hi = static_cast<unsigned char>(S.chars[i + 2]);
+        for (unsigned b = lo; b <= hi; ++b) r.add(b);
+        i += 2;
+      } else {
+        r.add(lo);
+      }
+    }
+    return r;
+  }
+  template <class Cx>
+  static Match match(Cx& cx, std::uint32_t, std::uint32_t pos) {
+    constexpr ByteSet bytes = set();
+    if (bytes.has(cx.source().at(pos))) return {pos + 1, true};
+    return {pos, false};
+  }
+  static constexpr bool can_be_empty() { return false; }
+  static constexpr ByteSet first_set() { return set(); }
+};
+
+// Each element in turn; fails at the first element that fails.
+template <class... E>
+struct Seq {
+  template <class Cx>
+  static Match match(Cx& cx, std::uint32_t own, std::uint32_t pos) {
+    std::uint32_t at = pos;
+    const bool ok = (... && step<E>(cx, own, at));
+    return ok ? Match{at, true} : Match{pos, false};
+  }
+  static constexpr bool can_be_empty() { return (... && E::can_be_empty()); }
+  static constexpr ByteSet first_set() { return first_of_rest<E...>(); }
+
+ private:
+  template <class X, class Cx>
+  static bool step(Cx& cx, std::uint32_t own, std::uint32_t& at) {
+    const Match m = X::match(cx, own, at);
+    at = m.end;
+    return m.matched;
+  }
+  template <class X, class... Rest>
+  static constexpr ByteSet first_of_rest() {
+    if constexpr (sizeof...(Rest) > 0) {
+      if (X::can_be_empty()) return X::first_set() | first_of_rest<Rest...>();
+    }
+    return X::first_set();
+  }
+};
+
+// Ordered choice: the first alternative that matches.
+template <class... E>
+struct FirstOf {
+  template <class Cx>
+  static Match match(Cx& cx, std::uint32_t own, std::uint32_t pos) {
+    Match m{pos, false};
+    (... || (m = E::match(cx, own, pos)).matched);
+    return m.matched ? m : Match{pos, false};
+  }
+  static constexpr bool can_be_empty() { return (... || E::can_be_empty()); }
+  static constexpr ByteSet first_set() { return (... | E::first_set()); }
+};
+
+// E if it matches, else nothing.
+template <class E>
+struct Opt {
+  template <class Cx>
+  static Match match(Cx& cx, std::uint32_t own, std::uint32_t pos) {
+    const Match m = E::match(cx, own, pos);
+    return m.matched ? m : Match{pos, true};
+  }
+  static constexpr bool can_be_empty() { return true; }
+  static constexpr ByteSet first_set() { return E::first_set(); }
+};
+
+// Zero or more E, greedily; never gives anything back.
+template <class E>
+struct Star {
+  template <class Cx>
+  static Match match(Cx& cx, std::uint32_t own, std::uint32_t pos) {
+    static_assert(!E::can_be_empty(), "a repeated element must consume a byte");
+    std::uint32_t at = pos;
+    for (;;) {
+      const Match m = E::match(cx, own, at);
+      if (!m.matched) return {at, true};
+      at = m.end;
+    }
+  }
+  static constexpr bool can_be_empty() { return true; }
+  static constexpr ByteSet first_set() { return E::first_set(); }
+};
+
+// One or more E.
+template <class E>
+struct Plus : Seq<E, Star<E>> {};
+
+// Matches, consuming nothing, where E does not match.
+template <class E>
+struct NotBefore {
+  template <class Cx>
+  static Match match(Cx& cx, std::uint32_t own, std::uint32_t pos) {
+    return {pos, !E::match(cx, own, pos).matched};
+  }
+  static constexpr bool can_be_empty() { return true; }
+  static constexpr ByteSet first_set() { return ByteSet{}; }
+};
+
+// Bytes up to E: takes bytes while E does not match at them; stops before the
+// first position where E matches, or at the end of the text. Single literals
+// (the delimiters of comments and paths) are searched with memchr.
+template <class E>
+struct UpTo {
+  template <class Cx>
+  static Match match(Cx& cx, std::uint32_t own, std::uint32_t pos) {
+    const std::uint32_t length = cx.source().length;
+    std::uint32_t at = pos;
+    while (at < length && !E::match(cx, own, at).matched) ++at;
+    return {at, true};
+  }
+  static constexpr bool can_be_empty() { return true; }
+  static constexpr ByteSet first_set() { return ByteSet::all(); }
+};
+
+template <Text S>
+struct UpTo<Lit<S>> {
+  static_assert(S.size <= 2);
+  template <class Cx>
+  static Match match(Cx& cx, std::uint32_t, std::uint32_t pos) {
+    const Source& src = cx.source();
+    const unsigned char* const begin = src.bytes;
+    const unsigned char* at = begin + pos;
+    const unsigned char* const end = begin + src.length;
+    for (;;) {
+      if (at >= end) return {src.length, true};
+      const void* hit = std::memchr(at, S.chars[0], static_cast<std::size_t>(end - at));
+      if (hit == nullptr) return {src.length, true};
+      at = static_cast<const unsigned char*>(hit);
+      if (S.size == 1 || (at + 1 < end && at[1] == static_cast<unsigned char>(S.chars[1]))) {
+        return {static_cast<std::uint32_t>(at - begin), true};
+      }
+      ++at;
+    }
+  }
+  static constexpr bool can_be_empty() { return true; }
+  static constexpr ByteSet first_set() { return ByteSet::all(); }
+};
+
+// A grammar rule: elements naming it are invocations through call_rule, which
+// runs `body::match` as the rule function.
+template <Rules Id, class Body>
+struct Rule {
+  static constexpr Rules id = Id;
+  using body = Body;
+  template <class Cx>
+  static Match match(Cx& cx, std::uint32_t own, std::uint32_t pos) {
+    return cx.template call_rule<Rule>(own, pos);
+  }
+  static constexpr bool can_be_empty() { return Body::can_be_empty(); }
+  static constexpr ByteSet first_set() { return Body::first_set(); }
+};
+
+}  // namespace peg
+
+namespace grammar {
+
+using peg::Cls;
+using peg::FirstOf;
+using peg::Lit;
+using peg::NotBefore;
+using peg::Opt;
+using peg::Plus;
+using peg::Rule;
+using peg::Seq;
+using peg::Star;
+using peg::UpTo;
+
+struct Grammar;
+struct annotation;
+struct annotation_block;
+struct annotation_content;
+struct annotation_name;
+struct array;
+struct attribute;
+struct binary;
+struct close_bracket;
+struct comment;
+struct digits;
+struct enum_value;
+struct enumeration;
+struct exponent;
+struct file_path;
+struct float_;
+struct fraction;
+struct hex;
+struct import_model;
+struct import_namespace;
+struct input_params;
+struct integer;
+struct interface;
+struct major;
+struct method;
+struct minor;
+struct multiline_comment;
+struct number;
+struct open_bracket;
+struct output_params;
+struct package;
+struct sign;
+struct structure;
+struct type_collection;
+struct type_dec;
+struct type_ref;
+struct typedef_;
+struct variable_declaration;
+struct variable_name;
+struct version;
+struct wildcard;
+
+// Fragments: matched in place, no node of their own. GAP and INLINE_GAP try
+// multiline_comment before comment at every step, each through call_rule, so
+// the comments they pass become children of the rule using the fragment.
+struct GAP : Star<FirstOf<multiline_comment, comment, Lit<" ">, Lit<"\t">, Lit<"\r">, Lit<"\n">>> {};
+struct INLINE_GAP : Star<FirstOf<multiline_comment, comment, Lit<" ">, Lit<"\t">, Lit<"\r">>> {};
+struct LINE_TAIL : Star<FirstOf<comment, Lit<" ">, Lit<"\t">, Lit<"\r">>> {};
+struct SPACING : Star<FirstOf<Lit<" ">, Lit<"\t">, Lit<"\r">, Lit<"\n">>> {};
+struct BLANK : Cls<" \t"> {};
+struct IDENT : Seq<Cls<"A-Za-z_">, Star<Cls<"0-9A-Za-z_">>> {};
+
+// Comments and brackets.
+struct comment : Rule<Rules::comment, Seq<Lit<"//">, UpTo<Lit<"\n">>>> {};
+struct multiline_comment
+    : Rule<Rules::multiline_comment, Seq<Lit<"/*">, UpTo<Lit<"*/">>, Lit<"*/">>> {};
+struct open_bracket : Rule<Rules::open_bracket, Lit<"{">> {};
+struct close_bracket : Rule<Rules::close_bracket, Lit<"}">> {};
+
+// Names and references.
+struct variable_name : Rule<Rules::variable_name, IDENT> {};
+struct type_dec : Rule<Rules::type_dec, IDENT> {};
+struct type_ref
+    : Rule<Rules::type_ref, Seq<IDENT, Star<Seq<Lit<".">, IDENT>>, Opt<array>>> {};
+struct array : Rule<Rules::array, Seq<INLINE_GAP, Lit<"[">, INLINE_GAP, Lit<"]">>> {};
+struct wildcard : Rule<Rules::wildcard, Lit<".*">> {};
+struct file_path : Rule<Rules::file_path, Seq<Lit<"\"">, UpTo<Lit<"\"">>, Lit<"\"">>> {};
+
+// Numbers.
+struct number : Rule<Rules::number, FirstOf<hex, binary, float_, integer>> {};
+struct hex : Rule<Rules::hex, Seq<Lit<"0x">, Plus<Cls<"0-9A-Fa-f">>>> {};
+struct binary : Rule<Rules::binary, Seq<Lit<"0b">, Plus<Cls<"01">>>> {};
+struct float_
+    : Rule<Rules::float_, Seq<sign, INLINE_GAP, digits, fraction, Opt<exponent>>> {};
+struct integer : Rule<Rules::integer, Seq<sign, INLINE_GAP, digits, Opt<exponent>>> {};
+struct sign : Rule<Rules::sign, Opt<FirstOf<Lit<"+">, Lit<"-">>>> {};
+struct digits : Rule<Rules::digits, Plus<Cls<"0-9">>> {};
+struct fraction : Rule<Rules::fraction, Seq<Lit<".">, digits>> {};
+struct exponent
+    : Rule<Rules::exponent, Seq<INLINE_GAP, FirstOf<Lit<"E">, Lit<"e">>, INLINE_GAP, integer>> {};
+
+// Annotations.
+struct annotation_block
+    : Rule<Rules::annotation_block,
+           Seq<Lit<"<**">, SPACING, Plus<Seq<NotBefore<Lit<"**>">>, annotation, SPACING>>,
+               Lit<"**>">, GAP>> {};
+struct annotation
+    : Rule<Rules::annotation,
+           Seq<Lit<"@">, annotation_name, SPACING, Lit<":">, annotation_content>> {};
+struct annotation_name : Rule<Rules::annotation_name, Plus<Cls<"A-Za-z_">>> {};
+struct annotation_content
+    : Rule<Rules::annotation_content, UpTo<FirstOf<Lit<"@">, Lit<"**>">>>> {};
+
+// File level.
+struct Grammar
+    : Rule<Rules::Grammar,
+           Seq<GAP, package, GAP, Star<Seq<FirstOf<import_model, import_namespace>, GAP>>, GAP,
+               Star<Seq<FirstOf<interface, type_collection>, GAP>>, GAP>> {};
+struct package : Rule<Rules::package, Seq<Lit<"package">, Plus<BLANK>, type_ref, LINE_TAIL>> {};
+struct import_model
+    : Rule<Rules::import_model, Seq<Lit<"import">, Plus<BLANK>, Lit<"model">, Plus<BLANK>,
+                                    file_path, LINE_TAIL>> {};
+struct import_namespace
+    : Rule<Rules::import_namespace,
+           Seq<Lit<"import">, Plus<BLANK>, type_ref, wildcard, Plus<BLANK>, Lit<"from">,
+               Plus<BLANK>, file_path, LINE_TAIL>> {};
+
+// Containers.
+struct interface
+    : Rule<Rules::interface,
+           Seq<Opt<annotation_block>, GAP, Lit<"interface">, GAP, variable_name, GAP, open_bracket,
+               GAP, Opt<version>, GAP,
+               Star<Seq<FirstOf<method, typedef_, structure, attribute, enumeration>, GAP>>, GAP,
+               close_bracket, LINE_TAIL>> {};
+struct type_collection
+    : Rule<Rules::type_collection,
+           Seq<Opt<annotation_block>, GAP, Lit<"typeCollection">, INLINE_GAP, Opt<variable_name>,
+               GAP, open_bracket, GAP, Opt<version>, GAP,
+               Star<Seq<FirstOf<typedef_, structure, enumeration>, GAP>>, close_bracket,
+               LINE_TAIL>> {};
+
+// Version.
+struct version
+    : Rule<Rules::version, Seq<Lit<"version">, GAP, open_bracket, GAP, major, GAP, minor, GAP,
+                               close_bracket, LINE_TAIL>> {};
+struct major : Rule<Rules::major, Seq<Lit<"major">, Plus<BLANK>, digits, LINE_TAIL>> {};
+struct minor : Rule<Rules::minor, Seq<Lit<"minor">, Plus<BLANK>, digits, LINE_TAIL>> {};
+
+// Methods.
+struct method
+    : Rule<Rules::method,
+           Seq<Opt<annotation_block>, GAP, Lit<"method">, GAP, variable_name, GAP, open_bracket,
+               GAP, Opt<input_params>, GAP, Opt<output_params>, GAP, close_bracket,
+               LINE_TAIL>> {};
+struct input_params
+    : Rule<Rules::input_params,
+           Seq<Opt<annotation_block>, GAP, Lit<"in">, GAP, open_bracket, GAP,
+               Star<Seq<variable_declaration, GAP>>, close_bracket, LINE_TAIL>> {};
+struct output_params
+    : Rule<Rules::output_params,
+           Seq<Opt<annotation_block>, GAP, Lit<"out">, GAP, open_bracket, GAP,
+               Star<Seq<variable_declaration, GAP>>, close_bracket, LINE_TAIL>> {};
+
+// Other members.
+struct attribute
+    : Rule<Rules::attribute, Seq<Opt<annotation_block>, GAP, Lit<"attribute">, Plus<BLANK>,
+                                 type_ref, Plus<BLANK>, variable_name, LINE_TAIL>> {};
+struct typedef_
+    : Rule<Rules::typedef_,
+           Seq<Opt<annotation_block>, SPACING, Lit<"typedef">, Plus<BLANK>, type_dec, Plus<BLANK>,
+               Lit<"is">, Plus<BLANK>, type_ref, LINE_TAIL>> {};
+struct structure
+    : Rule<Rules::structure,
+           Seq<Opt<annotation_block>, GAP, Lit<"struct">, INLINE_GAP, type_dec, GAP, open_bracket,
+               GAP, Star<Seq<variable_declaration, GAP>>, close_bracket, LINE_TAIL>> {};
+struct variable_declaration
+    : Rule<Rules::variable_declaration,
+           Seq<Opt<annotation_block>, GAP, type_ref, GAP, variable_name, LINE_TAIL>> {};
+struct enumeration
+    : Rule<Rules::enumeration,
+           Seq<Opt<annotation_block>, GAP, Lit<"enumeration">, INLINE_GAP, type_dec, GAP,
+               open_bracket, GAP, Star<Seq<enum_value, GAP>>, close_bracket, LINE_TAIL>> {};
+struct enum_value
+    : Rule<Rules::enum_value,
+           Seq<Opt<annotation_block>, GAP, variable_name, INLINE_GAP,
+               Opt<Seq<Lit<"=">, INLINE_GAP, number>>, INLINE_GAP, Opt<Lit<",">>, LINE_TAIL>> {};
+
+}  // namespace grammar
+}  // namespace kelvane

@@ -1,0 +1,124 @@
+// The parse engine: Context, the state of one parse, and call_rule, the only
+// way a rule is invoked.
+//
+// The tree the parse hands out holds only the rule invocations that matched
+// and consumed at least one byte, reachable through such invocations. The
+// engine builds that tree directly instead of a full store of every
+// invocation:
+//  - A node is opened in pre-order when its rule starts and dropped, with all
+//    nodes opened under it, when the rule fails or matches nothing. Nodes from
+//    a failed optional or repeated step of a rule that goes on to match stay,
+//    as they must.
+//  - Rules are deterministic, so running a rule again at the same position
+//    yields an equal subtree; only where that happens often and costs much
+//    (an annotation block ahead of the alternatives of a member) is the last
+//    outcome remembered and its subtree copied instead of re-run.
+//  - An invocation that must fail on its first byte (first-byte prefilter
+//    from the grammar) returns at once: it would leave nothing in the tree.
+// The output is the same tree as that of memoising every (rule, position) in
+// a full store and compacting it; the parser tests check that against such a
+// reference engine.
+//
+// Included by parse.cpp only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "parser/grammar.h"
+#include "parser/parse.h"
+#include "parser/publisher.h"
+#include "parser/source.h"
+
+namespace kelvane {
+
+class Context {
+ public:
+  // Starts the tree in `out` (root record only) for a parse of `source`.
+  Context(const Source& source, Publisher& out, const ParseLimits& limits)
+      : source_(source),
+        tree_(out, capacity_hint(source.length)),
+        max_depth_(limits.max_depth),
+        max_nodes_(limits.max_nodes < kNoIndex ? limits.max_nodes : kNoIndex) {}
+
+  const Source& source() const { return source_; }
+  // True once the parse has been given up; every later call_rule fails.
+  bool abandoned() const { return abandoned_; }
+  // Completes the tree after a successful parse.
+  void finish() { tree_.finish(); }
+
+  // Runs rule R at `pos` and returns its outcome; its node (when it matched
+  // something) is attached below the rule running now, which is `parent`.
+  template <class R>
+  Match call_rule(std::uint32_t parent, std::uint32_t pos);
+
+ private:
+  // Nodes to reserve up front: well-formed files average about one node per
+  // 8 to 12 bytes.
+  static std::size_t capacity_hint(std::uint32_t length) { return length / 12 + 16; }
+
+  // The last outcome of a remembered rule, with a copy of its subtree.
+  struct Remembered {
+    std::uint32_t pos = kNoIndex;
+    Match outcome{0, false};
+    std::vector<Node> nodes;
+    std::vector<std::uint32_t> ends;
+  };
+
+  Source source_;
+  ParseTreeBuilder tree_;
+  std::uint32_t depth_ = 0;
+  std::uint32_t max_depth_;
+  std::uint32_t max_nodes_;
+  bool abandoned_ = false;
+  Remembered annotation_block_;
+};
+
+template <class R>
+Match Context::call_rule(std::uint32_t, std::uint32_t pos) {
+  if constexpr (!R::can_be_empty()) {
+    constexpr ByteSet first = R::first_set();
+    if (!first.has(source_.at(pos))) return {pos, false};
+  }
+  if (abandoned_) return {pos, false};
+  constexpr bool remembered = R::id == Rules::annotation_block;
+  if constexpr (remembered) {
+    if (annotation_block_.pos == pos) {
+      const Match m = annotation_block_.outcome;
+      if (m.matched && m.end != pos) {
+        if (annotation_block_.nodes.size() > max_nodes_ - tree_.size()) {
+          abandoned_ = true;
+          return {pos, false};
+        }
+        tree_.append_copy(annotation_block_.nodes, annotation_block_.ends);
+      }
+      return m;
+    }
+  }
+  if (depth_ >= max_depth_ || tree_.size() >= max_nodes_) {
+    abandoned_ = true;
+    return {pos, false};
+  }
+  ++depth_;
+  const std::uint32_t n = tree_.open(R::id, pos);
+  const Match m = R::body::match(*this, n, pos);
+  --depth_;
+  if (abandoned_) {
+    tree_.drop(n);
+    return {pos, false};
+  }
+  const bool keep = m.matched && m.end != pos;
+  if (keep) {
+    tree_.close(n, m.end);
+  } else {
+    tree_.drop(n);
+  }
+  if constexpr (remembered) {
+    annotation_block_.pos = pos;
+    annotation_block_.outcome = m;
+    if (keep) tree_.save_subtree(n, annotation_block_.nodes, annotation_block_.ends);
+  }
+  return m;
+}
+
+}  // namespace kelvane
