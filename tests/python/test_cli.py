@@ -105,7 +105,7 @@ def test_check_reports_one_diagnostic_per_failing_file(
     assert result.returncode == 1, result.stderr
     expected_line = "bad.fidl" + (":" if expected[0].isdigit() else ": ") + expected
     assert result.stdout.splitlines() == [
-        expected_line.format(path="bad.fidl"),
+        expected_line.replace("{path}", "bad.fidl"),
         "1 file checked: 0 loaded, 1 failed",
     ]
     # The parser's raw report on descriptor 1 never reaches the output.
