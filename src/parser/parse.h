@@ -9,10 +9,12 @@
 
 namespace kelvane {
 
-// The deepest nesting of running rules a parse allows. Real files nest about
-// 20 deep; an exponent chain such as 1e1e1e... costs two levels per marker.
-// At about 100 bytes of stack per level (and a few hundred under
-// AddressSanitizer) this stays far inside a worker thread's stack.
+// The deepest nesting of running rules a parse allows; one level deeper and
+// the parse is abandoned. Real files nest about 20 deep; an exponent chain
+// such as 1e1e1e... costs two levels per marker, so about 495 markers fit.
+// Measured stack use per level: about 100 bytes in an optimised build and
+// about 650 bytes unoptimised under AddressSanitizer, i.e. at most about
+// 650 KiB at the limit, well inside a worker thread's stack (8 MiB here).
 inline constexpr std::uint32_t kMaxRuleDepth = 1000;
 
 // Bounds of one parse; a parse that would pass one is abandoned as a whole.
