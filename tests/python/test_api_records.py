@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import pathlib
+import subprocess
+import sys
 import textwrap
 
 import pytest
@@ -315,3 +317,25 @@ def test_records_outlive_the_objects_they_came_from():
 def test_lists_keep_source_order(source, names):
     f = kelvane.FidlFile.new_from_string(source)
     assert ([i.name for i in f.interfaces], [t.name for t in f.type_collections]) == names
+
+
+def test_failed_pathlib_import_is_raised_and_retried():
+    # A fresh interpreter, so that the path class has not been looked up yet.
+    script = (
+        "import sys, kelvane\n"
+        "f = kelvane.FidlFile.new_from_string('package a\\nimport model \"x.fidl\"\\n')\n"
+        "saved = sys.modules.get('pathlib')\n"
+        "sys.modules['pathlib'] = None\n"
+        "try:\n"
+        "    f.import_models[0].file_path\n"
+        "except ImportError:\n"
+        "    print('ImportError')\n"
+        "if saved is None:\n"
+        "    del sys.modules['pathlib']\n"
+        "else:\n"
+        "    sys.modules['pathlib'] = saved\n"
+        "print(repr(f.import_models[0].file_path))\n"
+    )
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=60, check=True).stdout
+    assert out == "ImportError\nPosixPath('x.fidl')\n"
