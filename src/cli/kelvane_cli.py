@@ -373,16 +373,23 @@ class Progress:
             tty = False
         self.enabled = tty and total > PROGRESS_THRESHOLD
         self.step = max(1, total // 100)
+        self.shown = False
 
     def update(self, done: int) -> None:
         if self.enabled and (done % self.step == 0 or done == self.total):
             self.stream.write(f"\rkelvane: loaded {done}/{self.total} files")
             self.stream.flush()
+            self.shown = True
 
-    def finish(self) -> None:
-        if self.enabled:
+    def clear(self) -> None:
+        """Erases the indicator, so that other output starts on a clean line."""
+        if self.shown:
             self.stream.write("\r\x1b[K")
             self.stream.flush()
+            self.shown = False
+
+    def finish(self) -> None:
+        self.clear()
 
 
 def load_all(
@@ -409,6 +416,7 @@ def load_all(
             result = load_file(path)
             if isinstance(result, Diagnostic):
                 failures += 1
+                progress.clear()
                 report_failure(result)
             else:
                 loaded.append(result)
@@ -440,7 +448,8 @@ def to_json(value: Any) -> Any:
 
 def _print_error(diagnostic: Diagnostic) -> None:
     _flush_stdout()
-    print(diagnostic, file=sys.stderr)
+    if sys.stderr is not None:  # None when descriptor 2 was closed at start-up
+        print(diagnostic, file=sys.stderr)
 
 
 def command_check(args: argparse.Namespace) -> int:

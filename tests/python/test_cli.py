@@ -397,3 +397,24 @@ def test_progress_only_on_a_terminal_for_many_files(
     text = stream.getvalue()
     assert (f"loaded {total}/{total} files" in text) is shown
     assert (text == "") is not shown
+
+
+def test_progress_is_erased_before_a_diagnostic(
+    tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    terminal = Terminal()
+    monkeypatch.setattr(sys, "stderr", terminal)
+    monkeypatch.setattr(kelvane_cli, "PROGRESS_THRESHOLD", 1)
+    write(tmp_path / "p" / "a.fidl", GOOD)
+    write(tmp_path / "p" / "b.fidl", GOOD)
+    write(tmp_path / "p" / "c.fidl", "package a.b\n}\n")
+
+    def report(diagnostic: kelvane_cli.Diagnostic) -> None:
+        terminal.write(f"<{diagnostic}>")
+
+    loaded, tried, failures = kelvane_cli.load_all(["p"], report)
+    assert (len(loaded), tried, failures) == (2, 3, 1)
+    text = terminal.getvalue()
+    assert "files\r\x1b[K<p/c.fidl:2:1: " in text or text.startswith("<p/c.fidl:2:1: ")
+    assert text.endswith("\r\x1b[K")
