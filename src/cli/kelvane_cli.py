@@ -136,9 +136,7 @@ def _directory_key(path: str) -> tuple[int, int] | None:
     return (st.st_dev, st.st_ino)
 
 
-def find_fidl_files(
-    top: str, on_error: Callable[[str, OSError], None] | None = None
-) -> list[str]:
+def find_fidl_files(top: str, on_error: Callable[[str, OSError], None] | None = None) -> list[str]:
     """Lists the `.fidl` files below the directory `top`, depth first.
 
     Entries are taken in the order the operating system lists them (no
@@ -195,9 +193,7 @@ def find_fidl_files(
     return found
 
 
-def collect_paths(
-    arguments: Sequence[str], on_error: Callable[[str, OSError], None]
-) -> list[str]:
+def collect_paths(arguments: Sequence[str], on_error: Callable[[str, OSError], None]) -> list[str]:
     """Expands the command-line PATHs: directories are searched, anything else is a file."""
     paths: list[str] = []
     for argument in arguments:

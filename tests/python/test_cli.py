@@ -11,10 +11,9 @@ import sys
 import types
 from importlib import metadata
 
-import pytest
-
 import kelvane
 import kelvane_cli
+import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLE = ROOT / "examples" / "project"
@@ -159,7 +158,14 @@ def test_check_survives_a_closed_stdout(tmp_path: pathlib.Path) -> None:
         ("json", "--indent", "two", "x.fidl"),
         ("show", "--bogus", "x.fidl"),
     ],
-    ids=["no-command", "no-path", "unknown-command", "negative-indent", "word-indent", "bad-option"],
+    ids=[
+        "no-command",
+        "no-path",
+        "unknown-command",
+        "negative-indent",
+        "word-indent",
+        "bad-option",
+    ],
 )
 def test_usage_errors_exit_2(args: tuple[str, ...]) -> None:
     result = run(*args)
@@ -182,7 +188,9 @@ def test_example_project_checks_clean() -> None:
 
 
 def test_installed_console_script() -> None:
-    (script,) = [ep for ep in metadata.entry_points(group="console_scripts") if ep.name == "kelvane"]
+    (script,) = [
+        ep for ep in metadata.entry_points(group="console_scripts") if ep.name == "kelvane"
+    ]
     assert script.value == "kelvane_cli:main"
     executable = pathlib.Path(sys.executable).parent / "kelvane"
     result = subprocess.run(
@@ -211,7 +219,9 @@ def test_walk_keeps_listing_order_and_extension_rule(
     ]
 
 
-def test_walk_matches_project_discovery(tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
+def test_walk_matches_project_discovery(
+    tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
     monkeypatch.chdir(tmp_path)
     write(tmp_path / "p" / "a.fidl", GOOD)
     write(tmp_path / "p" / "d.fidl" / "inner.fidl", GOOD)  # a directory named like a file
@@ -341,7 +351,11 @@ def test_json_round_trip_of_the_example_project() -> None:
     assert zone_enum["values"][-1]["value"] == 255
     assert power["values"][0]["value"] is None
     payload = by_name["vehicle_types.fidl"]["type_collections"][0]["typedefs"][3]
-    assert (payload["name"], payload["type_name"], payload["is_array"]) == ("Payload", "UInt8", True)
+    assert (payload["name"], payload["type_name"], payload["is_array"]) == (
+        "Payload",
+        "UInt8",
+        True,
+    )
 
 
 @pytest.mark.parametrize(

@@ -10,9 +10,8 @@ import sys
 import textwrap
 from importlib import metadata
 
-import pytest
-
 import kelvane
+import pytest
 
 pytest.importorskip("mypy", reason="the stub checks need mypy (installed by scripts/run-tests)")
 
@@ -21,7 +20,15 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 def mypy(*args: str, cwd: pathlib.Path) -> subprocess.CompletedProcess[str]:
     return subprocess.run(
-        [sys.executable, "-m", "mypy", "--no-error-summary", "--cache-dir", str(cwd / ".mypy"), *args],
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--no-error-summary",
+            "--cache-dir",
+            str(cwd / ".mypy"),
+            *args,
+        ],
         capture_output=True,
         text=True,
         cwd=cwd,
@@ -44,7 +51,8 @@ def test_stub_all_matches_the_module() -> None:
     (stub_all,) = [
         ast.literal_eval(node.value)
         for node in tree.body
-        if isinstance(node, ast.Assign) and [t.id for t in node.targets if isinstance(t, ast.Name)] == ["__all__"]
+        if isinstance(node, ast.Assign)
+        and [t.id for t in node.targets if isinstance(t, ast.Name)] == ["__all__"]
     ]
     assert stub_all == kelvane.__all__
     assert len(stub_all) == 17
@@ -101,6 +109,6 @@ def test_stubs_reject_misuse(tmp_path: pathlib.Path) -> None:
     result = mypy("--strict", "--warn-unreachable", "--show-error-codes", "misuse.py", cwd=tmp_path)
     found = {
         (int(match.group(1)), match.group(2))
-        for match in re.finditer(r"^misuse\.py:(\d+): error: .*\[([\w-]+)\]$", result.stdout, re.M)
+        for match in re.finditer(r"^misuse\.py:(\d+): error: .*\[([\w-]+)\]$", result.stdout, re.MULTILINE)
     }
     assert found == expected, textwrap.indent(result.stdout, "  ")
