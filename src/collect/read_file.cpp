@@ -1,9 +1,10 @@
 #include "collect/read_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "common/utf8.h"
 
@@ -11,7 +12,9 @@ namespace kelvane {
 
 namespace {
 
-FidlError read_failed(IoError io) { return errors::FileReadFailed{std::move(io)}; }
+FidlError read_failed(IoError io) {
+  return errors::FileReadFailed{std::move(io)};
+}
 
 // Closes the descriptor on every way out of read_file.
 class FileDescriptor {

@@ -175,8 +175,7 @@ struct Describe;
   }
 
 KELVANE_DESCRIBE(FidlFile, File, field("file_path", &FidlFile::file_path),
-                 field("package", &FidlFile::package),
-                 field("namespaces", &FidlFile::namespaces),
+                 field("package", &FidlFile::package), field("namespaces", &FidlFile::namespaces),
                  field("import_models", &FidlFile::import_models),
                  field("interfaces", &FidlFile::interfaces),
                  field("type_collections", &FidlFile::type_collections));
@@ -202,8 +201,7 @@ KELVANE_DESCRIBE(FidlAttribute, Attribute, field("annotations", &FidlAttribute::
                  field("name", &FidlAttribute::name),
                  field("type_name", &FidlAttribute::type_name));
 KELVANE_DESCRIBE(FidlStructure, Structure, field("annotations", &FidlStructure::annotations),
-                 field("name", &FidlStructure::name),
-                 field("contents", &FidlStructure::contents));
+                 field("name", &FidlStructure::name), field("contents", &FidlStructure::contents));
 KELVANE_DESCRIBE(FidlVariableDeclaration, VariableDeclaration,
                  field("annotations", &FidlVariableDeclaration::annotations),
                  field("name", &FidlVariableDeclaration::name),
@@ -216,14 +214,12 @@ KELVANE_DESCRIBE(FidlMethod, Method, field("annotations", &FidlMethod::annotatio
                  field("name", &FidlMethod::name),
                  field("input_parameters", &FidlMethod::input_parameters),
                  field("output_parameters", &FidlMethod::output_parameters));
-KELVANE_DESCRIBE(FidlEnumeration, Enumeration,
-                 field("annotations", &FidlEnumeration::annotations),
+KELVANE_DESCRIBE(FidlEnumeration, Enumeration, field("annotations", &FidlEnumeration::annotations),
                  field("name", &FidlEnumeration::name), field("values", &FidlEnumeration::values));
 KELVANE_DESCRIBE(FidlEnumValue, EnumValue, field("annotations", &FidlEnumValue::annotations),
                  field("name", &FidlEnumValue::name), field("value", &FidlEnumValue::value));
 KELVANE_DESCRIBE(FidlImportModel, ImportModel, field("file_path", &FidlImportModel::file_path));
-KELVANE_DESCRIBE(FidlImportNamespace, ImportNamespace,
-                 field("from_", &FidlImportNamespace::from_),
+KELVANE_DESCRIBE(FidlImportNamespace, ImportNamespace, field("from_", &FidlImportNamespace::from_),
                  field("imports", &FidlImportNamespace::imports),
                  field("wildcard", &FidlImportNamespace::wildcard));
 KELVANE_DESCRIBE(FidlPackage, Package, field("path", &FidlPackage::path));

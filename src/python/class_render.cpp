@@ -20,10 +20,14 @@ void render_fields(PrettyWriter& w, const R& record) {
 
 }  // namespace
 
-void render(PrettyWriter& w, const PathBytes& path) { w.path(path.bytes); }
+void render(PrettyWriter& w, const PathBytes& path) {
+  w.path(path.bytes);
+}
 
-#define KELVANE_RENDER(Record) \
-  void render(PrettyWriter& w, const Record& record) { render_fields(w, record); }
+#define KELVANE_RENDER(Record)                         \
+  void render(PrettyWriter& w, const Record& record) { \
+    render_fields(w, record);                          \
+  }
 
 KELVANE_RENDER(FidlFile)
 KELVANE_RENDER(FidlTypeCollection)

@@ -51,7 +51,9 @@ std::optional<FidlVersion> convert(const std::optional<Version>& v) {
   return FidlVersion{v->major, v->minor};
 }
 
-FidlAnnotation convert(Annotation& a) { return {std::move(a.name), std::move(a.contents)}; }
+FidlAnnotation convert(Annotation& a) {
+  return {std::move(a.name), std::move(a.contents)};
+}
 
 FidlVariableDeclaration convert(VariableDeclaration& v) {
   return {convert_all(v.annotations), std::move(v.name), std::move(v.type_n), v.is_array};
@@ -83,8 +85,8 @@ FidlMethod convert(Method& m) {
 }
 
 FidlInterface convert(Interface& i) {
-  return {convert_all(i.annotations), std::move(i.name),         convert(i.version),
-          convert_all(i.attributes),  convert_all(i.structures), convert_all(i.typedefs),
+  return {convert_all(i.annotations), std::move(i.name),          convert(i.version),
+          convert_all(i.attributes),  convert_all(i.structures),  convert_all(i.typedefs),
           convert_all(i.methods),     convert_all(i.enumerations)};
 }
 
@@ -97,7 +99,9 @@ FidlImportNamespace convert(ImportNamespace& n) {
   return {PathBytes{std::move(n.from)}, std::move(n.imports), n.wildcard};
 }
 
-FidlImportModel convert(ImportModel& m) { return {PathBytes{std::move(m.file_path)}}; }
+FidlImportModel convert(ImportModel& m) {
+  return {PathBytes{std::move(m.file_path)}};
+}
 
 }  // namespace
 

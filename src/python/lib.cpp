@@ -14,6 +14,7 @@
 // and nothing a caller can do tells the difference from a private copy.
 #include <Python.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -74,7 +75,9 @@ std::nullptr_t set_value_error(std::string_view message) {
 }
 
 // The one place where a pipeline failure becomes a Python exception.
-std::nullptr_t raise_value_error(FidlError error) { return set_value_error(error.message()); }
+std::nullptr_t raise_value_error(FidlError error) {
+  return set_value_error(error.message());
+}
 
 // ---------------------------------------------------------------------------
 // Process-wide cells, read and filled only under the interpreter lock.
@@ -107,12 +110,14 @@ PyObject* path_class() {
 using Owner = std::shared_ptr<const void>;
 
 struct Instance {
-  PyObject_HEAD
+  PyObject ob_base;  // what PyObject_HEAD declares
   // Owns the converted file; points at this instance's own record.
   Owner record;
 };
 
-Instance* as_instance(PyObject* self) { return reinterpret_cast<Instance*>(self); }
+Instance* as_instance(PyObject* self) {
+  return reinterpret_cast<Instance*>(self);
+}
 
 template <class R>
 const R& record_of(PyObject* self) {
@@ -159,13 +164,17 @@ PyObject* make_file_instance(classes::FidlFile record) {
 // Attribute values: every read builds new Python objects.
 
 template <class R>
-concept ClassRecord = requires { Describe<R>::id; };
+concept ClassRecord = requires {
+  Describe<R>::id;
+};
 
 PyObject* to_python(const Owner&, const std::string& text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-PyObject* to_python(const Owner&, bool value) { return PyBool_FromLong(value); }
+PyObject* to_python(const Owner&, bool value) {
+  return PyBool_FromLong(value);
+}
 
 PyObject* to_python(const Owner&, std::uint32_t value) {
   return PyLong_FromUnsignedLongLong(value);
@@ -180,9 +189,9 @@ PyObject* to_python(const Owner&, const classes::PathBytes& path) {
   if (!path_type) return nullptr;
   const std::string& bytes = path.bytes;
   const auto size = static_cast<Py_ssize_t>(bytes.size());
-  PyRef text = PyRef::steal(is_valid_utf8(bytes)
-                                ? PyUnicode_DecodeUTF8(bytes.data(), size, nullptr)
-                                : PyUnicode_DecodeFSDefaultAndSize(bytes.data(), size));
+  PyRef text =
+      PyRef::steal(is_valid_utf8(bytes) ? PyUnicode_DecodeUTF8(bytes.data(), size, nullptr)
+                                        : PyUnicode_DecodeFSDefaultAndSize(bytes.data(), size));
   if (!text) return nullptr;
   return PyObject_CallFunctionObjArgs(path_type, text.get(), nullptr);
 }
@@ -240,8 +249,7 @@ PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) {
 // The single argument of a call taking one parameter, positionally or by
 // keyword (borrowed), or null with TypeError set. `full` is the display name
 // of the callable, e.g. "FidlFile.__new__()".
-PyObject* single_argument(PyObject* args, PyObject* kwargs, const char* full,
-                          const char* param) {
+PyObject* single_argument(PyObject* args, PyObject* kwargs, const char* full, const char* param) {
   const Py_ssize_t given = PyTuple_Size(args);
   if (given < 0) return nullptr;
   if (given > 1) {
@@ -384,8 +392,7 @@ PyObject* file_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* file_new_from_string(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject* argument =
-        single_argument(args, kwargs, "FidlFile.new_from_string()", "file_string");
+    PyObject* argument = single_argument(args, kwargs, "FidlFile.new_from_string()", "file_string");
     if (!argument) return nullptr;
     std::optional<std::string_view> text = text_argument(argument, "file_string");
     if (!text) return nullptr;
@@ -429,7 +436,9 @@ PyObject* load_fidl_project(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* respond_42(PyObject*, PyObject*) { return PyLong_FromLong(42); }
+PyObject* respond_42(PyObject*, PyObject*) {
+  return PyLong_FromLong(42);
+}
 
 // METH_VARARGS | METH_KEYWORDS functions travel as PyCFunction; the detour
 // through a generic function pointer keeps -Wcast-function-type quiet.
@@ -475,16 +484,13 @@ PyObject* create_class() {
       // FidlFile only: its documentation, which carries just its text
       // signature, and new_from_string. For the other classes these two
       // entries are terminators and end the list.
-      {is_file ? Py_tp_doc : 0, is_file ? const_cast<char*>("FidlFile(file_path)\n--\n\n") : nullptr},
+      {is_file ? Py_tp_doc : 0,
+       is_file ? const_cast<char*>("FidlFile(file_path)\n--\n\n") : nullptr},
       {is_file ? Py_tp_methods : 0, is_file ? g_file_methods : nullptr},
       {0, nullptr},
   };
   static PyType_Spec spec = {
-      Describe<R>::qualified_name,
-      static_cast<int>(sizeof(Instance)),
-      0,
-      Py_TPFLAGS_DEFAULT,
-      slots,
+      Describe<R>::qualified_name, static_cast<int>(sizeof(Instance)), 0, Py_TPFLAGS_DEFAULT, slots,
   };
   PyRef type = PyRef::steal(PyType_FromSpec(&spec));
   if constexpr (is_file) {
@@ -496,24 +502,24 @@ PyObject* create_class() {
   return type.release();
 }
 
-// One creator per class, in ClassId order.
-constexpr std::array<PyObject* (*)(), classes::kClassCount> kClassCreators = {
-    &create_class<classes::FidlFile>,
-    &create_class<classes::FidlTypeCollection>,
-    &create_class<classes::FidlInterface>,
-    &create_class<classes::FidlVersion>,
-    &create_class<classes::FidlAnnotation>,
-    &create_class<classes::FidlAttribute>,
-    &create_class<classes::FidlStructure>,
-    &create_class<classes::FidlVariableDeclaration>,
-    &create_class<classes::FidlTypeDef>,
-    &create_class<classes::FidlMethod>,
-    &create_class<classes::FidlEnumeration>,
-    &create_class<classes::FidlEnumValue>,
-    &create_class<classes::FidlImportModel>,
-    &create_class<classes::FidlImportNamespace>,
-    &create_class<classes::FidlPackage>,
-};
+// One creator per class, each at the index of its ClassId.
+template <class... R>
+constexpr std::array<PyObject* (*)(), classes::kClassCount> class_creators() {
+  static_assert(sizeof...(R) == classes::kClassCount);
+  std::array<PyObject* (*)(), classes::kClassCount> creators{};
+  ((creators[static_cast<std::size_t>(Describe<R>::id)] = &create_class<R>), ...);
+  return creators;
+}
+
+constexpr auto kClassCreators =
+    class_creators<classes::FidlFile, classes::FidlTypeCollection, classes::FidlInterface,
+                   classes::FidlVersion, classes::FidlAnnotation, classes::FidlAttribute,
+                   classes::FidlStructure, classes::FidlVariableDeclaration, classes::FidlTypeDef,
+                   classes::FidlMethod, classes::FidlEnumeration, classes::FidlEnumValue,
+                   classes::FidlImportModel, classes::FidlImportNamespace, classes::FidlPackage>();
+static_assert(std::find(kClassCreators.begin(), kClassCreators.end(), nullptr) ==
+                  kClassCreators.end(),
+              "every class has a creator");
 
 // The class object of `id` (borrowed), created at its first need.
 PyObject* class_object(ClassId id) {

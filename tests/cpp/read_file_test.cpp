@@ -2,9 +2,8 @@
 // its exact FileReadFailed message.
 #include "collect/read_file.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
