@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import os
 import pathlib
+import subprocess
+import sys
 
 import pytest
 
@@ -136,3 +138,15 @@ def test_example_project_loads():
     assert files and all(f.package is not None for f in files)
     assert sorted(f.file_path for f in files) == sorted(
         str(p) for p in root.rglob("*.fidl"))
+
+
+def test_example_script_walks_the_example_project():
+    script = pathlib.Path(__file__).resolve().parents[2] / "examples" / "walk_project.py"
+    if not (script.parent / "project").is_dir():
+        pytest.skip("no example project")
+    out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
+                         timeout=60, check=True).stdout
+    interfaces = [line for line in out.splitlines() if not line.startswith(" ")]
+    methods = [line for line in out.splitlines() if line.startswith("    ")]
+    assert interfaces and methods
+    assert all(" -> (" in line for line in methods)
