@@ -13,6 +13,7 @@
 // the recursion deeper than that.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "collect/fidl_error.h"
+#include "collect/name_index.h"
 #include "collect/records.h"
 #include "common/result.h"
 #include "parser/publisher.h"
@@ -107,6 +109,20 @@ class Pending {
   std::optional<T> value_;
 };
 
+// How many children of `node` are of each rule, so that lists can be given
+// their final size at once instead of growing record by record.
+class ChildCounts {
+ public:
+  ChildCounts(const Publisher& tree, std::uint32_t node) {
+    for (std::uint32_t index : tree.children(node))
+      ++counts_[static_cast<int>(tree.node(index).rule)];
+  }
+  std::uint32_t operator[](Rules rule) const { return counts_[static_cast<int>(rule)]; }
+
+ private:
+  std::array<std::uint32_t, kRuleCount> counts_{};
+};
+
 inline bool is_comment(Rules rule) {
   return rule == Rules::comment || rule == Rules::multiline_comment;
 }
@@ -190,15 +206,15 @@ struct DuplicateErrorOf<EnumValue> {
 
 // Appends `record` unless the list already holds one of the same name (byte
 // equality). On a clash the list is unchanged and the error carries a copy of
-// the record found, then `record` itself.
+// the record found, then `record` itself. `names` follows this one list.
 template <class Record>
-Status push_unique_by_name(std::vector<Record>& list, Record&& record) {
-  for (const Record& existing : list) {
-    if (existing.name == record.name) {
-      return FidlError(typename DuplicateErrorOf<Record>::type{existing, std::move(record)});
-    }
+Status push_unique_by_name(std::vector<Record>& list, Record&& record, NameIndex& names) {
+  const std::uint32_t existing = names.find(list, record.name);
+  if (existing != kNoIndex) {
+    return FidlError(typename DuplicateErrorOf<Record>::type{list[existing], std::move(record)});
   }
   list.push_back(std::move(record));
+  names.appended(list);
   return {};
 }
 
@@ -223,11 +239,13 @@ Result<VariableDeclaration> collect_variable_declaration(std::string_view source
                                                          const Publisher& tree, std::uint32_t node);
 // Appends `declaration` unless the list holds one of the same name; on a clash
 // the list is unchanged and the error is DuplicateField with the name.
-Status push_unique_field(std::vector<VariableDeclaration>& list, VariableDeclaration&& declaration);
+// `names` follows this one list.
+Status push_unique_field(std::vector<VariableDeclaration>& list, VariableDeclaration&& declaration,
+                         NameIndex& names);
 // Appends the declarations among the children of an `input_params` or
-// `output_params` node to `list`, under push_unique_field.
+// `output_params` node to `list`, under push_unique_field with `names`.
 Status collect_parameters(std::string_view source, const Publisher& tree, std::uint32_t node,
-                          std::vector<VariableDeclaration>& list);
+                          std::vector<VariableDeclaration>& list, NameIndex& names);
 Result<Enumeration> collect_enumeration(std::string_view source, const Publisher& tree,
                                         std::uint32_t node);
 Result<EnumValue> collect_enum_value(std::string_view source, const Publisher& tree,

@@ -12,6 +12,8 @@ Result<Enumeration> collect_enumeration(std::string_view source, const Publisher
   enumeration.start_position = self.start;
   enumeration.end_position = self.end;
   Pending<std::string> name(bug_texts::kEnumerationName);
+  enumeration.values.reserve(ChildCounts(tree, node)[Rules::enum_value]);
+  NameIndex value_names;
 
   for (std::uint32_t index : tree.children(node)) {
     const Node& child = tree.node(index);
@@ -34,7 +36,8 @@ Result<Enumeration> collect_enumeration(std::string_view source, const Publisher
       case Rules::enum_value: {
         Result<EnumValue> value = collect_enum_value(source, tree, index);
         if (!value) return std::move(value).error();
-        Status pushed = push_unique_by_name(enumeration.values, std::move(value).value());
+        Status pushed =
+            push_unique_by_name(enumeration.values, std::move(value).value(), value_names);
         if (!pushed) return std::move(pushed).error();
         break;
       }

@@ -44,6 +44,13 @@ Result<FidlFile> collect_fidl_file(std::string source, const Publisher& tree) {
   FidlFile file;
   file.source = std::move(source);
   const std::string_view text = file.source;
+  {
+    const ChildCounts counts(tree, grammar);
+    file.interfaces.reserve(counts[Rules::interface]);
+    file.type_collections.reserve(counts[Rules::type_collection]);
+  }
+  NameIndex interface_names;
+  NameIndex type_collection_names;
 
   for (std::uint32_t index : tree.children(grammar)) {
     const Node& child = tree.node(index);
@@ -77,14 +84,16 @@ Result<FidlFile> collect_fidl_file(std::string source, const Publisher& tree) {
       case Rules::interface: {
         Result<Interface> interface = collect_interface(text, tree, index);
         if (!interface) return std::move(interface).error();
-        Status pushed = push_unique_by_name(file.interfaces, std::move(interface).value());
+        Status pushed =
+            push_unique_by_name(file.interfaces, std::move(interface).value(), interface_names);
         if (!pushed) return std::move(pushed).error();
         break;
       }
       case Rules::type_collection: {
         Result<TypeCollection> collection = collect_type_collection(text, tree, index);
         if (!collection) return std::move(collection).error();
-        Status pushed = push_unique_by_name(file.type_collections, std::move(collection).value());
+        Status pushed = push_unique_by_name(file.type_collections, std::move(collection).value(),
+                                            type_collection_names);
         if (!pushed) return std::move(pushed).error();
         break;
       }

@@ -11,6 +11,19 @@ Result<Interface> collect_interface(std::string_view source, const Publisher& tr
   Interface interface;
   interface.start_position = self.start;
   interface.end_position = self.end;
+  {
+    const ChildCounts counts(tree, node);
+    interface.structures.reserve(counts[Rules::structure]);
+    interface.enumerations.reserve(counts[Rules::enumeration]);
+    interface.typedefs.reserve(counts[Rules::typedef_]);
+    interface.methods.reserve(counts[Rules::method]);
+    interface.attributes.reserve(counts[Rules::attribute]);
+  }
+  NameIndex structure_names;
+  NameIndex enumeration_names;
+  NameIndex typedef_names;
+  NameIndex method_names;
+  NameIndex attribute_names;
   Pending<std::string> name(bug_texts::kInterfaceName);
 
   for (std::uint32_t index : tree.children(node)) {
@@ -33,21 +46,24 @@ Result<Interface> collect_interface(std::string_view source, const Publisher& tr
       case Rules::structure: {
         Result<Structure> structure = collect_structure(source, tree, index);
         if (!structure) return std::move(structure).error();
-        Status pushed = push_unique_by_name(interface.structures, std::move(structure).value());
+        Status pushed = push_unique_by_name(interface.structures, std::move(structure).value(),
+                                            structure_names);
         if (!pushed) return std::move(pushed).error();
         break;
       }
       case Rules::enumeration: {
         Result<Enumeration> enumeration = collect_enumeration(source, tree, index);
         if (!enumeration) return std::move(enumeration).error();
-        Status pushed = push_unique_by_name(interface.enumerations, std::move(enumeration).value());
+        Status pushed = push_unique_by_name(interface.enumerations, std::move(enumeration).value(),
+                                            enumeration_names);
         if (!pushed) return std::move(pushed).error();
         break;
       }
       case Rules::typedef_: {
         Result<TypeDef> typedef_ = collect_typedef(source, tree, index);
         if (!typedef_) return std::move(typedef_).error();
-        Status pushed = push_unique_by_name(interface.typedefs, std::move(typedef_).value());
+        Status pushed =
+            push_unique_by_name(interface.typedefs, std::move(typedef_).value(), typedef_names);
         if (!pushed) return std::move(pushed).error();
         break;
       }
@@ -61,14 +77,16 @@ Result<Interface> collect_interface(std::string_view source, const Publisher& tr
       case Rules::method: {
         Result<Method> method = collect_method(source, tree, index);
         if (!method) return std::move(method).error();
-        Status pushed = push_unique_by_name(interface.methods, std::move(method).value());
+        Status pushed =
+            push_unique_by_name(interface.methods, std::move(method).value(), method_names);
         if (!pushed) return std::move(pushed).error();
         break;
       }
       case Rules::attribute: {
         Result<Attribute> attribute = collect_attribute(source, tree, index);
         if (!attribute) return std::move(attribute).error();
-        Status pushed = push_unique_by_name(interface.attributes, std::move(attribute).value());
+        Status pushed = push_unique_by_name(interface.attributes, std::move(attribute).value(),
+                                            attribute_names);
         if (!pushed) return std::move(pushed).error();
         break;
       }

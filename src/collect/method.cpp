@@ -6,7 +6,8 @@
 namespace kelvane {
 
 Status collect_parameters(std::string_view source, const Publisher& tree, std::uint32_t node,
-                          std::vector<VariableDeclaration>& list) {
+                          std::vector<VariableDeclaration>& list, NameIndex& names) {
+  list.reserve(list.size() + ChildCounts(tree, node)[Rules::variable_declaration]);
   for (std::uint32_t index : tree.children(node)) {
     const Node& child = tree.node(index);
     switch (child.rule) {
@@ -20,7 +21,7 @@ Status collect_parameters(std::string_view source, const Publisher& tree, std::u
       case Rules::variable_declaration: {
         Result<VariableDeclaration> declaration = collect_variable_declaration(source, tree, index);
         if (!declaration) return std::move(declaration).error();
-        Status pushed = push_unique_field(list, std::move(declaration).value());
+        Status pushed = push_unique_field(list, std::move(declaration).value(), names);
         if (!pushed) return pushed;
         break;
       }
@@ -37,6 +38,8 @@ Result<Method> collect_method(std::string_view source, const Publisher& tree, st
   method.start_position = self.start;
   method.end_position = self.end;
   Pending<std::string> name(bug_texts::kMethodName);
+  NameIndex input_names;
+  NameIndex output_names;
 
   for (std::uint32_t index : tree.children(node)) {
     const Node& child = tree.node(index);
@@ -59,12 +62,14 @@ Result<Method> collect_method(std::string_view source, const Publisher& tree, st
       // A second block of one kind appends to the same list, so parameter
       // names stay unique across both.
       case Rules::input_params: {
-        Status collected = collect_parameters(source, tree, index, method.input_parameters);
+        Status collected =
+            collect_parameters(source, tree, index, method.input_parameters, input_names);
         if (!collected) return std::move(collected).error();
         break;
       }
       case Rules::output_params: {
-        Status collected = collect_parameters(source, tree, index, method.output_parameters);
+        Status collected =
+            collect_parameters(source, tree, index, method.output_parameters, output_names);
         if (!collected) return std::move(collected).error();
         break;
       }

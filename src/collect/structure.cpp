@@ -12,6 +12,8 @@ Result<Structure> collect_structure(std::string_view source, const Publisher& tr
   structure.start_position = self.start;
   structure.end_position = self.end;
   Pending<std::string> name(bug_texts::kStructureName);
+  structure.contents.reserve(ChildCounts(tree, node)[Rules::variable_declaration]);
+  NameIndex field_names;
 
   for (std::uint32_t index : tree.children(node)) {
     const Node& child = tree.node(index);
@@ -33,7 +35,8 @@ Result<Structure> collect_structure(std::string_view source, const Publisher& tr
       case Rules::variable_declaration: {
         Result<VariableDeclaration> field = collect_variable_declaration(source, tree, index);
         if (!field) return std::move(field).error();
-        Status pushed = push_unique_field(structure.contents, std::move(field).value());
+        Status pushed =
+            push_unique_field(structure.contents, std::move(field).value(), field_names);
         if (!pushed) return std::move(pushed).error();
         break;
       }

@@ -12,6 +12,15 @@ Result<TypeCollection> collect_type_collection(std::string_view source, const Pu
   TypeCollection collection;
   collection.start_position = self.start;
   collection.end_position = self.end;
+  {
+    const ChildCounts counts(tree, node);
+    collection.structures.reserve(counts[Rules::structure]);
+    collection.enumerations.reserve(counts[Rules::enumeration]);
+    collection.typedefs.reserve(counts[Rules::typedef_]);
+  }
+  NameIndex structure_names;
+  NameIndex enumeration_names;
+  NameIndex typedef_names;
 
   for (std::uint32_t index : tree.children(node)) {
     const Node& child = tree.node(index);
@@ -33,22 +42,24 @@ Result<TypeCollection> collect_type_collection(std::string_view source, const Pu
       case Rules::structure: {
         Result<Structure> structure = collect_structure(source, tree, index);
         if (!structure) return std::move(structure).error();
-        Status pushed = push_unique_by_name(collection.structures, std::move(structure).value());
+        Status pushed = push_unique_by_name(collection.structures, std::move(structure).value(),
+                                            structure_names);
         if (!pushed) return std::move(pushed).error();
         break;
       }
       case Rules::enumeration: {
         Result<Enumeration> enumeration = collect_enumeration(source, tree, index);
         if (!enumeration) return std::move(enumeration).error();
-        Status pushed =
-            push_unique_by_name(collection.enumerations, std::move(enumeration).value());
+        Status pushed = push_unique_by_name(collection.enumerations, std::move(enumeration).value(),
+                                            enumeration_names);
         if (!pushed) return std::move(pushed).error();
         break;
       }
       case Rules::typedef_: {
         Result<TypeDef> typedef_ = collect_typedef(source, tree, index);
         if (!typedef_) return std::move(typedef_).error();
-        Status pushed = push_unique_by_name(collection.typedefs, std::move(typedef_).value());
+        Status pushed =
+            push_unique_by_name(collection.typedefs, std::move(typedef_).value(), typedef_names);
         if (!pushed) return std::move(pushed).error();
         break;
       }

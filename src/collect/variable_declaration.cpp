@@ -6,14 +6,13 @@
 
 namespace kelvane {
 
-Status push_unique_field(std::vector<VariableDeclaration>& list,
-                         VariableDeclaration&& declaration) {
-  for (const VariableDeclaration& existing : list) {
-    if (existing.name == declaration.name) {
-      return FidlError(errors::DuplicateField{std::move(declaration.name)});
-    }
+Status push_unique_field(std::vector<VariableDeclaration>& list, VariableDeclaration&& declaration,
+                         NameIndex& names) {
+  if (names.find(list, declaration.name) != kNoIndex) {
+    return FidlError(errors::DuplicateField{std::move(declaration.name)});
   }
   list.push_back(std::move(declaration));
+  names.appended(list);
   return {};
 }
 

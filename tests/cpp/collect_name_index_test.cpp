@@ -1,0 +1,77 @@
+// Name uniqueness in long lists: the index behind push_unique_by_name and
+// push_unique_field must find exactly what a scan from the front would find,
+// before and after it switches from scanning to its table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "collect/collectors.h"
+#include "collect/name_index.h"
+
+namespace kelvane {
+namespace {
+
+std::string name_of(char prefix, int i) {
+  std::string name(1, prefix);
+  name += std::to_string(i);
+  return name;
+}
+
+class NameIndexTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(NameIndexTest, FindsEveryNameAndNoOther) {
+  const int size = GetParam();
+  std::vector<Structure> list;
+  NameIndex names;
+  for (int i = 0; i < size; ++i) {
+    Structure s;
+    s.name = name_of('n', i);
+    s.start_position = static_cast<std::uint32_t>(i);
+    ASSERT_TRUE(push_unique_by_name(list, std::move(s), names).ok());
+  }
+  ASSERT_EQ(list.size(), static_cast<std::size_t>(size));
+  for (int i = 0; i < size; ++i) {
+    EXPECT_EQ(names.find(list, name_of('n', i)), static_cast<std::uint32_t>(i));
+  }
+  // Prefixes, extensions and the empty name are other names.
+  for (const char* absent : {"", "n", "n-1", "N0", "n00"}) {
+    EXPECT_EQ(names.find(list, absent), kNoIndex) << absent;
+  }
+  EXPECT_EQ(names.find(list, name_of('n', size)), kNoIndex);
+
+  // A clash with the first, a middle and the last record reports that record.
+  for (int clash : {0, size / 2, size - 1}) {
+    Structure again;
+    again.name = name_of('n', clash);
+    Status pushed = push_unique_by_name(list, std::move(again), names);
+    ASSERT_FALSE(pushed.ok());
+    const auto& error = std::get<errors::DuplicateStructure>(pushed.error().payload());
+    EXPECT_EQ(error.first.start_position, static_cast<std::uint32_t>(clash));
+    EXPECT_EQ(error.second.name, name_of('n', clash));
+    EXPECT_EQ(list.size(), static_cast<std::size_t>(size));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, NameIndexTest,
+                         ::testing::Values(1, NameIndex::kScanLimit - 1, NameIndex::kScanLimit,
+                                           NameIndex::kScanLimit + 1, 100, 5000));
+
+TEST(NameIndex, FieldsOfALongStructure) {
+  std::vector<VariableDeclaration> fields;
+  NameIndex names;
+  for (int i = 0; i < 300; ++i) {
+    VariableDeclaration field;
+    field.name = name_of('f', i);
+    ASSERT_TRUE(push_unique_field(fields, std::move(field), names).ok());
+  }
+  VariableDeclaration again;
+  again.name = "f17";
+  Status pushed = push_unique_field(fields, std::move(again), names);
+  ASSERT_FALSE(pushed.ok());
+  EXPECT_EQ(pushed.error().message(), "The Field: 'f17' already exists!");
+  EXPECT_EQ(fields.size(), 300u);
+}
+
+}  // namespace
+}  // namespace kelvane
