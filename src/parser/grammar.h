@@ -32,23 +32,22 @@ struct Match {
   bool matched;
 };
 
-// A set of byte values, usable in constant expressions.
+// A set of byte values, usable in constant expressions. Kept as a lookup
+// table (one load per test) with a last entry for kEndOfText, never set.
 struct ByteSet {
-  std::uint64_t bits[4] = {0, 0, 0, 0};
+  bool table[257] = {};
 
-  constexpr void add(unsigned b) { bits[b >> 6] |= std::uint64_t{1} << (b & 63u); }
+  constexpr void add(unsigned b) { table[b] = true; }
   // False for kEndOfText.
-  constexpr bool has(int b) const {
-    return b < 256 && ((bits[static_cast<unsigned>(b) >> 6] >> (b & 63)) & 1u) != 0;
-  }
+  constexpr bool has(int b) const { return table[b]; }
   constexpr ByteSet operator|(const ByteSet& o) const {
     ByteSet r;
-    for (int i = 0; i < 4; ++i) r.bits[i] = bits[i] | o.bits[i];
+    for (int i = 0; i < 256; ++i) r.table[i] = table[i] || o.table[i];
     return r;
   }
   static constexpr ByteSet all() {
     ByteSet r;
-    for (int i = 0; i < 4; ++i) r.bits[i] = ~std::uint64_t{0};
+    for (unsigned i = 0; i < 256; ++i) r.add(i);
     return r;
   }
 };
@@ -73,7 +72,9 @@ struct Lit {
   static Match match(Cx& cx, std::uint32_t, std::uint32_t pos) {
     const Source& src = cx.source();
     if (pos > src.length || src.length - pos < S.size) return {pos, false};
-    if (std::memcmp(src.bytes + pos, S.chars, S.size) != 0) return {pos, false};
+    for (std::size_t i = 0; i < S.size; ++i) {
+      if (src.bytes[pos + i] != static_cast<unsigned char>(S.chars[i])) return {pos, false};
+    }
     return {static_cast<std::uint32_t>(pos + S.size), true};
   }
   static constexpr bool can_be_empty() { return false; }
@@ -82,6 +83,8 @@ struct Lit {
     r.add(static_cast<unsigned char>(S.chars[0]));
     return r;
   }
+  // Bytes that this element matches alone, consuming exactly that byte.
+  static constexpr ByteSet single_bytes() { return S.size == 1 ? first_set() : ByteSet{}; }
 };
 
 // One byte of the class S, written as in a bracket expression ("0-9A-Fa-f").
@@ -103,12 +106,13 @@ struct Cls {
   }
   template <class Cx>
   static Match match(Cx& cx, std::uint32_t, std::uint32_t pos) {
-    constexpr ByteSet bytes = set();
+    static constexpr ByteSet bytes = set();
     if (bytes.has(cx.source().at(pos))) return {pos + 1, true};
     return {pos, false};
   }
   static constexpr bool can_be_empty() { return false; }
   static constexpr ByteSet first_set() { return set(); }
+  static constexpr ByteSet single_bytes() { return set(); }
 };
 
 // Each element in turn; fails at the first element that fails.
@@ -181,6 +185,64 @@ struct Star {
   static constexpr ByteSet first_set() { return E::first_set(); }
 };
 
+// Zero or more of an ordered choice. An engine that skips invocations which
+// must fail on their first byte (Cx::prefilters) has nothing to run at a byte
+// that no alternative before a one-byte alternative can start with: that
+// alternative matches it. Runs of such bytes (whitespace) are taken in a
+// tight loop.
+template <class... E>
+struct Star<FirstOf<E...>> {
+  template <class Cx>
+  static Match match(Cx& cx, std::uint32_t own, std::uint32_t pos) {
+    using Choice = FirstOf<E...>;
+    static_assert(!Choice::can_be_empty(), "a repeated element must consume a byte");
+    std::uint32_t at = pos;
+    if constexpr (Cx::prefilters) {
+      static constexpr ByteSet direct = direct_bytes<E...>(ByteSet{});
+      const Source& src = cx.source();
+      for (;;) {
+        while (at < src.length && direct.has(src.bytes[at])) ++at;
+        const Match m = Choice::match(cx, own, at);
+        if (!m.matched) return {at, true};
+        at = m.end;
+      }
+    } else {
+      for (;;) {
+        const Match m = Choice::match(cx, own, at);
+        if (!m.matched) return {at, true};
+        at = m.end;
+      }
+    }
+  }
+  static constexpr bool can_be_empty() { return true; }
+  static constexpr ByteSet first_set() { return FirstOf<E...>::first_set(); }
+
+ private:
+  template <class X>
+  static constexpr ByteSet single_bytes_of() {
+    if constexpr (requires { X::single_bytes(); }) {
+      return X::single_bytes();
+    } else {
+      return ByteSet{};
+    }
+  }
+  // Bytes taken by a one-byte alternative that no earlier alternative (whose
+  // first bytes are in `earlier`) can start with.
+  template <class X, class... Rest>
+  static constexpr ByteSet direct_bytes(ByteSet earlier) {
+    ByteSet mine;
+    const ByteSet single = single_bytes_of<X>();
+    for (unsigned b = 0; b < 256; ++b) {
+      if (single.has(static_cast<int>(b)) && !earlier.has(static_cast<int>(b))) mine.add(b);
+    }
+    if constexpr (sizeof...(Rest) > 0) {
+      return mine | direct_bytes<Rest...>(earlier | X::first_set());
+    } else {
+      return mine;
+    }
+  }
+};
+
 // One or more E.
 template <class E>
 struct Plus : Seq<E, Star<E>> {};
@@ -197,16 +259,21 @@ struct NotBefore {
 };
 
 // Bytes up to E: takes bytes while E does not match at them; stops before the
-// first position where E matches, or at the end of the text. Single literals
-// (the delimiters of comments and paths) are searched with memchr.
+// first position where E matches, or at the end of the text. E is only tried
+// at bytes that can start it; single literals (the delimiters of comments and
+// paths) are searched with memchr.
 template <class E>
 struct UpTo {
   template <class Cx>
   static Match match(Cx& cx, std::uint32_t own, std::uint32_t pos) {
-    const std::uint32_t length = cx.source().length;
+    static_assert(!E::can_be_empty());
+    static constexpr ByteSet first = E::first_set();
+    const Source& src = cx.source();
     std::uint32_t at = pos;
-    while (at < length && !E::match(cx, own, at).matched) ++at;
-    return {at, true};
+    for (;; ++at) {
+      while (at < src.length && !first.has(src.bytes[at])) ++at;
+      if (at >= src.length || E::match(cx, own, at).matched) return {at, true};
+    }
   }
   static constexpr bool can_be_empty() { return true; }
   static constexpr ByteSet first_set() { return ByteSet::all(); }

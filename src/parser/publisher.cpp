@@ -70,7 +70,7 @@ void Publisher::to_general_form() {
   }
   links_ = std::move(links);
   edges_ = std::move(edges);
-  subtree_end_ = {};
+  subtree_end_.clear();
   tree_form_ = false;
 }
 
@@ -150,21 +150,31 @@ Publisher Publisher::compact() const {
   return out;
 }
 
-ParseTreeBuilder::ParseTreeBuilder(Publisher& store, std::size_t capacity_hint)
-    : nodes_(&store.nodes_), ends_(&store.subtree_end_) {
+ParseTreeBuilder::ParseTreeBuilder(Publisher& store, std::size_t capacity_hint) : store_(&store) {
   store = Publisher();
   store.tree_form_ = true;
-  nodes_->reserve(capacity_hint);
-  ends_->reserve(capacity_hint);
-  nodes_->push_back(Node{0, 0, 0, Rules::Grammar, true});
-  ends_->push_back(1);
+  grow(capacity_hint < 16 ? 16 : capacity_hint);
+  open(Rules::Grammar, 0);
+}
+
+void ParseTreeBuilder::grow(std::size_t more) {
+  const std::size_t want = std::size_t{size_} + more;
+  const std::size_t room = want > std::size_t{room_} * 2 ? want : std::size_t{room_} * 2;
+  // Indices are 32-bit; the engine's node limit stops the parse first.
+  const std::size_t capped = room < kNoIndex ? room : kNoIndex;
+  KELVANE_CHECK(capped >= want);
+  store_->nodes_.reserve(capped);
+  store_->subtree_end_.reserve(capped);
+  nodes_ = store_->nodes_.data();
+  ends_ = store_->subtree_end_.data();
+  room_ = static_cast<std::uint32_t>(capped);
 }
 
 void ParseTreeBuilder::save_subtree(std::uint32_t index, std::vector<Node>& nodes,
                                     std::vector<std::uint32_t>& ends) const {
-  const std::uint32_t last = (*ends_)[index];
-  nodes.assign(nodes_->begin() + index, nodes_->begin() + last);
-  ends.assign(ends_->begin() + index, ends_->begin() + last);
+  const std::uint32_t last = ends_[index];
+  nodes.assign(nodes_ + index, nodes_ + last);
+  ends.assign(ends_ + index, ends_ + last);
   for (std::uint32_t i = 0; i < nodes.size(); ++i) {
     nodes[i].id -= index;
     ends[i] -= index;
@@ -173,16 +183,28 @@ void ParseTreeBuilder::save_subtree(std::uint32_t index, std::vector<Node>& node
 
 void ParseTreeBuilder::append_copy(const std::vector<Node>& nodes,
                                    const std::vector<std::uint32_t>& ends) {
-  const std::uint32_t base = size();
-  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
-    Node n = nodes[i];
-    n.id += base;
-    nodes_->push_back(n);
-    ends_->push_back(ends[i] + base);
+  const auto count = static_cast<std::uint32_t>(nodes.size());
+  if (room_ - size_ < count) grow(count);
+  const std::uint32_t base = size_;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    nodes_[base + i] = nodes[i];
+    nodes_[base + i].id += base;
+    ends_[base + i] = ends[i] + base;
   }
+  size_ += count;
 }
 
-void ParseTreeBuilder::finish() { (*ends_)[0] = size(); }
+void ParseTreeBuilder::finish() {
+  ends_[0] = size_;
+  store_->nodes_.set_size(size_);
+  store_->subtree_end_.set_size(size_);
+  // Reserved but unused room costs address space only; give back what is
+  // clearly too much.
+  if (room_ / 4 > size_ / 5) {
+    store_->nodes_.shrink_to_fit();
+    store_->subtree_end_.shrink_to_fit();
+  }
+}
 
 std::string node_text(const Node& node, std::string_view text) {
   KELVANE_CHECK(node.start <= node.end);

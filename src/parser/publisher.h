@@ -16,9 +16,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "parser/rules.h"
@@ -37,6 +42,77 @@ struct Node {
 };
 
 class ParseTreeBuilder;
+
+// A growable array of trivially copyable values in one malloc'd block. Growth
+// goes through realloc, which can extend a large block in place (no copy, no
+// second block alive at the same time); capacity that is reserved but never
+// written costs address space only. Exhausted memory throws std::bad_alloc.
+template <class T>
+class PodArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  PodArray() = default;
+  PodArray(const PodArray& other) {
+    reserve(other.size_);
+    if (other.size_ > 0) std::memcpy(data_, other.data_, other.size_ * sizeof(T));
+    size_ = other.size_;
+  }
+  PodArray(PodArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  PodArray& operator=(PodArray other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~PodArray() { std::free(data_); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return capacity_; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+  void push_back(const T& value) {
+    if (size_ == capacity_) reallocate(capacity_ < 8 ? 16 : capacity_ * 2);
+    data_[size_++] = value;
+  }
+  void reserve(std::size_t n) {
+    if (n > capacity_) reallocate(n);
+  }
+  // Sets the size to `n` (at most the capacity); new elements are whatever
+  // the caller has written there.
+  void set_size(std::size_t n) { size_ = n; }
+  // Gives back capacity beyond the size.
+  void shrink_to_fit() {
+    if (capacity_ > size_) reallocate(size_);
+  }
+  void clear() {
+    std::free(std::exchange(data_, nullptr));
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  void reallocate(std::size_t n) {
+    if (n == 0) {
+      clear();
+      return;
+    }
+    void* p = std::realloc(data_, n * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(p);
+    capacity_ = n;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 class Publisher {
  private:
@@ -128,13 +204,13 @@ class Publisher {
   // Turns a tree-form store into the general form (before it is changed).
   void to_general_form();
 
-  std::vector<Node> nodes_;
+  PodArray<Node> nodes_;
   bool tree_form_ = false;
   // General form.
   std::vector<Links> links_;
   std::vector<Edge> edges_;
   // Tree form: one past the last node of each node's subtree.
-  std::vector<std::uint32_t> subtree_end_;
+  PodArray<std::uint32_t> subtree_end_;
 };
 
 // Builds a tree-form store for the parse engine. A node is opened when its
@@ -145,28 +221,25 @@ class Publisher {
 class ParseTreeBuilder {
  public:
   // Starts `store` afresh in tree form with the root record as node 0.
-  explicit ParseTreeBuilder(Publisher& store, std::size_t capacity_hint);
+  ParseTreeBuilder(Publisher& store, std::size_t capacity_hint);
 
-  std::uint32_t size() const { return static_cast<std::uint32_t>(nodes_->size()); }
+  std::uint32_t size() const { return size_; }
 
   // Appends a tentative node for `rule` tried at `start`; returns its index.
   // The caller guarantees that the index fits in 32 bits.
   std::uint32_t open(Rules rule, std::uint32_t start) {
-    const auto index = static_cast<std::uint32_t>(nodes_->size());
-    nodes_->push_back(Node{index, start, start, rule, true});
-    ends_->push_back(index + 1);
-    return index;
+    if (size_ == room_) grow(1);
+    nodes_[size_] = Node{size_, start, start, rule, true};
+    ends_[size_] = size_ + 1;
+    return size_++;
   }
   // Keeps node `index` (opened last among the nodes still open) with `end`.
   void close(std::uint32_t index, std::uint32_t end) {
-    (*nodes_)[index].end = end;
-    (*ends_)[index] = size();
+    nodes_[index].end = end;
+    ends_[index] = size_;
   }
   // Removes node `index` and every node after it.
-  void drop(std::uint32_t index) {
-    nodes_->resize(index);
-    ends_->resize(index);
-  }
+  void drop(std::uint32_t index) { size_ = index; }
 
   // Copies the subtree of kept node `index` into `nodes`/`ends` with indices
   // relative to it, so that append_copy can repeat it elsewhere.
@@ -179,8 +252,14 @@ class ParseTreeBuilder {
   void finish();
 
  private:
-  std::vector<Node>* nodes_;
-  std::vector<std::uint32_t>* ends_;
+  // Makes room for `more` nodes beyond the current size.
+  void grow(std::size_t more);
+
+  Publisher* store_;
+  Node* nodes_ = nullptr;
+  std::uint32_t* ends_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t room_ = 0;
 };
 
 // A fresh copy of text[node.start, node.end). A reversed span or one that does

@@ -41,6 +41,9 @@ class Context {
         max_depth_(limits.max_depth),
         max_nodes_(limits.max_nodes < kNoIndex ? limits.max_nodes : kNoIndex) {}
 
+  // Rules may skip work that the first-byte test makes pointless.
+  static constexpr bool prefilters = true;
+
   const Source& source() const { return source_; }
   // True once the parse has been given up; every later call_rule fails.
   bool abandoned() const { return abandoned_; }
@@ -49,13 +52,26 @@ class Context {
 
   // Runs rule R at `pos` and returns its outcome; its node (when it matched
   // something) is attached below the rule running now, which is `parent`.
+  // The first-byte test is inlined at every call site: most invocations
+  // (the comment rules at each byte of whitespace, the alternatives of a
+  // member) end there.
   template <class R>
-  Match call_rule(std::uint32_t parent, std::uint32_t pos);
+  [[gnu::always_inline]] Match call_rule(std::uint32_t parent, std::uint32_t pos) {
+    if constexpr (!R::can_be_empty()) {
+      static constexpr ByteSet first = R::first_set();
+      if (!first.has(source_.at(pos))) return {pos, false};
+    }
+    return run_rule<R>(parent, pos);
+  }
 
  private:
+  template <class R>
+  Match run_rule(std::uint32_t parent, std::uint32_t pos);
+
   // Nodes to reserve up front: well-formed files average about one node per
-  // 8 to 12 bytes.
-  static std::size_t capacity_hint(std::uint32_t length) { return length / 12 + 16; }
+  // 8 to 12 bytes. Room that is reserved but never written costs address space only, so
+  // reserve enough for files four times as dense.
+  static std::size_t capacity_hint(std::uint32_t length) { return length / 4 + 16; }
 
   // The last outcome of a remembered rule, with a copy of its subtree.
   struct Remembered {
@@ -64,6 +80,12 @@ class Context {
     std::vector<Node> nodes;
     std::vector<std::uint32_t> ends;
   };
+
+  void abandon() {
+    abandoned_ = true;
+    max_depth_ = 0;
+    max_nodes_ = 0;
+  }
 
   Source source_;
   ParseTreeBuilder tree_;
@@ -75,19 +97,14 @@ class Context {
 };
 
 template <class R>
-Match Context::call_rule(std::uint32_t, std::uint32_t pos) {
-  if constexpr (!R::can_be_empty()) {
-    constexpr ByteSet first = R::first_set();
-    if (!first.has(source_.at(pos))) return {pos, false};
-  }
-  if (abandoned_) return {pos, false};
+Match Context::run_rule(std::uint32_t, std::uint32_t pos) {
   constexpr bool remembered = R::id == Rules::annotation_block;
   if constexpr (remembered) {
     if (annotation_block_.pos == pos) {
       const Match m = annotation_block_.outcome;
       if (m.matched && m.end != pos) {
-        if (annotation_block_.nodes.size() > max_nodes_ - tree_.size()) {
-          abandoned_ = true;
+        if (tree_.size() + std::uint64_t{annotation_block_.nodes.size()} > max_nodes_) {
+          abandon();
           return {pos, false};
         }
         tree_.append_copy(annotation_block_.nodes, annotation_block_.ends);
@@ -95,18 +112,16 @@ Match Context::call_rule(std::uint32_t, std::uint32_t pos) {
       return m;
     }
   }
+  // Once the parse is abandoned both limits are 0, so this also stops every
+  // later invocation at once.
   if (depth_ >= max_depth_ || tree_.size() >= max_nodes_) {
-    abandoned_ = true;
+    abandon();
     return {pos, false};
   }
   ++depth_;
   const std::uint32_t n = tree_.open(R::id, pos);
   const Match m = R::body::match(*this, n, pos);
   --depth_;
-  if (abandoned_) {
-    tree_.drop(n);
-    return {pos, false};
-  }
   const bool keep = m.matched && m.end != pos;
   if (keep) {
     tree_.close(n, m.end);

@@ -27,6 +27,9 @@ class ReferenceContext {
   ReferenceContext(const Source& source, Publisher& store, const ParseLimits& limits)
       : source_(source), store_(store), limits_(limits) {}
 
+  // Every invocation runs its rule function, as the plain algorithm does.
+  static constexpr bool prefilters = false;
+
   const Source& source() const { return source_; }
   bool abandoned() const { return abandoned_; }
 
