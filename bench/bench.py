@@ -32,6 +32,7 @@ import sys
 import tempfile
 import time
 from dataclasses import dataclass, field
+from types import SimpleNamespace
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_inputs  # noqa: E402
@@ -162,6 +163,18 @@ def walk(f) -> int:
     return n
 
 
+def plain_copy(obj):
+    """A copy of a loaded tree made of plain Python objects (SimpleNamespace,
+    list, str, int), so that walking it measures the interpreter's own cost of
+    the traversal: the floor under any reader's walk."""
+    if isinstance(obj, list):
+        return [plain_copy(item) for item in obj]
+    if type(obj).__module__ != "kelvane":
+        return obj
+    names = [n for n in dir(type(obj)) if not n.startswith("__") and n != "new_from_string"]
+    return SimpleNamespace(**{n: plain_copy(getattr(obj, n)) for n in names})
+
+
 # --- memory probe (runs in a fresh subprocess) --------------------------------
 
 def _status_bytes(name: str) -> int:
@@ -272,7 +285,13 @@ def benchmark(plan: Plan, workdir: str, cpp: str | None) -> Report:
         r["string_s"] = median_time(lambda: kelvane.FidlFile.new_from_string(text), runs)
         r["path_s"] = median_time(lambda: kelvane.FidlFile(path), runs)
         r["walk_s"] = median_time(lambda: walk(kelvane.FidlFile.new_from_string(text)), runs)
-        r["records"] = walk(kelvane.FidlFile.new_from_string(text))
+        loaded = kelvane.FidlFile.new_from_string(text)
+        r["records"] = walk(loaded)
+        r["walk_only_s"] = median_time(lambda: walk(loaded), runs)
+        plain = plain_copy(loaded)
+        del loaded
+        r["plain_walk_s"] = median_time(lambda: walk(plain), runs)
+        del plain
         rep.row(f"json.loads, same byte count [{label}]", f"{mbps(size, r['json_s']):9.1f} MB/s")
         rep.row(f"FidlFile.new_from_string [{label}]",
                 f"{mbps(size, r['string_s']):9.1f} MB/s  "
@@ -282,6 +301,10 @@ def benchmark(plan: Plan, workdir: str, cpp: str | None) -> Report:
                 f"({r['json_s'] / r['path_s']:.2f}x json.loads)")
         rep.row(f"new_from_string + full walk, {r['records']} records [{label}]",
                 f"{r['walk_s'] * 1000:9.2f} ms  ({r['walk_s'] / r['json_s']:.2f}x json.loads time)")
+        rep.row(f"  of which the walk of a loaded file [{label}]",
+                f"{r['walk_only_s'] * 1000:9.2f} ms  ({r['walk_only_s'] / r['json_s']:.2f}x)")
+        rep.row(f"  same walk over plain Python objects [{label}]",
+                f"{r['plain_walk_s'] * 1000:9.2f} ms  ({r['plain_walk_s'] / r['json_s']:.2f}x)")
 
     print(f"== project: {plan.project_files} files in nested directories", flush=True)
     proj = os.path.join(workdir, "project")
