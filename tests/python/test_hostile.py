@@ -37,12 +37,13 @@ class Case:
     lines: list[str] = field(default_factory=list)  # expected fd-1 lines, in order
     setup: Callable[[Path], None] | None = None
     open_files: int | None = None
+    memory_mb: int | None = None   # instead of the budget from input_bytes
 
 
 def run_case(case: Case, work: Path):
     if case.setup:
         case.setup(work)
-    memory_mb = BASE_MB + PER_BYTE * case.input_bytes // MB
+    memory_mb = case.memory_mb or BASE_MB + PER_BYTE * case.input_bytes // MB
     outcome = run_child(case.code, work, timeout=case.timeout, memory_mb=memory_mb,
                         open_files=case.open_files)
     facts = {k: v for k, v in outcome.facts.items() if k != "peak_rss_mb"}
@@ -123,6 +124,30 @@ values = value.type_collections[0].enumerations[0].values if kind == "ok" else [
 done(kind=kind, count=len(values), last=values[-1].name if values else value[:300])
 """
 
+# A sparse 1 GiB file, and a 33 MB text whose four million fields need more
+# than the 300 MB the child may use: both fail with MemoryError, and the next
+# call works as usual.
+OUT_OF_MEMORY = """
+sparse = os.path.join(work, "sparse.fidl")
+with open(sparse, "wb") as f:
+    f.truncate(1 << 30)
+dense = os.path.join(work, "dense.fidl")
+with open(dense, "w") as f:
+    f.write("package a\\ntypeCollection T {\\n")
+    for i in range(1_000_000):
+        f.write("    struct S%d { A a B b C c D d }\\n" % i)
+    f.write("}\\n")
+facts = {}
+for name, call in [("sparse", lambda: kelvane.FidlFile(sparse)),
+                   ("dense", lambda: kelvane.FidlFile(dense)),
+                   ("afterwards", lambda: kelvane.FidlFile.new_from_string("package a"))]:
+    try:
+        facts[name] = call().package.path
+    except MemoryError:
+        facts[name] = "MemoryError"
+done(**facts)
+"""
+
 HUGE_CASES = [
     Case("exponent-chain-of-a-million-markers", EXPONENT_CHAIN,
          {"main thread": ["ValueError", True], "worker thread": ["ValueError", True]},
@@ -139,6 +164,8 @@ HUGE_CASES = [
          {"kind": "ValueError", "size": NAME_MISSING_SIZE, "exact": True}, input_bytes=11 * MB),
     Case("300k-enumerators-in-one-enumeration", MANY_ENUMERATORS,
          {"kind": "ok", "count": 300_000, "last": "V299999"}, input_bytes=4 * MB),
+    Case("memory-exhaustion-is-MemoryError", OUT_OF_MEMORY,
+         {"sparse": "MemoryError", "dense": "MemoryError", "afterwards": ["a"]}, memory_mb=300),
 ]
 
 
