@@ -21,6 +21,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "parser/rules.h"
 #include "parser/source.h"
 
@@ -51,6 +55,65 @@ struct ByteSet {
     return r;
   }
 };
+
+// The byte ranges making up a set, when there are at most four of them.
+struct ByteRanges {
+  unsigned char low[4] = {};
+  unsigned char high[4] = {};
+  int count = 0;  // 0 when the set is empty or has more than four ranges
+};
+
+constexpr ByteRanges ranges_of(const ByteSet& set) {
+  ByteRanges r;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (!set.has(static_cast<int>(b))) continue;
+    if (b > 0 && set.has(static_cast<int>(b - 1))) {
+      r.high[r.count - 1] = static_cast<unsigned char>(b);
+      continue;
+    }
+    if (r.count == 4) return ByteRanges{};
+    r.low[r.count] = r.high[r.count] = static_cast<unsigned char>(b);
+    ++r.count;
+  }
+  return r;
+}
+
+// The first position in [at, end) whose byte is (Member) or is not (!Member)
+// in S, or `end`. Sets of at most four ranges (whitespace, identifier bytes,
+// digits, the delimiters of annotation contents) are tested sixteen bytes at a
+// time where SSE2 exists.
+template <ByteSet S, bool Member>
+inline std::uint32_t find_first(const unsigned char* bytes, std::uint32_t at, std::uint32_t end) {
+  // Most runs are empty or short: test the first byte before going wide.
+  if (at >= end || S.has(bytes[at]) == Member) return at;
+  ++at;
+#if defined(__SSE2__)
+  static constexpr ByteRanges ranges = ranges_of(S);
+  if constexpr (ranges.count > 0) {
+    while (end - at >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      __m128i in = _mm_setzero_si128();
+      for (int i = 0; i < ranges.count; ++i) {
+        const auto low = static_cast<char>(ranges.low[i]);
+        if (ranges.low[i] == ranges.high[i]) {
+          in = _mm_or_si128(in, _mm_cmpeq_epi8(v, _mm_set1_epi8(low)));
+        } else {
+          // x in [low, high] exactly when (x - low) mod 256 <= high - low.
+          const __m128i off = _mm_sub_epi8(v, _mm_set1_epi8(low));
+          const auto width = static_cast<char>(ranges.high[i] - ranges.low[i]);
+          in = _mm_or_si128(in, _mm_cmpeq_epi8(_mm_min_epu8(off, _mm_set1_epi8(width)), off));
+        }
+      }
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(in));
+      if constexpr (!Member) mask = ~mask & 0xFFFFu;
+      if (mask != 0) return at + static_cast<std::uint32_t>(__builtin_ctz(mask));
+      at += 16;
+    }
+  }
+#endif
+  while (at < end && S.has(bytes[at]) != Member) ++at;
+  return at;
+}
 
 // A string literal as a template argument.
 template <std::size_t N>
@@ -185,6 +248,19 @@ struct Star {
   static constexpr ByteSet first_set() { return E::first_set(); }
 };
 
+// Zero or more bytes of a class: one scan.
+template <Text S>
+struct Star<Cls<S>> {
+  template <class Cx>
+  static Match match(Cx& cx, std::uint32_t, std::uint32_t pos) {
+    static constexpr ByteSet bytes = Cls<S>::set();
+    const Source& src = cx.source();
+    return {find_first<bytes, false>(src.bytes, pos, src.length), true};
+  }
+  static constexpr bool can_be_empty() { return true; }
+  static constexpr ByteSet first_set() { return Cls<S>::set(); }
+};
+
 // Zero or more of an ordered choice. An engine that skips invocations which
 // must fail on their first byte (Cx::prefilters) has nothing to run at a byte
 // that no alternative before a one-byte alternative can start with: that
@@ -199,9 +275,11 @@ struct Star<FirstOf<E...>> {
     std::uint32_t at = pos;
     if constexpr (Cx::prefilters) {
       static constexpr ByteSet direct = direct_bytes<E...>(ByteSet{});
+      static constexpr ByteSet first = Choice::first_set();
       const Source& src = cx.source();
       for (;;) {
-        while (at < src.length && direct.has(src.bytes[at])) ++at;
+        at = find_first<direct, false>(src.bytes, at, src.length);
+        if (!first.has(src.at(at))) return {at, true};
         const Match m = Choice::match(cx, own, at);
         if (!m.matched) return {at, true};
         at = m.end;
@@ -216,6 +294,8 @@ struct Star<FirstOf<E...>> {
   }
   static constexpr bool can_be_empty() { return true; }
   static constexpr ByteSet first_set() { return FirstOf<E...>::first_set(); }
+  // Bytes taken one at a time without trying anything else.
+  static constexpr ByteSet run_bytes() { return direct_bytes<E...>(ByteSet{}); }
 
  private:
   template <class X>
@@ -271,7 +351,7 @@ struct UpTo {
     const Source& src = cx.source();
     std::uint32_t at = pos;
     for (;; ++at) {
-      while (at < src.length && !first.has(src.bytes[at])) ++at;
+      at = find_first<first, true>(src.bytes, at, src.length);
       if (at >= src.length || E::match(cx, own, at).matched) return {at, true};
     }
   }

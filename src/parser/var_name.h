@@ -32,6 +32,21 @@
 
 namespace kelvane {
 
+// Rules of the shape "optional annotation_block; GAP or SPACING; keyword; ..."
+// (containers and members). When the annotation block at the position is
+// remembered, the bytes after it tell whether the keyword can follow.
+template <class Body>
+struct KeywordAfterAnnotation {
+  static constexpr bool applies = false;
+};
+template <class Fragment, Text K, class... Rest>
+struct KeywordAfterAnnotation<
+    peg::Seq<peg::Opt<grammar::annotation_block>, Fragment, peg::Lit<K>, Rest...>> {
+  static constexpr bool applies = true;
+  using fragment = Fragment;
+  static constexpr int keyword_start = static_cast<unsigned char>(K.chars[0]);
+};
+
 class Context {
  public:
   // Starts the tree in `out` (root record only) for a parse of `source`.
@@ -60,6 +75,22 @@ class Context {
     if constexpr (!R::can_be_empty()) {
       static constexpr ByteSet first = R::first_set();
       if (!first.has(source_.at(pos))) return {pos, false};
+    }
+    using Lead = KeywordAfterAnnotation<typename R::body>;
+    if constexpr (Lead::applies) {
+      // The alternatives of a member all start with the annotation block:
+      // after the first has parsed it, the others are mostly decided by the
+      // first byte of their keyword. The fragment between block and keyword
+      // takes only whitespace up to a byte that cannot start a comment.
+      if (annotation_block_.pos == pos && annotation_block_.outcome.matched) {
+        using Fragment = typename Lead::fragment;
+        static constexpr ByteSet run = Fragment::run_bytes();
+        static constexpr ByteSet more = Fragment::first_set();
+        const std::uint32_t after = find_first<run, false>(
+            source_.bytes, annotation_block_.outcome.end, source_.length);
+        const int next = source_.at(after);
+        if (next != Lead::keyword_start && !more.has(next)) return {pos, false};
+      }
     }
     return run_rule<R>(parent, pos);
   }
