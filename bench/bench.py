@@ -58,16 +58,21 @@ QUICK = Plan(
 
 # --- timing -----------------------------------------------------------------
 
+# perf_counter (wall time) by default; --clock cpu switches to process CPU time,
+# which a machine busy with other work disturbs less.
+CLOCK = time.perf_counter
+
+
 def median_time(func, runs: int) -> float:
-    """Median wall time of `func()` over `runs` calls; results are dropped untimed."""
+    """Median time of `func()` over `runs` calls; results are dropped untimed."""
     times = []
     gc.collect()
     gc.disable()
     try:
         for _ in range(runs):
-            start = time.perf_counter()
+            start = CLOCK()
             result = func()
-            times.append(time.perf_counter() - start)
+            times.append(CLOCK() - start)
             del result
     finally:
         gc.enable()
@@ -245,8 +250,9 @@ class Report:
 
 
 def run_cpp(cpp: str, path: str, runs: int) -> dict:
-    out = subprocess.run([cpp, "--runs", str(runs), path], check=True, capture_output=True,
-                         text=True)
+    clock = ["--cpu"] if CLOCK is time.process_time else []
+    out = subprocess.run([cpp, "--runs", str(runs), *clock, path], check=True,
+                         capture_output=True, text=True)
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
@@ -276,10 +282,14 @@ def benchmark(plan: Plan, workdir: str, cpp: str | None) -> Report:
             core = run_cpp(cpp, path, runs)
             r["cpp_parse_s"] = statistics.median(core["parse_s"])
             r["cpp_collect_s"] = statistics.median(core["collect_s"])
+            r["cpp_release_s"] = statistics.median(core["release_s"])
             r["tree_nodes"] = core["tree_nodes"]
+            r["collect_allocations"] = core["collect_allocations"]
             rep.row(f"parse() alone, C++ [{label}]", f"{mbps(size, r['cpp_parse_s']):9.1f} MB/s")
-            rep.row(f"collect_fidl_file, C++ [{label}]",
+            rep.row(f"collect_fidl_file, C++, {core['collect_allocations']} allocations [{label}]",
                     f"{mbps(size, r['cpp_collect_s']):9.1f} MB/s")
+            rep.row(f"release of model and tree, C++ [{label}]",
+                    f"{r['cpp_release_s'] * 1000:9.2f} ms")
 
         r["json_s"] = median_time(lambda: json.loads(jtext), runs)
         r["string_s"] = median_time(lambda: kelvane.FidlFile.new_from_string(text), runs)
@@ -374,6 +384,8 @@ def main(argv: list[str]) -> int:
                         help="tiny inputs; checks that the benchmark runs, never fails on timing")
     parser.add_argument("--cpp-bench", metavar="PATH",
                         help="the kelvane_bench program (cmake -DKELVANE_BUILD_BENCH=ON)")
+    parser.add_argument("--clock", choices=("wall", "cpu"), default="wall",
+                        help="time.perf_counter (default) or time.process_time")
     parser.add_argument("--json", metavar="FILE", help="also write the figures as JSON")
     parser.add_argument("--workdir", metavar="DIR", help="where to write inputs (kept)")
     parser.add_argument("--memory-probe", metavar="FILE", help=argparse.SUPPRESS)
@@ -384,7 +396,12 @@ def main(argv: list[str]) -> int:
         print(json.dumps(memory_probe(args.memory_probe, args.probe_mode)))
         return 0
 
+    global CLOCK
+    CLOCK = time.process_time if args.clock == "cpu" else time.perf_counter
     plan = QUICK if args.quick else FULL
+    load = os.getloadavg()[0]
+    print(f"clock: {args.clock}; load average {load:.1f} on {os.cpu_count()} CPUs"
+          + ("  (busy machine: timings are disturbed)" if load > (os.cpu_count() or 1) else ""))
     workdir = args.workdir or tempfile.mkdtemp(prefix="kelvane-bench-")
     os.makedirs(workdir, exist_ok=True)
     try:
@@ -394,6 +411,8 @@ def main(argv: list[str]) -> int:
             shutil.rmtree(workdir, ignore_errors=True)
     print_targets(rep)
     if args.json:
+        rep.data["clock"] = args.clock
+        rep.data["load_average"] = load
         rep.data["targets"] = [
             {"target": n, "measured": m, "goal": g, "pass": ok} for n, m, g, ok in rep.targets]
         with open(args.json, "w") as f:

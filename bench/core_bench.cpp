@@ -3,14 +3,15 @@
 // --memory it instead measures, once, the peak resident memory that parse()
 // and the collector add on top of the text already held in memory.
 //
-// Usage: kelvane_bench [--runs N] [--memory] FILE
+// Usage: kelvane_bench [--runs N] [--cpu] [--memory] FILE
 // Output: one JSON object on standard output, read by bench.py.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,10 +23,30 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Heap allocations made through operator new, counted so that the report can
+// show how many allocations each phase makes per run.
+std::size_t allocation_count = 0;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocation_count;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// Wall time by default; with --cpu the process's CPU time, which other work on
+// a busy machine disturbs less.
+bool use_cpu_clock = false;
+
+double now_seconds() {
+  timespec ts{};
+  clock_gettime(use_cpu_clock ? CLOCK_PROCESS_CPUTIME_ID : CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // A field of /proc/self/status in bytes ("VmRSS", "VmHWM"), or -1.
@@ -81,27 +102,42 @@ int run_memory(const std::string& text) {
 int run_timing(const std::string& text, int runs) {
   std::vector<double> parse_s;
   std::vector<double> collect_s;
+  std::vector<double> release_s;
   std::uint32_t nodes = 0;
+  std::size_t parse_allocations = 0;
+  std::size_t collect_allocations = 0;
   for (int i = 0; i < runs; ++i) {
-    Clock::time_point start = Clock::now();
+    const std::size_t allocations_before = allocation_count;
+    double start = now_seconds();
     std::optional<kelvane::Publisher> tree = kelvane::parse(text);
-    parse_s.push_back(seconds_since(start));
+    parse_s.push_back(now_seconds() - start);
+    parse_allocations = allocation_count - allocations_before;
     if (!tree) {
       std::fprintf(stderr, "kelvane_bench: the input does not parse\n");
       return 1;
     }
     nodes = tree->size();
     std::string source = text;  // the collector takes over its own copy
-    start = Clock::now();
+    const std::size_t collect_before = allocation_count;
+    start = now_seconds();
     auto model = kelvane::collect_fidl_file(std::move(source), *tree);
-    collect_s.push_back(seconds_since(start));
+    collect_s.push_back(now_seconds() - start);
+    collect_allocations = allocation_count - collect_before;
     if (!model.ok()) {
       std::fprintf(stderr, "kelvane_bench: the input does not collect\n");
       return 1;
     }
+    // Releasing the model and the tree is part of every load, so it is timed too.
+    start = now_seconds();
+    { auto released = std::move(model).value(); }
+    tree.reset();
+    release_s.push_back(now_seconds() - start);
   }
-  std::printf("{\"bytes\": %zu, \"tree_nodes\": %u, \"parse_s\": %s, \"collect_s\": %s}\n",
-              text.size(), nodes, json_list(parse_s).c_str(), json_list(collect_s).c_str());
+  std::printf(
+      "{\"bytes\": %zu, \"tree_nodes\": %u, \"parse_allocations\": %zu, "
+      "\"collect_allocations\": %zu, \"parse_s\": %s, \"collect_s\": %s, \"release_s\": %s}\n",
+      text.size(), nodes, parse_allocations, collect_allocations, json_list(parse_s).c_str(),
+      json_list(collect_s).c_str(), json_list(release_s).c_str());
   return 0;
 }
 
@@ -114,6 +150,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--cpu") == 0) {
+      use_cpu_clock = true;
     } else if (std::strcmp(argv[i], "--memory") == 0) {
       memory = true;
     } else if (path == nullptr && argv[i][0] != '-') {
@@ -124,7 +162,7 @@ int main(int argc, char** argv) {
     }
   }
   if (path == nullptr || runs < 1) {
-    std::fprintf(stderr, "usage: kelvane_bench [--runs N] [--memory] FILE\n");
+    std::fprintf(stderr, "usage: kelvane_bench [--runs N] [--cpu] [--memory] FILE\n");
     return 2;
   }
   std::ifstream in(path, std::ios::binary);
