@@ -406,3 +406,66 @@ def test_many_threads_load_the_same_project(tmp_path):
     run_case(Case("threads", THREADS, {"files": 6, "problems": []},
                   setup=lambda work: write_project(work / "proj"),
                   lines=["Failed with : (true, 9)"] * 160), tmp_path)
+
+
+# --- random damage through the Python API ----------------------------------------
+
+MUTATIONS = """
+import random
+from pathlib import Path
+from robust_support import REPO, fidl_text, walk
+seeds = [fidl_text(i) for i in range(3)]
+seeds += [p.read_text(encoding="utf-8") for p in sorted((REPO / "fuzz" / "seeds").glob("*.fidl"))]
+tokens = ["{", "}", "[]", ".*", '"', "//", "/*", "*/", "<**", "**>", "@a:", "=", ",", "0x",
+          "e", "\\n", "\\0", "\\r", "package a", "interface I {", "method m {", "in {",
+          "typeCollection", "struct S {", "enumeration E {", "typedef T is", "attribute A a",
+          "version { major 1 minor 2 }", "\\u00e9", "\\u0301", "\\U0001F600", "\\u202e"]
+rnd = random.Random(20240601)
+loaded = rejected = 0
+problems = []
+path = os.path.join(work, "m.fidl")
+for i in range(4000):
+    text = rnd.choice(seeds)
+    for _ in range(rnd.randint(1, 3)):
+        at = rnd.randrange(len(text) + 1)
+        op = rnd.randrange(4)
+        if op == 0:
+            text = text[:at] + text[at + rnd.randint(1, 40):]
+        elif op == 1:
+            text = text[:at] + rnd.choice(tokens) + text[at:]
+        elif op == 2:
+            end = min(len(text), at + rnd.randint(1, 200))
+            text = text[:at] + text[at:end] * rnd.randint(2, 5) + text[end:]
+        else:
+            text = text[:at] + chr(rnd.randrange(1, 0x20000)) + text[at:]
+    text = "".join(c for c in text if not 0xD800 <= ord(c) <= 0xDFFF)
+    try:
+        if i % 4 == 0:
+            data = text.encode("utf-8")
+            if i % 8 == 0 and data:
+                cut = rnd.randrange(len(data))
+                data = data[:cut] + bytes([rnd.randrange(256)]) + data[cut + 1:]
+            with open(path, "wb") as f:
+                f.write(data)
+            f = kelvane.FidlFile(path)
+        else:
+            f = kelvane.FidlFile.new_from_string(text)
+        walk(f)
+        loaded += 1
+    except ValueError as e:
+        rejected += 1
+        if not isinstance(e.args[0], str) or len(e.args) != 1:
+            problems.append(repr(e)[:200])
+    except BaseException as e:
+        problems.append([text[:300], repr(e)[:300]])
+done(problems=problems, some_loaded=loaded > 0, some_rejected=rejected > 0)
+"""
+
+
+def test_randomly_damaged_texts_load_or_raise_value_error(tmp_path):
+    """Seeds damaged by deletions, inserted tokens and characters, repeated
+    stretches and (for files) replaced bytes: each loads and reads completely
+    or raises ValueError with one str argument; nothing else."""
+    outcome = run_child(MUTATIONS, tmp_path, timeout=120, memory_mb=BASE_MB)
+    outcome.facts.pop("peak_rss_mb")
+    assert outcome.facts == {"problems": [], "some_loaded": True, "some_rejected": True}
