@@ -79,6 +79,22 @@ def median_time(func, runs: int) -> float:
     return statistics.median(times)
 
 
+def median_release_time(make, runs: int) -> float:
+    """Median time of dropping the last reference to a fresh `make()` result."""
+    times = []
+    gc.collect()
+    gc.disable()
+    try:
+        for _ in range(runs):
+            holder = [make()]
+            start = CLOCK()
+            holder.clear()
+            times.append(CLOCK() - start)
+    finally:
+        gc.enable()
+    return statistics.median(times)
+
+
 def mbps(size: int, seconds: float) -> float:
     return size / MB / seconds if seconds > 0 else float("inf")
 
@@ -295,6 +311,9 @@ def benchmark(plan: Plan, workdir: str, cpp: str | None) -> Report:
         r["string_s"] = median_time(lambda: kelvane.FidlFile.new_from_string(text), runs)
         r["path_s"] = median_time(lambda: kelvane.FidlFile(path), runs)
         r["walk_s"] = median_time(lambda: walk(kelvane.FidlFile.new_from_string(text)), runs)
+        r["json_release_s"] = median_release_time(lambda: json.loads(jtext), runs)
+        r["release_s"] = median_release_time(
+            lambda: kelvane.FidlFile.new_from_string(text), runs)
         loaded = kelvane.FidlFile.new_from_string(text)
         r["records"] = walk(loaded)
         r["walk_only_s"] = median_time(lambda: walk(loaded), runs)
@@ -315,6 +334,10 @@ def benchmark(plan: Plan, workdir: str, cpp: str | None) -> Report:
                 f"{r['walk_only_s'] * 1000:9.2f} ms  ({r['walk_only_s'] / r['json_s']:.2f}x)")
         rep.row(f"  same walk over plain Python objects [{label}]",
                 f"{r['plain_walk_s'] * 1000:9.2f} ms  ({r['plain_walk_s'] / r['json_s']:.2f}x)")
+        rep.row(f"releasing a result (untimed above): json.loads [{label}]",
+                f"{r['json_release_s'] * 1000:9.2f} ms")
+        rep.row(f"releasing a result (untimed above): FidlFile [{label}]",
+                f"{r['release_s'] * 1000:9.2f} ms")
 
     print(f"== project: {plan.project_files} files in nested directories", flush=True)
     proj = os.path.join(workdir, "project")
