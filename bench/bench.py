@@ -196,6 +196,14 @@ def plain_copy(obj):
     return SimpleNamespace(**{n: plain_copy(getattr(obj, n)) for n in names})
 
 
+def load_and_walk(load, argument):
+    """Loads and walks; returns the loaded file so that its release stays untimed,
+    as that of json.loads's result does."""
+    loaded = load(argument)
+    walk(loaded)
+    return loaded
+
+
 # --- memory probe (runs in a fresh subprocess) --------------------------------
 
 def _status_bytes(name: str) -> int:
@@ -310,7 +318,7 @@ def benchmark(plan: Plan, workdir: str, cpp: str | None) -> Report:
         r["json_s"] = median_time(lambda: json.loads(jtext), runs)
         r["string_s"] = median_time(lambda: kelvane.FidlFile.new_from_string(text), runs)
         r["path_s"] = median_time(lambda: kelvane.FidlFile(path), runs)
-        r["walk_s"] = median_time(lambda: walk(kelvane.FidlFile.new_from_string(text)), runs)
+        r["walk_s"] = median_time(lambda: load_and_walk(kelvane.FidlFile.new_from_string, text), runs)
         r["json_release_s"] = median_release_time(lambda: json.loads(jtext), runs)
         r["release_s"] = median_release_time(
             lambda: kelvane.FidlFile.new_from_string(text), runs)
