@@ -212,7 +212,7 @@ struct FirstOf {
   template <class Cx>
   static Match match(Cx& cx, std::uint32_t own, std::uint32_t pos) {
     Match m{pos, false};
-    (... || (m = E::match(cx, own, pos)).matched);
+    static_cast<void>((... || (m = E::match(cx, own, pos)).matched));
     return m.matched ? m : Match{pos, false};
   }
   static constexpr bool can_be_empty() { return (... || E::can_be_empty()); }
