@@ -312,6 +312,9 @@ def benchmark(plan: Plan, workdir: str, cpp: str | None) -> Report:
             rep.row(f"parse() alone, C++ [{label}]", f"{mbps(size, r['cpp_parse_s']):9.1f} MB/s")
             rep.row(f"collect_fidl_file, C++, {core['collect_allocations']} allocations [{label}]",
                     f"{mbps(size, r['cpp_collect_s']):9.1f} MB/s")
+            r["cpp_view_s"] = statistics.median(core["view_s"])
+            rep.row(f"  floor: one pass over the tree reading every name, C++ [{label}]",
+                    f"{r['cpp_view_s'] * 1000:9.2f} ms  (collect: {r['cpp_collect_s'] * 1000:.2f} ms)")
             rep.row(f"release of model and tree, C++ [{label}]",
                     f"{r['cpp_release_s'] * 1000:9.2f} ms")
 

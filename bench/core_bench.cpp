@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -103,7 +104,39 @@ int run_memory(const std::string& text) {
   return 0;
 }
 
+// One pass over the compacted tree in index order (the tree is numbered in
+// pre-order) that looks at every node and takes the text of every naming,
+// typing, number and annotation node as a view into the source: the cost of
+// reaching every declaration without building any record, a floor under the
+// collector's time.
+std::uint64_t view_pass(const kelvane::Publisher& tree, std::string_view text) {
+  std::uint64_t fold = 0;
+  for (std::uint32_t i = 0; i < tree.size(); ++i) {
+    const kelvane::Node& node = tree.node(i);
+    switch (node.rule) {
+      case kelvane::Rules::variable_name:
+      case kelvane::Rules::type_dec:
+      case kelvane::Rules::type_ref:
+      case kelvane::Rules::number:
+      case kelvane::Rules::digits:
+      case kelvane::Rules::file_path:
+      case kelvane::Rules::annotation_name:
+      case kelvane::Rules::annotation_content: {
+        const std::string_view view = text.substr(node.start, node.end - node.start);
+        fold = fold * 31 + view.size() + static_cast<unsigned char>(view.front());
+        break;
+      }
+      default:
+        fold += static_cast<std::uint64_t>(node.rule);
+        break;
+    }
+  }
+  return fold;
+}
+
 int run_timing(const std::string& text, int runs) {
+  std::vector<double> view_s;
+  std::uint64_t view_hash = 0;
   std::vector<double> parse_s;
   std::vector<double> collect_s;
   std::vector<double> release_s;
@@ -121,6 +154,9 @@ int run_timing(const std::string& text, int runs) {
       return 1;
     }
     nodes = tree->size();
+    start = now_seconds();
+    view_hash ^= view_pass(*tree, text);
+    view_s.push_back(now_seconds() - start);
     std::string source = text;  // the collector takes over its own copy
     const std::size_t collect_before = allocation_count;
     start = now_seconds();
@@ -139,9 +175,11 @@ int run_timing(const std::string& text, int runs) {
   }
   std::printf(
       "{\"bytes\": %zu, \"tree_nodes\": %u, \"parse_allocations\": %zu, "
-      "\"collect_allocations\": %zu, \"parse_s\": %s, \"collect_s\": %s, \"release_s\": %s}\n",
-      text.size(), nodes, parse_allocations, collect_allocations, json_list(parse_s).c_str(),
-      json_list(collect_s).c_str(), json_list(release_s).c_str());
+      "\"collect_allocations\": %zu, \"view_hash\": %llu, \"view_s\": %s, \"parse_s\": %s, "
+      "\"collect_s\": %s, \"release_s\": %s}\n",
+      text.size(), nodes, parse_allocations, collect_allocations,
+      static_cast<unsigned long long>(view_hash), json_list(view_s).c_str(),
+      json_list(parse_s).c_str(), json_list(collect_s).c_str(), json_list(release_s).c_str());
   return 0;
 }
 
