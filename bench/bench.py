@@ -404,12 +404,14 @@ def benchmark(plan: Plan, workdir: str, cpp: str | None) -> Report:
     return rep
 
 
-def print_targets(rep: Report) -> None:
+def print_targets(rep: Report, judged: bool) -> None:
     print("\n== targets")
     width = max(len(t[0]) for t in rep.targets)
     print(f"  {'target':<{width}}  {'measured':>10}  {'goal':>10}  result")
     for name, measured, goal, ok in rep.targets:
-        print(f"  {name:<{width}}  {measured:>10}  {goal:>10}  {'PASS' if ok else 'FAIL'}")
+        verdict = "PASS" if ok else "FAIL"
+        print(f"  {name:<{width}}  {measured:>10}  {goal:>10}  "
+              f"{verdict if judged else verdict.lower() + ' (not judged)'}")
 
 
 def main(argv: list[str]) -> int:
@@ -443,7 +445,7 @@ def main(argv: list[str]) -> int:
     finally:
         if not args.workdir:
             shutil.rmtree(workdir, ignore_errors=True)
-    print_targets(rep)
+    print_targets(rep, judged=not args.quick)
     if args.json:
         rep.data["clock"] = args.clock
         rep.data["load_average"] = load
