@@ -1,5 +1,5 @@
-// Number conversion of enumerator values and version numbers, and the reading
-// of type references into a name and an array flag.
+// Text interpretation in the collectors: number conversion of enumerator
+// values and version numbers, type references, dotted names and quoted paths.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -104,6 +104,35 @@ INSTANTIATE_TEST_SUITE_P(
         // The name ends where the LAST array starts.
         TypeRefCase{"A[][]", "type_ref[0,5]{array[1,3] array[3,5]}", "A[]", true},
         TypeRefCase{"A[]//", "type_ref[0,5]{array[1,3] comment[3,5]}", nullptr, false}));
+
+struct SplitCase {
+  const char* text;
+  std::vector<std::string> pieces;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
+
+class SplitAtDotsTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitAtDotsTest, KeepsEmptyPieces) {
+  EXPECT_EQ(split_at_dots(GetParam().text), GetParam().pieces);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SplitAtDotsTest,
+                         ::testing::Values(SplitCase{"a", {"a"}},
+                                           SplitCase{"a.b.c", {"a", "b", "c"}}, SplitCase{"", {""}},
+                                           SplitCase{".", {"", ""}},
+                                           SplitCase{".a..b.", {"", "a", "", "b", ""}},
+                                           SplitCase{"a.b []", {"a", "b []"}}));
+
+TEST(StripQuotes, DropsFirstAndLastByteOnly) {
+  EXPECT_EQ(strip_quotes("\"dir/types.fidl\""), "dir/types.fidl");
+  EXPECT_EQ(strip_quotes("\"a\\b \""), "a\\b ");
+  EXPECT_EQ(strip_quotes("\"\""), "");
+  EXPECT_EQ(strip_quotes("\"\n\xc3\xa9\""), "\n\xc3\xa9");
+}
 
 }  // namespace
 }  // namespace kelvane
