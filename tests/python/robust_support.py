@@ -183,8 +183,11 @@ def run_child(code: str, work: Path, *, timeout: float, memory_mb: int,
     test fails with subprocess.TimeoutExpired."""
 
     def limit():
-        limit_bytes = memory_mb * 1024 * 1024
-        resource.setrlimit(resource.RLIMIT_AS, (limit_bytes, limit_bytes))
+        # AddressSanitizer reserves terabytes of address space up front: a
+        # sanitized build of the module is run with KELVANE_NO_MEMORY_LIMIT=1.
+        if not os.environ.get("KELVANE_NO_MEMORY_LIMIT"):
+            limit_bytes = memory_mb * 1024 * 1024
+            resource.setrlimit(resource.RLIMIT_AS, (limit_bytes, limit_bytes))
         if open_files is not None:
             resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
 
