@@ -1,10 +1,79 @@
 #include "parser/publisher.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include <cstdlib>
 #include <utility>
 
 #include "common/fatal.h"
 
 namespace kelvane {
+
+namespace {
+
+void* heap_resize(void* block, std::size_t new_size) {
+  if (new_size == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  void* p = std::realloc(block, new_size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+#if defined(__linux__)
+
+namespace {
+
+// Blocks from this size up are mappings of their own, in whole huge pages.
+constexpr std::size_t kHugePage = std::size_t{1} << 21;
+
+constexpr std::size_t mapped_size(std::size_t n) { return (n + kHugePage - 1) & ~(kHugePage - 1); }
+
+void* map_block(std::size_t size) {
+  void* p = ::mmap(nullptr, mapped_size(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  ::madvise(p, mapped_size(size), MADV_HUGEPAGE);  // a hint; failure is harmless
+  return p;
+}
+
+}  // namespace
+
+void* resize_block(void* block, std::size_t old_size, std::size_t new_size) {
+  const bool was_mapped = old_size >= kHugePage;
+  const bool mapped = new_size >= kHugePage;
+  if (!was_mapped && !mapped) return heap_resize(block, new_size);
+  if (was_mapped && mapped) {
+    if (mapped_size(old_size) == mapped_size(new_size)) return block;
+    void* p = ::mremap(block, mapped_size(old_size), mapped_size(new_size), MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, mapped_size(new_size), MADV_HUGEPAGE);
+    return p;
+  }
+  if (mapped) {
+    void* p = map_block(new_size);
+    if (old_size > 0) std::memcpy(p, block, old_size);
+    std::free(block);
+    return p;
+  }
+  void* p = heap_resize(nullptr, new_size);
+  if (new_size > 0) std::memcpy(p, block, new_size);
+  ::munmap(block, mapped_size(old_size));
+  return p;
+}
+
+#else
+
+void* resize_block(void* block, std::size_t, std::size_t new_size) {
+  return heap_resize(block, new_size);
+}
+
+#endif
 
 namespace {
 // True when `offset` is not inside a multi-byte UTF-8 sequence of `text`.

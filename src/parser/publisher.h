@@ -16,7 +16,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -43,10 +42,17 @@ struct Node {
 
 class ParseTreeBuilder;
 
-// A growable array of trivially copyable values in one malloc'd block. Growth
-// goes through realloc, which can extend a large block in place (no copy, no
-// second block alive at the same time); capacity that is reserved but never
-// written costs address space only. Exhausted memory throws std::bad_alloc.
+// Turns a block of `old_size` bytes (nullptr when 0) into one of `new_size`
+// bytes with the same contents up to the smaller size; a new size of 0 frees
+// it. Large blocks are mappings of their own, resized in place or moved by the
+// kernel without copying, and backed by huge pages where the system offers
+// them (a parse fills its node store quickly, and faulting it in 4 KiB pages
+// cost about a quarter of the parse). Throws std::bad_alloc when memory is
+// exhausted.
+void* resize_block(void* block, std::size_t old_size, std::size_t new_size);
+
+// A growable array of trivially copyable values in one block (resize_block).
+// Capacity that is reserved but never written costs address space only.
 template <class T>
 class PodArray {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -68,7 +74,7 @@ class PodArray {
     std::swap(capacity_, other.capacity_);
     return *this;
   }
-  ~PodArray() { std::free(data_); }
+  ~PodArray() { resize_block(data_, capacity_ * sizeof(T), 0); }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -93,19 +99,13 @@ class PodArray {
     if (capacity_ > size_) reallocate(size_);
   }
   void clear() {
-    std::free(std::exchange(data_, nullptr));
+    resize_block(std::exchange(data_, nullptr), capacity_ * sizeof(T), 0);
     size_ = capacity_ = 0;
   }
 
  private:
   void reallocate(std::size_t n) {
-    if (n == 0) {
-      clear();
-      return;
-    }
-    void* p = std::realloc(data_, n * sizeof(T));
-    if (p == nullptr) throw std::bad_alloc();
-    data_ = static_cast<T*>(p);
+    data_ = static_cast<T*>(resize_block(data_, capacity_ * sizeof(T), n * sizeof(T)));
     capacity_ = n;
   }
 
