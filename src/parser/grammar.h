@@ -454,10 +454,13 @@ struct variable_name;
 struct version;
 struct wildcard;
 
+// The rules below are laid out as a table, one definition per rule.
+// clang-format off
 // Fragments: matched in place, no node of their own. GAP and INLINE_GAP try
 // multiline_comment before comment at every step, each through call_rule, so
 // the comments they pass become children of the rule using the fragment.
-struct GAP : Star<FirstOf<multiline_comment, comment, Lit<" ">, Lit<"\t">, Lit<"\r">, Lit<"\n">>> {};
+struct GAP
+    : Star<FirstOf<multiline_comment, comment, Lit<" ">, Lit<"\t">, Lit<"\r">, Lit<"\n">>> {};
 struct INLINE_GAP : Star<FirstOf<multiline_comment, comment, Lit<" ">, Lit<"\t">, Lit<"\r">>> {};
 struct LINE_TAIL : Star<FirstOf<comment, Lit<" ">, Lit<"\t">, Lit<"\r">>> {};
 struct SPACING : Star<FirstOf<Lit<" ">, Lit<"\t">, Lit<"\r">, Lit<"\n">>> {};
@@ -578,6 +581,8 @@ struct enum_value
     : Rule<Rules::enum_value,
            Seq<Opt<annotation_block>, GAP, variable_name, INLINE_GAP,
                Opt<Seq<Lit<"=">, INLINE_GAP, number>>, INLINE_GAP, Opt<Lit<",">>, LINE_TAIL>> {};
+
+// clang-format on
 
 }  // namespace grammar
 }  // namespace kelvane

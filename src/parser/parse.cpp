@@ -64,7 +64,9 @@ void report_parse_failure(bool matched, std::uint32_t end) {
   errno = saved_errno;
 }
 
-std::optional<Publisher> parse(std::string_view text) { return parse(text, ParseLimits{}); }
+std::optional<Publisher> parse(std::string_view text) {
+  return parse(text, ParseLimits{});
+}
 
 std::optional<Publisher> parse(std::string_view text, const ParseLimits& limits) {
   // Positions are 32-bit: a text whose length does not fit is refused whole.

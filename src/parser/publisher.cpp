@@ -32,7 +32,9 @@ namespace {
 // Blocks from this size up are mappings of their own, in whole huge pages.
 constexpr std::size_t kHugePage = std::size_t{1} << 21;
 
-constexpr std::size_t mapped_size(std::size_t n) { return (n + kHugePage - 1) & ~(kHugePage - 1); }
+constexpr std::size_t mapped_size(std::size_t n) {
+  return (n + kHugePage - 1) & ~(kHugePage - 1);
+}
 
 void* map_block(std::size_t size) {
   void* p = ::mmap(nullptr, mapped_size(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
@@ -93,8 +95,7 @@ std::uint32_t Publisher::add_node(Rules rule) {
   return index;
 }
 
-void Publisher::set_node(std::uint32_t index, bool result, std::uint32_t start,
-                         std::uint32_t end) {
+void Publisher::set_node(std::uint32_t index, bool result, std::uint32_t start, std::uint32_t end) {
   KELVANE_CHECK(index < nodes_.size());
   if (tree_form_) to_general_form();
   Node& n = nodes_[index];

@@ -30,7 +30,7 @@ struct Source {
   int at(std::uint32_t pos) const { return pos < length ? bytes[pos] : kEndOfText; }
 
   const unsigned char* bytes;
-  std::size_t size;     // the byte length
+  std::size_t size;      // the byte length
   std::uint32_t length;  // the byte length modulo 2^32
 };
 

@@ -86,8 +86,8 @@ class Context {
         using Fragment = typename Lead::fragment;
         static constexpr ByteSet run = Fragment::run_bytes();
         static constexpr ByteSet more = Fragment::first_set();
-        const std::uint32_t after = find_first<run, false>(
-            source_.bytes, annotation_block_.outcome.end, source_.length);
+        const std::uint32_t after =
+            find_first<run, false>(source_.bytes, annotation_block_.outcome.end, source_.length);
         const int next = source_.at(after);
         if (next != Lead::keyword_start && !more.has(next)) return {pos, false};
       }

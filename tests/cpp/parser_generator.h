@@ -75,22 +75,22 @@ class FidlGenerator {
     nl();
   }
   void words(std::uint32_t at_most) {
-    static const char* const kWords[] = {"the", "value", "of", "a", "status", "request",
-                                         "returns", "id", "é", "é€", "x*y", "1.5"};
+    static const char* const kWords[] = {"the",     "value", "of", "a",  "status", "request",
+                                         "returns", "id",    "é",  "é€", "x*y",    "1.5"};
     for (std::uint32_t i = 1 + rng_.below(at_most); i > 0; --i) {
       out_ += rng_.pick(kWords);
       if (i > 1) out_ += ' ';
     }
   }
   void name() {
-    static const char* const kNames[] = {"Status", "value", "Request", "id", "_hidden",
+    static const char* const kNames[] = {"Status", "value", "Request", "id",      "_hidden",
                                          "Map2",   "x",     "inMode",  "outValue"};
     out_ += rng_.pick(kNames);
     out_ += std::to_string(serial_++);
   }
   void type_name() {
-    static const char* const kTypes[] = {"UInt8",  "Int32",   "String", "Boolean", "Double",
-                                         "UInt64", "ByteBuffer", "Float"};
+    static const char* const kTypes[] = {"UInt8",  "Int32",  "String",     "Boolean",
+                                         "Double", "UInt64", "ByteBuffer", "Float"};
     if (rng_.chance(60)) {
       out_ += rng_.pick(kTypes);
     } else {
@@ -203,11 +203,21 @@ class FidlGenerator {
       maybe_comment(1);
       maybe_annotation(1);
       switch (rng_.below(is_interface ? 5 : 3)) {
-        case 0: typedef_line(); break;
-        case 1: structure(); break;
-        case 2: enumeration(); break;
-        case 3: method(); break;
-        default: attribute(); break;
+        case 0:
+          typedef_line();
+          break;
+        case 1:
+          structure();
+          break;
+        case 2:
+          enumeration();
+          break;
+        case 3:
+          method();
+          break;
+        default:
+          attribute();
+          break;
       }
     }
     close(0);
@@ -249,13 +259,27 @@ class FidlGenerator {
   }
   void number() {
     switch (rng_.below(8)) {
-      case 0: out_ += "0x" + std::to_string(rng_.below(100)) + "F"; break;
-      case 1: out_ += "0b101"; break;
-      case 2: out_ += std::to_string(rng_.below(1000)) + "." + std::to_string(rng_.below(100)); break;
-      case 3: out_ += "-" + std::to_string(rng_.below(100)); break;
-      case 4: out_ += "1e3"; break;
-      case 5: out_ += "+ 2.5E-1"; break;
-      default: out_ += std::to_string(rng_.below(100000)); break;
+      case 0:
+        out_ += "0x" + std::to_string(rng_.below(100)) + "F";
+        break;
+      case 1:
+        out_ += "0b101";
+        break;
+      case 2:
+        out_ += std::to_string(rng_.below(1000)) + "." + std::to_string(rng_.below(100));
+        break;
+      case 3:
+        out_ += "-" + std::to_string(rng_.below(100));
+        break;
+      case 4:
+        out_ += "1e3";
+        break;
+      case 5:
+        out_ += "+ 2.5E-1";
+        break;
+      default:
+        out_ += std::to_string(rng_.below(100000));
+        break;
     }
   }
   void enumeration() {
@@ -310,11 +334,13 @@ class FidlGenerator {
 // tokens inserted.
 inline std::string mutate(std::string text, Random& rng) {
   static const char* const kTokens[] = {
-      "{",  "}",  "/*", "*/", "//",  "\n", "\r", " ",  "\t",  "<**", "**>", "@",   ":",
-      "=",  ",",  ".",  ".*", "[]",  "[",  "\"", "1e", "0x",  "0b",  "-",   "1.5", "e1",
-      "interface", "typeCollection", "method", "in", "out", "version", "major 1", "minor 0",
-      "struct", "enumeration", "typedef", "is", "attribute", "import", "model", "from",
-      "package a", "\xC3\xA9", "\xFF"};
+      "{",           "}",        "/*",  "*/",        "//",      "\n",        "\r",
+      " ",           "\t",       "<**", "**>",       "@",       ":",         "=",
+      ",",           ".",        ".*",  "[]",        "[",       "\"",        "1e",
+      "0x",          "0b",       "-",   "1.5",       "e1",      "interface", "typeCollection",
+      "method",      "in",       "out", "version",   "major 1", "minor 0",   "struct",
+      "enumeration", "typedef",  "is",  "attribute", "import",  "model",     "from",
+      "package a",   "\xC3\xA9", "\xFF"};
   const std::uint32_t edits = 1 + rng.below(3);
   for (std::uint32_t e = 0; e < edits; ++e) {
     const auto at = rng.below(static_cast<std::uint32_t>(text.size() + 1));

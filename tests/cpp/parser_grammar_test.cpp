@@ -17,7 +17,9 @@ struct TreeCase {
   std::string tree;
 };
 
-std::ostream& operator<<(std::ostream& os, const TreeCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const TreeCase& c) {
+  return os << c.name;
+}
 
 // Texts that parse; the expectation is the whole tree.
 const TreeCase kWholeTrees[] = {
@@ -88,7 +90,9 @@ struct MemberCase {
   std::string members;
 };
 
-std::ostream& operator<<(std::ostream& os, const MemberCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const MemberCase& c) {
+  return os << c.name;
+}
 
 const MemberCase kMembers[] = {
     {"number_kinds", "enumeration E { A = 0x1F B = 0b101 C = 1.5 D = 15 }",
@@ -100,7 +104,8 @@ const MemberCase kMembers[] = {
      "enum_value[43,50]{variable_name[43,44] number[47,49]{integer[47,49]{digits[47,49]}}} "
      "close_bracket[50,51]}"},
     {"enumerators_with_commas", "enumeration E { A, B = 0x10, C }",
-     "enumeration[0,33]{type_dec[12,13] open_bracket[14,15] enum_value[16,19]{variable_name[16,17]} "
+     "enumeration[0,33]{type_dec[12,13] open_bracket[14,15] "
+     "enum_value[16,19]{variable_name[16,17]} "
      "enum_value[19,29]{variable_name[19,20] number[23,27]{hex[23,27]}} "
      "enum_value[29,31]{variable_name[29,30]} close_bracket[31,32]}"},
     {"upper_case_0X_is_integer_then_name", "enumeration E { A = 0X1F }",
@@ -158,8 +163,7 @@ const MemberCase kMembers[] = {
      "structure[0,31]{type_dec[7,8] open_bracket[9,10] variable_declaration[11,27]{"
      "type_ref[11,12] multiline_comment[13,20] variable_name[21,22] comment[23,27]} "
      "close_bracket[29,30]}"},
-    {"typedef_with_tabs", "typedef\tT\tis\tU",
-     "typedef[0,15]{type_dec[8,9] type_ref[13,14]}"},
+    {"typedef_with_tabs", "typedef\tT\tis\tU", "typedef[0,15]{type_dec[8,9] type_ref[13,14]}"},
     {"attribute", "attribute A.B[] b // c\n",
      "attribute[0,22]{type_ref[10,15]{array[13,15]} variable_name[16,17] comment[18,22]}"},
     {"annotations_before_each_member_kind",
@@ -211,11 +215,11 @@ TEST_P(Members, Dump) {
   const std::string text = head + c.body + " }";
   const auto body_at = static_cast<std::uint32_t>(head.size());
   const auto end = static_cast<std::uint32_t>(text.size());
-  const std::string expected =
-      "Grammar[0," + std::to_string(end) + "]{package[0,9]{type_ref[8,9]} interface[10," +
-      std::to_string(end) + "]{variable_name[20,21] open_bracket[22,23] " +
-      shift_offsets(c.members, body_at) + " close_bracket[" + std::to_string(end - 1) + "," +
-      std::to_string(end) + "]}}";
+  const std::string expected = "Grammar[0," + std::to_string(end) +
+                               "]{package[0,9]{type_ref[8,9]} interface[10," + std::to_string(end) +
+                               "]{variable_name[20,21] open_bracket[22,23] " +
+                               shift_offsets(c.members, body_at) + " close_bracket[" +
+                               std::to_string(end - 1) + "," + std::to_string(end) + "]}}";
   EXPECT_EQ(parse_outcome(text), (Outcome{expected, ""}));
   EXPECT_EQ(reference_outcome(text), (Outcome{expected, ""}));
 }
@@ -229,7 +233,9 @@ struct FailureCase {
   std::string line;
 };
 
-std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const FailureCase& c) {
+  return os << c.name;
+}
 
 const FailureCase kFailures[] = {
     {"empty_text", "", "Failed with : (false, 0)\n"},

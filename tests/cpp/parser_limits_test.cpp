@@ -111,8 +111,8 @@ TEST(ParseNodeLimit, AbandonsInsteadOfGrowingPastTheLimit) {
   const std::string text =
       "package a\ninterface I {\n <** @d: x @e: y **> enumeration E { A = 1 }\n"
       " <** @d: z **> attribute T t // c\n}\n";
-  check_node_limits(
-      [](std::string_view t, const ParseLimits& l) { return parse_outcome(t, l); }, text, 60);
+  check_node_limits([](std::string_view t, const ParseLimits& l) { return parse_outcome(t, l); },
+                    text, 60);
   check_node_limits(
       [](std::string_view t, const ParseLimits& l) { return reference_outcome(t, l); }, text, 2000);
 }
@@ -128,7 +128,8 @@ TEST(ParseNodeLimit, SmallestStoreForPackageLine) {
 
 TEST(ParseLength, TextOf4GiBIsRefused) {
   const std::size_t size = (std::size_t{1} << 32) + 1;
-  void* block = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* block =
+      ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (block == MAP_FAILED) GTEST_SKIP() << "cannot reserve 4 GiB of address space";
   const std::string_view text(static_cast<const char*>(block), size);
   EXPECT_EQ(parse_outcome(text), (Outcome{"", kAbandoned}));

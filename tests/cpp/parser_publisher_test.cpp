@@ -13,8 +13,8 @@ namespace {
 
 TEST(RuleName, SpelledAsTheGrammar) {
   const std::pair<int, const char*> cases[] = {
-      {0, "Grammar"},  {1, "annotation"},          {11, "enum_value"}, {12, "enumeration"},
-      {15, "float"},   {26, "multiline_comment"}, {36, "typedef"},    {40, "wildcard"}};
+      {0, "Grammar"}, {1, "annotation"},         {11, "enum_value"}, {12, "enumeration"},
+      {15, "float"},  {26, "multiline_comment"}, {36, "typedef"},    {40, "wildcard"}};
   for (const auto& [value, name] : cases) {
     EXPECT_EQ(rule_name(static_cast<Rules>(value)), name) << value;
   }
@@ -41,17 +41,17 @@ Publisher full_store(const std::vector<Spec>& nodes,
 TEST(Compact, KeepsMatchedNonEmptyNodesReachableFromTheRoot) {
   const Publisher store = full_store(
       {
-          {Rules::Grammar, true, 0, 20},          // 1
-          {Rules::comment, false, 0, 0},          // 2 failed
-          {Rules::package, true, 0, 9},           // 3
-          {Rules::type_ref, true, 8, 9},          // 4 listed under 3 and 5
-          {Rules::interface, true, 10, 20},       // 5
-          {Rules::sign, true, 10, 10},            // 6 empty, has a matched child
-          {Rules::digits, true, 10, 12},          // 7 below an empty node
-          {Rules::method, false, 12, 12},         // 8 failed, has a matched child
-          {Rules::variable_name, true, 12, 13},   // 9 below a failed node
-          {Rules::close_bracket, true, 19, 20},   // 10
-          {Rules::open_bracket, true, 30, 31},    // 11 not reachable
+          {Rules::Grammar, true, 0, 20},         // 1
+          {Rules::comment, false, 0, 0},         // 2 failed
+          {Rules::package, true, 0, 9},          // 3
+          {Rules::type_ref, true, 8, 9},         // 4 listed under 3 and 5
+          {Rules::interface, true, 10, 20},      // 5
+          {Rules::sign, true, 10, 10},           // 6 empty, has a matched child
+          {Rules::digits, true, 10, 12},         // 7 below an empty node
+          {Rules::method, false, 12, 12},        // 8 failed, has a matched child
+          {Rules::variable_name, true, 12, 13},  // 9 below a failed node
+          {Rules::close_bracket, true, 19, 20},  // 10
+          {Rules::open_bracket, true, 30, 31},   // 11 not reachable
       },
       {{3, 4}, {1, 2}, {1, 3}, {6, 7}, {8, 9}, {5, 6}, {5, 4}, {5, 8}, {5, 10}, {1, 5}, {0, 1}});
   const Publisher tree = store.compact();
@@ -114,8 +114,8 @@ struct TextCase {
 
 TEST(NodeText, CopiesTheSpan) {
   const std::string source = "package \"p\xC3\xA9\"";
-  const TextCase cases[] = {{0, 7, "package"}, {8, 12, "\"p\xC3\xA9"}, {8, 13, "\"p\xC3\xA9\""},
-                            {13, 13, ""}};
+  const TextCase cases[] = {
+      {0, 7, "package"}, {8, 12, "\"p\xC3\xA9"}, {8, 13, "\"p\xC3\xA9\""}, {13, 13, ""}};
   for (const TextCase& c : cases) {
     EXPECT_EQ(node_text(Node{0, c.start, c.end, Rules::file_path, true}, source), c.text);
   }
