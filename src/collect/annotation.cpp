@@ -38,6 +38,7 @@ Result<std::vector<Annotation>> collect_annotation_block(std::string_view source
                                                          const Publisher& tree,
                                                          std::uint32_t node) {
   std::vector<Annotation> annotations;
+  annotations.reserve(ChildCounts(tree, node)[Rules::annotation]);
   for (std::uint32_t index : tree.children(node)) {
     const Node& child = tree.node(index);
     switch (child.rule) {
