@@ -127,10 +127,6 @@ inline bool is_comment(Rules rule) {
   return rule == Rules::comment || rule == Rules::multiline_comment;
 }
 
-inline bool is_bracket(Rules rule) {
-  return rule == Rules::open_bracket || rule == Rules::close_bracket;
-}
-
 // The bytes of `text` from `start` up to `end`, without a copy. Like
 // node_text, a reversed span or one that splits a UTF-8 character is fatal.
 std::string_view span_view(std::string_view text, std::uint32_t start, std::uint32_t end);

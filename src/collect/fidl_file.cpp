@@ -1,5 +1,6 @@
-// The file collector: walks the top level of a parsed file into a FidlFile,
-// and the package step it alone uses.
+// The file collector: walks the top level of a parsed file into a FidlFile.
+// Also holds the package step, which only the top level uses, and span_view,
+// the checked view of source text that the steps read names and numbers with.
 #include "collect/fidl_file.h"
 
 #include <utility>
