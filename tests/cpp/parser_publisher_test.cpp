@@ -106,6 +106,51 @@ TEST(PublisherForms, ParsedTreeCanBeExtended) {
   EXPECT_EQ(tree->child_count(2), 3u);
 }
 
+TEST(LargeStore, DenseTextGrowsTheStore) {
+  // Two nodes per two bytes: far denser than the store reserves up front, and
+  // large enough for the store to live in mappings of its own. The tree is
+  // known exactly.
+  constexpr std::uint32_t kValues = 1'500'000;
+  std::string text = "package a\ninterface I { enumeration E { ";
+  const auto first_value = static_cast<std::uint32_t>(text.size());
+  for (std::uint32_t i = 0; i < kValues; ++i) text += "A ";
+  text += "} }";
+  std::optional<Publisher> tree = parse(text);
+  ASSERT_TRUE(tree.has_value());
+  // root, Grammar, package, type_ref, interface, variable_name, open_bracket,
+  // enumeration, type_dec, open_bracket, two per value, two close_brackets.
+  ASSERT_EQ(tree->size(), 12 + 2 * kValues);
+  const std::uint32_t enumeration = 7;
+  ASSERT_EQ(tree->node(enumeration).rule, Rules::enumeration);
+  EXPECT_EQ(tree->child_count(enumeration), 3 + kValues);
+  const std::uint32_t last_value = tree->size() - 4;
+  const Node& last = tree->node(last_value);
+  EXPECT_EQ(last.rule, Rules::enum_value);
+  EXPECT_EQ(last.start, first_value + 2 * (kValues - 1));
+  EXPECT_EQ(last.end, last.start + 2);
+  EXPECT_EQ(tree->node(last_value + 1).rule, Rules::variable_name);
+
+  // Copies are equal; extending a copy leaves the original alone.
+  Publisher copy = *tree;
+  ASSERT_EQ(copy.size(), tree->size());
+  std::uint32_t differing = 0;
+  for (std::uint32_t n = 0; n < copy.size(); ++n) {
+    const Node& a = copy.node(n);
+    const Node& b = tree->node(n);
+    differing += a.id != b.id || a.start != b.start || a.end != b.end || a.rule != b.rule ||
+                 copy.child_count(n) != tree->child_count(n);
+  }
+  EXPECT_EQ(differing, 0u);
+  const std::uint32_t extra = copy.add_node(Rules::comment);
+  copy.set_node(extra, true, 0, 1);
+  copy.connect(last_value, extra);
+  EXPECT_EQ(copy.child_count(last_value), 2u);
+  EXPECT_EQ(tree->child_count(last_value), 1u);
+  EXPECT_EQ(copy.child_count(enumeration), 3 + kValues);
+  Publisher moved = std::move(*tree);
+  EXPECT_EQ(moved.size(), 12 + 2 * kValues);
+}
+
 struct TextCase {
   std::uint32_t start;
   std::uint32_t end;
