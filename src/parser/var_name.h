@@ -15,6 +15,11 @@
 //    outcome remembered and its subtree copied instead of re-run.
 //  - An invocation that must fail on its first byte (first-byte prefilter
 //    from the grammar) returns at once: it would leave nothing in the tree.
+//    Likewise a member alternative whose keyword cannot follow the
+//    remembered annotation block in front of it.
+// Depth is counted for invocations that run their rule, as in the reference
+// engine; the two can differ only right at the limit, where the reference
+// runs (and fails) rules that the prefilter skips.
 // The output is the same tree as that of memoising every (rule, position) in
 // a full store and compacting it; the parser tests check that against such a
 // reference engine.
