@@ -28,7 +28,9 @@
 
 namespace kelvane::fuzz {
 
-inline void check_text(const std::string& text) { KELVANE_CHECK(is_valid_utf8(text)); }
+inline void check_text(const std::string& text) {
+  KELVANE_CHECK(is_valid_utf8(text));
+}
 
 // Renders one record on its own and checks the text and the record's span.
 template <class R>
@@ -51,9 +53,15 @@ inline void render_members(const Version&, std::uint32_t) {}
 inline void render_members(const VariableDeclaration& r, std::uint32_t n) {
   render_all(r.annotations, n);
 }
-inline void render_members(const TypeDef& r, std::uint32_t n) { render_all(r.annotations, n); }
-inline void render_members(const EnumValue& r, std::uint32_t n) { render_all(r.annotations, n); }
-inline void render_members(const Attribute& r, std::uint32_t n) { render_all(r.annotations, n); }
+inline void render_members(const TypeDef& r, std::uint32_t n) {
+  render_all(r.annotations, n);
+}
+inline void render_members(const EnumValue& r, std::uint32_t n) {
+  render_all(r.annotations, n);
+}
+inline void render_members(const Attribute& r, std::uint32_t n) {
+  render_all(r.annotations, n);
+}
 inline void render_members(const Enumeration& r, std::uint32_t n) {
   render_all(r.annotations, n);
   render_all(r.values, n);
