@@ -191,7 +191,8 @@ def run_child(code: str, work: Path, *, timeout: float, memory_mb: int,
         if open_files is not None:
             resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
 
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE), os.environ.get("PYTHONPATH", "")]))
+    path = os.pathsep.join([str(HERE), os.environ.get("PYTHONPATH", "")])
+    env = dict(os.environ, PYTHONPATH=path)
     proc = subprocess.run([sys.executable, "-c", CHILD_PRELUDE + code, str(work), *extra_args],
                           capture_output=True, timeout=timeout, preexec_fn=limit, env=env)
     stdout = proc.stdout.decode("utf-8", "replace")

@@ -21,7 +21,8 @@ MB = 1_000_000
 BASE_MB = 400
 PER_BYTE = 12
 
-NOT_UTF8 = 'Could not read file: Error { kind: InvalidData, message: "stream did not contain valid UTF-8" }'
+NOT_UTF8 = ('Could not read file: Error { kind: InvalidData, '
+            'message: "stream did not contain valid UTF-8" }')
 NOT_REGULAR = 'Could not read file: Error { kind: InvalidInput, message: "not a regular file" }'
 NUL_IN_NAME = ('Could not read file: Error { kind: InvalidInput, '
                'message: "file name contained an unexpected NUL byte" }')
@@ -199,13 +200,15 @@ BYTE_CASES = [
      {"kind": "ok", "contents": [" x\x00y "], "rendered": ['contents: " x\\0y ",']}, []),
     ("nul-in-block-comment", b"package a\n/* \x00 */\n",
      {"kind": "ok", "contents": [], "rendered": []}, []),
-    ("stray-continuation-byte", b"package a\n// \x80\n", {"kind": "ValueError", "message": NOT_UTF8}, []),
-    ("byte-ff", b"package a\n// \xff\n", {"kind": "ValueError", "message": NOT_UTF8}, []),
-    ("truncated-at-end", b"package a\n// \xe2\x82", {"kind": "ValueError", "message": NOT_UTF8}, []),
-    ("overlong-slash", b"package a\n// \xc0\xaf\n", {"kind": "ValueError", "message": NOT_UTF8}, []),
-    ("encoded-surrogate", b"package a\n// \xed\xa0\x80\n", {"kind": "ValueError", "message": NOT_UTF8}, []),
-    ("above-U+10FFFF", b"// \xf4\x90\x80\x80\npackage a", {"kind": "ValueError", "message": NOT_UTF8}, []),
-    ("invalid-in-identifier", b"package a\xffb", {"kind": "ValueError", "message": NOT_UTF8}, []),
+    *[(name, data, {"kind": "ValueError", "message": NOT_UTF8}, []) for name, data in [
+        ("stray-continuation-byte", b"package a\n// \x80\n"),
+        ("byte-ff", b"package a\n// \xff\n"),
+        ("truncated-at-end", b"package a\n// \xe2\x82"),
+        ("overlong-slash", b"package a\n// \xc0\xaf\n"),
+        ("encoded-surrogate", b"package a\n// \xed\xa0\x80\n"),
+        ("above-U+10FFFF", b"// \xf4\x90\x80\x80\npackage a"),
+        ("invalid-in-identifier", b"package a\xffb"),
+    ]],
     ("byte-order-mark-is-not-skipped", b"\xef\xbb\xbfpackage a\n",
      {"kind": "ValueError", "message": PARSE_FAILED}, ["Failed with : (false, 0)"]),
 ]

@@ -17,7 +17,7 @@ proj = os.path.join(work, "proj")
 texts = [fidl_text(i) for i in range(3)]
 missing = os.path.join(work, "missing.fidl")
 failing = [
-    (ValueError, lambda: kelvane.FidlFile.new_from_string("package a\\ninterface I { }\\ninterface I { }\\n")),
+    (ValueError, lambda: kelvane.FidlFile.new_from_string("package a\\ninterface I { }\\n" * 2)),
     (ValueError, lambda: kelvane.FidlFile.new_from_string("package a\\ntypeCollection { }\\n")),
     (ValueError, lambda: kelvane.FidlFile.new_from_string("package a\\n}")),
     (ValueError, lambda: kelvane.FidlFile(missing)),
