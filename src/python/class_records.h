@@ -1,130 +1,34 @@
-// Class records: the immutable native records behind the fifteen Python
-// classes, their field tables, their text form and the conversion from the
-// model records of the collection stage.
+// Class records: what the fifteen Python classes show of the collected model.
+//
+// The Python objects read the model records of the collection stage
+// (collect/records.h) directly; there is no second tree. What Python sees of a
+// model record is written down here once, as a table of fields per class: the
+// attribute name, the model field it reads, and whether that text is a path.
+// The tables leave out the source positions, expose type_n as type_name and
+// from as from_, and put FidlVariableDeclaration's name before its type_name.
+// The tables drive both the attribute descriptors (lib.cpp) and the text form
+// (class_render.cpp), so the order of a class's attributes and of its text
+// form is written down once, here.
 //
 // Private to the Python module (src/python); nothing here includes Python.h,
-// so the records, the conversion and the rendering stay plain C++. The field
-// tables drive both the attribute descriptors (lib.cpp) and the rendering
-// (class_records.cpp), so the order of a class's attributes and of its text
-// form is written down once, here.
+// so the tables, the conversion and the rendering stay plain C++.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
-#include <vector>
 
 #include "collect/records.h"
 
-namespace kelvane {
-class PrettyWriter;
-}
-
 namespace kelvane::classes {
 
-// A file-system path as bytes. Rendered with the path escapes (\' and \xNN)
-// and handed to Python as a pathlib.Path.
-struct PathBytes {
-  std::string bytes;
-};
-
-struct FidlAnnotation {
-  std::string name;
-  std::string contents;
-};
-
-struct FidlPackage {
-  std::vector<std::string> path;
-};
-
-struct FidlImportModel {
-  PathBytes file_path;
-};
-
-struct FidlImportNamespace {
-  PathBytes from_;
-  std::vector<std::string> imports;
-  bool wildcard = false;
-};
-
-struct FidlVersion {
-  std::optional<std::uint32_t> major;
-  std::optional<std::uint32_t> minor;
-};
-
-struct FidlVariableDeclaration {
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
-  std::string type_name;
-  bool is_array = false;
-};
-
-struct FidlTypeDef {
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
-  std::string type_name;
-  bool is_array = false;
-};
-
-struct FidlEnumValue {
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
-  std::optional<std::uint64_t> value;
-};
-
-struct FidlEnumeration {
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
-  std::vector<FidlEnumValue> values;
-};
-
-struct FidlStructure {
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
-  std::vector<FidlVariableDeclaration> contents;
-};
-
-struct FidlAttribute {
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
-  std::string type_name;
-};
-
-struct FidlMethod {
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
-  std::vector<FidlVariableDeclaration> input_parameters;
-  std::vector<FidlVariableDeclaration> output_parameters;
-};
-
-struct FidlInterface {
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
-  std::optional<FidlVersion> version;
-  std::vector<FidlAttribute> attributes;
-  std::vector<FidlStructure> structures;
-  std::vector<FidlTypeDef> typedefs;
-  std::vector<FidlMethod> methods;
-  std::vector<FidlEnumeration> enumerations;
-};
-
-struct FidlTypeCollection {
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
-  std::optional<FidlVersion> version;
-  std::vector<FidlTypeDef> typedefs;
-  std::vector<FidlStructure> structures;
-  std::vector<FidlEnumeration> enumerations;
-};
-
-struct FidlFile {
+// The record behind a Python FidlFile: the collected model (its source text
+// released) and the path text the file was loaded from, which the model does
+// not carry. Every Python object of a loaded file shares ownership of it.
+struct FileRecord {
   std::optional<std::string> file_path;  // absent when built from a source string
-  std::optional<FidlPackage> package;
-  std::vector<FidlImportNamespace> namespaces;
-  std::vector<FidlImportModel> import_models;
-  std::vector<FidlInterface> interfaces;
-  std::vector<FidlTypeCollection> type_collections;
+  FidlFile model;
 };
 
 // The classes in the module's registration order; the value indexes the
@@ -148,11 +52,28 @@ enum class ClassId : std::uint8_t {
 };
 inline constexpr int kClassCount = 15;
 
-// One field of a class record: its attribute name and where it lives.
-template <class R, class T>
+// How a field's value reaches Python and its text form.
+enum class FieldKind : std::uint8_t {
+  plain,  // by its C++ type: text, number, boolean, optional, list, record
+  path,   // a text holding a file-system path: a pathlib.Path, rendered with the path escapes
+};
+
+// One field of a class: its attribute name and the member of record R it reads.
+template <class R, class T, FieldKind K = FieldKind::plain>
 struct Field {
+  static constexpr FieldKind kind = K;
   const char* name;
   T R::*member;
+  const T& get(const R& record) const { return record.*member; }
+};
+
+// A field of FidlFile that lives in the model the file-level record holds.
+template <class T>
+struct ModelField {
+  static constexpr FieldKind kind = FieldKind::plain;
+  const char* name;
+  T FidlFile::*member;
+  const T& get(const FileRecord& record) const { return record.model.*member; }
 };
 
 template <class R, class T>
@@ -160,101 +81,103 @@ constexpr Field<R, T> field(const char* name, T R::*member) {
   return {name, member};
 }
 
-// Describe<R>: the class name, its ClassId and its fields in declaration
-// order (which is the attribute order and the rendering order).
+template <class R>
+constexpr Field<R, std::string, FieldKind::path> path_field(const char* name,
+                                                            std::string R::*member) {
+  return {name, member};
+}
+
+template <class T>
+constexpr ModelField<T> model_field(const char* name, T FidlFile::*member) {
+  return {name, member};
+}
+
+// Describe<R>: the class name, its ClassId and its fields in attribute order
+// (which is also the rendering order). Defined for FileRecord and for the
+// model records that have a class; the model's own FidlFile has none.
 template <class R>
 struct Describe;
 
-#define KELVANE_DESCRIBE(Record, Id, ...)                             \
-  template <>                                                         \
-  struct Describe<Record> {                                           \
-    static constexpr const char* name = #Record;                      \
-    static constexpr const char* qualified_name = "kelvane." #Record; \
-    static constexpr ClassId id = ClassId::Id;                        \
-    static constexpr auto fields = std::make_tuple(__VA_ARGS__);      \
+template <class R>
+concept ClassRecord = requires {
+  Describe<R>::id;
+};
+
+#define KELVANE_DESCRIBE(Record, Class, Id, ...)                     \
+  template <>                                                        \
+  struct Describe<Record> {                                          \
+    static constexpr const char* name = #Class;                      \
+    static constexpr const char* qualified_name = "kelvane." #Class; \
+    static constexpr ClassId id = ClassId::Id;                       \
+    static constexpr auto fields = std::make_tuple(__VA_ARGS__);     \
   }
 
-KELVANE_DESCRIBE(FidlFile, File, field("file_path", &FidlFile::file_path),
-                 field("package", &FidlFile::package), field("namespaces", &FidlFile::namespaces),
-                 field("import_models", &FidlFile::import_models),
-                 field("interfaces", &FidlFile::interfaces),
-                 field("type_collections", &FidlFile::type_collections));
-KELVANE_DESCRIBE(FidlTypeCollection, TypeCollection,
-                 field("annotations", &FidlTypeCollection::annotations),
-                 field("name", &FidlTypeCollection::name),
-                 field("version", &FidlTypeCollection::version),
-                 field("typedefs", &FidlTypeCollection::typedefs),
-                 field("structures", &FidlTypeCollection::structures),
-                 field("enumerations", &FidlTypeCollection::enumerations));
-KELVANE_DESCRIBE(FidlInterface, Interface, field("annotations", &FidlInterface::annotations),
-                 field("name", &FidlInterface::name), field("version", &FidlInterface::version),
-                 field("attributes", &FidlInterface::attributes),
-                 field("structures", &FidlInterface::structures),
-                 field("typedefs", &FidlInterface::typedefs),
-                 field("methods", &FidlInterface::methods),
-                 field("enumerations", &FidlInterface::enumerations));
-KELVANE_DESCRIBE(FidlVersion, Version, field("major", &FidlVersion::major),
-                 field("minor", &FidlVersion::minor));
-KELVANE_DESCRIBE(FidlAnnotation, Annotation, field("name", &FidlAnnotation::name),
-                 field("contents", &FidlAnnotation::contents));
-KELVANE_DESCRIBE(FidlAttribute, Attribute, field("annotations", &FidlAttribute::annotations),
-                 field("name", &FidlAttribute::name),
-                 field("type_name", &FidlAttribute::type_name));
-KELVANE_DESCRIBE(FidlStructure, Structure, field("annotations", &FidlStructure::annotations),
-                 field("name", &FidlStructure::name), field("contents", &FidlStructure::contents));
-KELVANE_DESCRIBE(FidlVariableDeclaration, VariableDeclaration,
-                 field("annotations", &FidlVariableDeclaration::annotations),
-                 field("name", &FidlVariableDeclaration::name),
-                 field("type_name", &FidlVariableDeclaration::type_name),
-                 field("is_array", &FidlVariableDeclaration::is_array));
-KELVANE_DESCRIBE(FidlTypeDef, TypeDef, field("annotations", &FidlTypeDef::annotations),
-                 field("name", &FidlTypeDef::name), field("type_name", &FidlTypeDef::type_name),
-                 field("is_array", &FidlTypeDef::is_array));
-KELVANE_DESCRIBE(FidlMethod, Method, field("annotations", &FidlMethod::annotations),
-                 field("name", &FidlMethod::name),
-                 field("input_parameters", &FidlMethod::input_parameters),
-                 field("output_parameters", &FidlMethod::output_parameters));
-KELVANE_DESCRIBE(FidlEnumeration, Enumeration, field("annotations", &FidlEnumeration::annotations),
-                 field("name", &FidlEnumeration::name), field("values", &FidlEnumeration::values));
-KELVANE_DESCRIBE(FidlEnumValue, EnumValue, field("annotations", &FidlEnumValue::annotations),
-                 field("name", &FidlEnumValue::name), field("value", &FidlEnumValue::value));
-KELVANE_DESCRIBE(FidlImportModel, ImportModel, field("file_path", &FidlImportModel::file_path));
-KELVANE_DESCRIBE(FidlImportNamespace, ImportNamespace, field("from_", &FidlImportNamespace::from_),
-                 field("imports", &FidlImportNamespace::imports),
-                 field("wildcard", &FidlImportNamespace::wildcard));
-KELVANE_DESCRIBE(FidlPackage, Package, field("path", &FidlPackage::path));
+KELVANE_DESCRIBE(FileRecord, FidlFile, File, field("file_path", &FileRecord::file_path),
+                 model_field("package", &FidlFile::package),
+                 model_field("namespaces", &FidlFile::namespaces),
+                 model_field("import_models", &FidlFile::import_models),
+                 model_field("interfaces", &FidlFile::interfaces),
+                 model_field("type_collections", &FidlFile::type_collections));
+KELVANE_DESCRIBE(TypeCollection, FidlTypeCollection, TypeCollection,
+                 field("annotations", &TypeCollection::annotations),
+                 field("name", &TypeCollection::name), field("version", &TypeCollection::version),
+                 field("typedefs", &TypeCollection::typedefs),
+                 field("structures", &TypeCollection::structures),
+                 field("enumerations", &TypeCollection::enumerations));
+KELVANE_DESCRIBE(Interface, FidlInterface, Interface, field("annotations", &Interface::annotations),
+                 field("name", &Interface::name), field("version", &Interface::version),
+                 field("attributes", &Interface::attributes),
+                 field("structures", &Interface::structures),
+                 field("typedefs", &Interface::typedefs), field("methods", &Interface::methods),
+                 field("enumerations", &Interface::enumerations));
+KELVANE_DESCRIBE(Version, FidlVersion, Version, field("major", &Version::major),
+                 field("minor", &Version::minor));
+KELVANE_DESCRIBE(Annotation, FidlAnnotation, Annotation, field("name", &Annotation::name),
+                 field("contents", &Annotation::contents));
+KELVANE_DESCRIBE(Attribute, FidlAttribute, Attribute, field("annotations", &Attribute::annotations),
+                 field("name", &Attribute::name), field("type_name", &Attribute::type_n));
+KELVANE_DESCRIBE(Structure, FidlStructure, Structure, field("annotations", &Structure::annotations),
+                 field("name", &Structure::name), field("contents", &Structure::contents));
+// The model declares type_n before name; the class shows name first.
+KELVANE_DESCRIBE(VariableDeclaration, FidlVariableDeclaration, VariableDeclaration,
+                 field("annotations", &VariableDeclaration::annotations),
+                 field("name", &VariableDeclaration::name),
+                 field("type_name", &VariableDeclaration::type_n),
+                 field("is_array", &VariableDeclaration::is_array));
+KELVANE_DESCRIBE(TypeDef, FidlTypeDef, TypeDef, field("annotations", &TypeDef::annotations),
+                 field("name", &TypeDef::name), field("type_name", &TypeDef::type_n),
+                 field("is_array", &TypeDef::is_array));
+KELVANE_DESCRIBE(Method, FidlMethod, Method, field("annotations", &Method::annotations),
+                 field("name", &Method::name), field("input_parameters", &Method::input_parameters),
+                 field("output_parameters", &Method::output_parameters));
+KELVANE_DESCRIBE(Enumeration, FidlEnumeration, Enumeration,
+                 field("annotations", &Enumeration::annotations), field("name", &Enumeration::name),
+                 field("values", &Enumeration::values));
+KELVANE_DESCRIBE(EnumValue, FidlEnumValue, EnumValue, field("annotations", &EnumValue::annotations),
+                 field("name", &EnumValue::name), field("value", &EnumValue::value));
+KELVANE_DESCRIBE(ImportModel, FidlImportModel, ImportModel,
+                 path_field("file_path", &ImportModel::file_path));
+KELVANE_DESCRIBE(ImportNamespace, FidlImportNamespace, ImportNamespace,
+                 path_field("from_", &ImportNamespace::from),
+                 field("imports", &ImportNamespace::imports),
+                 field("wildcard", &ImportNamespace::wildcard));
+KELVANE_DESCRIBE(Package, FidlPackage, Package, field("path", &Package::path));
 
 #undef KELVANE_DESCRIBE
 
-// The pretty rendering of a class record (the text form returned by __str__):
-// the class name, then its fields under their attribute names. Found by
-// argument-dependent lookup from PrettyWriter (collect/render.h), so
-// kelvane::render(std::string&, record) works for every class record.
-void render(PrettyWriter& w, const PathBytes& path);
-void render(PrettyWriter& w, const FidlFile& record);
-void render(PrettyWriter& w, const FidlTypeCollection& record);
-void render(PrettyWriter& w, const FidlInterface& record);
-void render(PrettyWriter& w, const FidlVersion& record);
-void render(PrettyWriter& w, const FidlAnnotation& record);
-void render(PrettyWriter& w, const FidlAttribute& record);
-void render(PrettyWriter& w, const FidlStructure& record);
-void render(PrettyWriter& w, const FidlVariableDeclaration& record);
-void render(PrettyWriter& w, const FidlTypeDef& record);
-void render(PrettyWriter& w, const FidlMethod& record);
-void render(PrettyWriter& w, const FidlEnumeration& record);
-void render(PrettyWriter& w, const FidlEnumValue& record);
-void render(PrettyWriter& w, const FidlImportModel& record);
-void render(PrettyWriter& w, const FidlImportNamespace& record);
-void render(PrettyWriter& w, const FidlPackage& record);
+// Appends the text form of a class record (what __str__ returns): the class
+// name, then its fields under their attribute names, nested records under
+// their class names. Defined for every R with a Describe<R>.
+template <ClassRecord R>
+void render_class(std::string& out, const R& record);
 
 }  // namespace kelvane::classes
 
 namespace kelvane {
 
-// Turns a model file into its class record, moving every text and list out of
-// the model (taken by value) rather than copying it. Drops source positions
-// and the source text, renames type_n to type_name and from to from_, and
-// leaves file_path absent for the caller to fill.
-classes::FidlFile convert_fidl_file(FidlFile model);
+// Turns a collected model file into the record the Python FidlFile holds.
+// Takes the model by value and moves it in whole; only its source text, which
+// Python never sees, is released. file_path is left absent for the caller.
+classes::FileRecord convert_fidl_file(FidlFile model);
 
 }  // namespace kelvane

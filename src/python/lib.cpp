@@ -8,10 +8,11 @@
 // whole of every call and lets no C++ exception escape into the interpreter.
 //
 // Instances share the immutable record tree of the file they came from: each
-// holds a shared_ptr that owns the whole converted file and points at its own
-// record (the aliasing form). Records never change after conversion, so an
-// attribute read only has to build new Python objects, never copy records,
-// and nothing a caller can do tells the difference from a private copy.
+// holds a shared_ptr that owns the whole collected file (the model records
+// themselves, see class_records.h) and points at its own record (the aliasing
+// form). Records never change after collection, so an attribute read only has
+// to build new Python objects, never copy records, and nothing a caller can do
+// tells the difference from a private copy.
 #include <Python.h>
 
 #include <algorithm>
@@ -32,7 +33,6 @@
 #include "collect/fidl_file.h"
 #include "collect/fidl_project.h"
 #include "collect/read_file.h"
-#include "collect/render.h"
 #include "common/utf8.h"
 #include "parser/parse.h"
 #include "python/class_records.h"
@@ -42,7 +42,10 @@ namespace kelvane::py {
 namespace {
 
 using classes::ClassId;
+using classes::ClassRecord;
 using classes::Describe;
+using classes::FieldKind;
+using classes::FileRecord;
 
 // ---------------------------------------------------------------------------
 // The boundary to the interpreter
@@ -111,7 +114,7 @@ using Owner = std::shared_ptr<const void>;
 
 struct Instance {
   PyObject ob_base;  // what PyObject_HEAD declares
-  // Owns the converted file; points at this instance's own record.
+  // Owns the loaded file; points at this instance's own record.
   Owner record;
 };
 
@@ -155,18 +158,13 @@ PyObject* make_instance(ClassId id, Owner record) {
   return self;
 }
 
-PyObject* make_file_instance(classes::FidlFile record) {
-  auto owner = std::make_shared<const classes::FidlFile>(std::move(record));
+PyObject* make_file_instance(FileRecord record) {
+  auto owner = std::make_shared<const FileRecord>(std::move(record));
   return make_instance(ClassId::File, std::move(owner));
 }
 
 // ---------------------------------------------------------------------------
 // Attribute values: every read builds new Python objects.
-
-template <class R>
-concept ClassRecord = requires {
-  Describe<R>::id;
-};
 
 PyObject* to_python(const Owner&, const std::string& text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
@@ -184,10 +182,10 @@ PyObject* to_python(const Owner&, std::uint64_t value) {
   return PyLong_FromUnsignedLongLong(value);
 }
 
-PyObject* to_python(const Owner&, const classes::PathBytes& path) {
+// A text that holds a file-system path, as a pathlib.Path.
+PyObject* path_to_python(const std::string& bytes) {
   PyObject* path_type = path_class();
   if (!path_type) return nullptr;
-  const std::string& bytes = path.bytes;
   const auto size = static_cast<Py_ssize_t>(bytes.size());
   PyRef text =
       PyRef::steal(is_valid_utf8(bytes) ? PyUnicode_DecodeUTF8(bytes.data(), size, nullptr)
@@ -224,7 +222,12 @@ template <class R, std::size_t I>
 PyObject* get_field(PyObject* self, void*) {
   return guarded<PyObject*>(nullptr, [&] {
     constexpr auto field = std::get<I>(Describe<R>::fields);
-    return to_python(as_instance(self)->record, record_of<R>(self).*(field.member));
+    const auto& value = field.get(record_of<R>(self));
+    if constexpr (field.kind == FieldKind::path) {
+      return path_to_python(value);
+    } else {
+      return to_python(as_instance(self)->record, value);
+    }
   });
 }
 
@@ -232,7 +235,7 @@ template <class R>
 PyObject* instance_str(PyObject* self) {
   return guarded<PyObject*>(nullptr, [&] {
     std::string text;
-    kelvane::render(text, record_of<R>(self));
+    classes::render_class(text, record_of<R>(self));
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   });
 }
@@ -366,14 +369,14 @@ std::optional<std::string> directory_argument(PyObject* value, const char* param
 
 // Reads the file at `path` (operating-system bytes), parses, collects and
 // converts it; the record's file_path is `file_path_text`.
-Result<classes::FidlFile> load_fidl_file(std::string_view path, std::string file_path_text) {
+Result<FileRecord> load_fidl_file(std::string_view path, std::string file_path_text) {
   Result<std::string> text = read_file(path);
   if (!text) return std::move(text).error();
   std::optional<Publisher> tree = parse(text.value());
   if (!tree) return FidlError(errors::FileParseFailed{std::string(path)});
   Result<FidlFile> model = collect_fidl_file(std::move(text).value(), *tree);
   if (!model) return std::move(model).error();
-  classes::FidlFile record = convert_fidl_file(std::move(model).value());
+  FileRecord record = convert_fidl_file(std::move(model).value());
   record.file_path = std::move(file_path_text);
   return record;
 }
@@ -384,7 +387,7 @@ PyObject* file_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     if (!argument) return nullptr;
     std::optional<std::string_view> path = text_argument(argument, "file_path");
     if (!path) return nullptr;
-    Result<classes::FidlFile> record = load_fidl_file(*path, std::string(*path));
+    Result<FileRecord> record = load_fidl_file(*path, std::string(*path));
     if (!record) return raise_value_error(std::move(record).error());
     return make_file_instance(std::move(record).value());
   });
@@ -415,12 +418,12 @@ PyObject* load_fidl_project(PyObject*, PyObject* args, PyObject* kwargs) {
     // The listing's own form: "<description> (os error <code>)".
     if (!paths) return set_value_error(paths.error().listing_message());
 
-    std::vector<classes::FidlFile> records;
+    std::vector<FileRecord> records;
     records.reserve(paths.value().size());
     for (const std::string& path : paths.value()) {
       // The record shows the path as text, but the file is opened through
       // its own bytes: a name that is not UTF-8 must still be found.
-      Result<classes::FidlFile> record = load_fidl_file(path, decode_lossy(path));
+      Result<FileRecord> record = load_fidl_file(path, decode_lossy(path));
       if (!record) return raise_value_error(std::move(record).error());
       records.push_back(std::move(record).value());
     }
@@ -512,11 +515,9 @@ constexpr std::array<PyObject* (*)(), classes::kClassCount> class_creators() {
 }
 
 constexpr auto kClassCreators =
-    class_creators<classes::FidlFile, classes::FidlTypeCollection, classes::FidlInterface,
-                   classes::FidlVersion, classes::FidlAnnotation, classes::FidlAttribute,
-                   classes::FidlStructure, classes::FidlVariableDeclaration, classes::FidlTypeDef,
-                   classes::FidlMethod, classes::FidlEnumeration, classes::FidlEnumValue,
-                   classes::FidlImportModel, classes::FidlImportNamespace, classes::FidlPackage>();
+    class_creators<FileRecord, TypeCollection, Interface, Version, Annotation, Attribute, Structure,
+                   VariableDeclaration, TypeDef, Method, Enumeration, EnumValue, ImportModel,
+                   ImportNamespace, Package>();
 static_assert(std::find(kClassCreators.begin(), kClassCreators.end(), nullptr) ==
                   kClassCreators.end(),
               "every class has a creator");
