@@ -154,21 +154,6 @@ void Publisher::reserve(std::size_t nodes) {
   }
 }
 
-const Node& Publisher::node(std::uint32_t index) const {
-  KELVANE_CHECK(index < nodes_.size());
-  return nodes_[index];
-}
-
-Publisher::ChildRange Publisher::children(std::uint32_t index) const {
-  KELVANE_CHECK(index < nodes_.size());
-  using It = ChildRange::iterator;
-  if (tree_form_) {
-    const std::uint32_t* ends = subtree_end_.data();
-    return ChildRange(It(ends, index + 1), It(ends, ends[index]));
-  }
-  return ChildRange(It(edges_.data(), links_[index].first), It(edges_.data(), kNoIndex));
-}
-
 std::uint32_t Publisher::child_count(std::uint32_t index) const {
   std::uint32_t count = 0;
   for ([[maybe_unused]] std::uint32_t c : children(index)) ++count;

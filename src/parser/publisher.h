@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fatal.h"
 #include "parser/rules.h"
 
 namespace kelvane {
@@ -192,10 +193,22 @@ class Publisher {
   void reserve(std::size_t nodes);
 
   std::uint32_t size() const { return static_cast<std::uint32_t>(nodes_.size()); }
-  // The node at `index`; out of range is fatal.
-  const Node& node(std::uint32_t index) const;
+  // The node at `index`; out of range is fatal. Inline: the collectors call
+  // this and children() for every node they visit.
+  const Node& node(std::uint32_t index) const {
+    KELVANE_CHECK(index < nodes_.size());
+    return nodes_[index];
+  }
   // The children of the node at `index`, in attach order; out of range is fatal.
-  ChildRange children(std::uint32_t index) const;
+  ChildRange children(std::uint32_t index) const {
+    KELVANE_CHECK(index < nodes_.size());
+    using It = ChildRange::iterator;
+    if (tree_form_) {
+      const std::uint32_t* ends = subtree_end_.data();
+      return ChildRange(It(ends, index + 1), It(ends, ends[index]));
+    }
+    return ChildRange(It(edges_.data(), links_[index].first), It(edges_.data(), kNoIndex));
+  }
   std::uint32_t child_count(std::uint32_t index) const;
 
  private:
