@@ -99,10 +99,12 @@ class Pending {
  public:
   explicit Pending(std::string_view bug_text) : bug_text_(bug_text) {}
 
-  void set(T value) { value_ = std::move(value); }
+  // Takes and hands back the value by reference, so that it is moved once on
+  // the way in and once on the way out (a short text's move is a copy).
+  void set(T&& value) { value_ = std::move(value); }
   bool missing() const { return !value_.has_value(); }
   FidlError error() const { return internal_bug(bug_text_); }
-  T take() { return std::move(*value_); }
+  T&& take() { return std::move(*value_); }
 
  private:
   std::string_view bug_text_;

@@ -1,5 +1,6 @@
 // Namespace imports: `import a.b.* from "path"` lines, and the dot splitting of
 // qualified names (shared with the package line).
+#include <algorithm>
 #include <utility>
 
 #include "collect/collectors.h"
@@ -8,6 +9,7 @@ namespace kelvane {
 
 std::vector<std::string> split_at_dots(std::string_view text) {
   std::vector<std::string> pieces;
+  pieces.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '.')) + 1);
   for (;;) {
     const std::size_t dot = text.find('.');
     if (dot == std::string_view::npos) break;

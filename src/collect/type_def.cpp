@@ -42,7 +42,7 @@ Result<TypeDef> collect_typedef(std::string_view source, const Publisher& tree,
   if (name.missing()) return name.error();
   if (type.missing()) return type.error();
   typedef_.name = name.take();
-  TypeRef ref = type.take();
+  TypeRef&& ref = type.take();
   typedef_.type_n = std::move(ref.type_n);
   typedef_.is_array = ref.is_array;
   return typedef_;

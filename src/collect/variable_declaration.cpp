@@ -54,7 +54,7 @@ Result<VariableDeclaration> collect_variable_declaration(std::string_view source
   if (name.missing()) return name.error();
   if (type.missing()) return type.error();
   declaration.name = name.take();
-  TypeRef ref = type.take();
+  TypeRef&& ref = type.take();
   declaration.type_n = std::move(ref.type_n);
   declaration.is_array = ref.is_array;
   return declaration;
