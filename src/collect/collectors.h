@@ -216,6 +216,14 @@ Status push_unique_by_name(std::vector<Record>& list, Record&& record, NameIndex
   return {};
 }
 
+// Appends a collected record under push_unique_by_name, or passes on the
+// error that collecting it met.
+template <class Record>
+Status push_collected(std::vector<Record>& list, Result<Record>&& collected, NameIndex& names) {
+  if (!collected) return std::move(collected).error();
+  return push_unique_by_name(list, std::move(collected).value(), names);
+}
+
 // --- members (annotation.cpp, structure.cpp, type_def.cpp, version.cpp, ...) ---
 
 // The annotations of an `annotation_block` node, in block order.

@@ -34,10 +34,8 @@ Result<Enumeration> collect_enumeration(std::string_view source, const Publisher
         break;
       // Only names must be unique; two enumerators may share a value.
       case Rules::enum_value: {
-        Result<EnumValue> value = collect_enum_value(source, tree, index);
-        if (!value) return std::move(value).error();
-        Status pushed =
-            push_unique_by_name(enumeration.values, std::move(value).value(), value_names);
+        Status pushed = push_collected(enumeration.values, collect_enum_value(source, tree, index),
+                                       value_names);
         if (!pushed) return std::move(pushed).error();
         break;
       }

@@ -83,18 +83,15 @@ Result<FidlFile> collect_fidl_file(std::string source, const Publisher& tree) {
         break;
       }
       case Rules::interface: {
-        Result<Interface> interface = collect_interface(text, tree, index);
-        if (!interface) return std::move(interface).error();
         Status pushed =
-            push_unique_by_name(file.interfaces, std::move(interface).value(), interface_names);
+            push_collected(file.interfaces, collect_interface(text, tree, index), interface_names);
         if (!pushed) return std::move(pushed).error();
         break;
       }
       case Rules::type_collection: {
-        Result<TypeCollection> collection = collect_type_collection(text, tree, index);
-        if (!collection) return std::move(collection).error();
-        Status pushed = push_unique_by_name(file.type_collections, std::move(collection).value(),
-                                            type_collection_names);
+        Status pushed =
+            push_collected(file.type_collections, collect_type_collection(text, tree, index),
+                           type_collection_names);
         if (!pushed) return std::move(pushed).error();
         break;
       }

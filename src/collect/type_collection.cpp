@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "collect/collectors.h"
+#include "collect/container_members.h"
 
 namespace kelvane {
 
@@ -12,17 +13,13 @@ Result<TypeCollection> collect_type_collection(std::string_view source, const Pu
   TypeCollection collection;
   collection.start_position = self.start;
   collection.end_position = self.end;
-  {
-    const ChildCounts counts(tree, node);
-    collection.structures.reserve(counts[Rules::structure]);
-    collection.enumerations.reserve(counts[Rules::enumeration]);
-    collection.typedefs.reserve(counts[Rules::typedef_]);
-  }
-  NameIndex structure_names;
-  NameIndex enumeration_names;
-  NameIndex typedef_names;
+  ContainerMembers<TypeCollection> shared(collection, tree, node);
 
   for (std::uint32_t index : tree.children(node)) {
+    if (std::optional<Status> member = shared.collect(source, tree, index)) {
+      if (!*member) return std::move(*member).error();
+      continue;
+    }
     const Node& child = tree.node(index);
     switch (child.rule) {
       case Rules::open_bracket:
@@ -39,37 +36,6 @@ Result<TypeCollection> collect_type_collection(std::string_view source, const Pu
       case Rules::variable_name:
         collection.name = node_text(child, source);
         break;
-      case Rules::structure: {
-        Result<Structure> structure = collect_structure(source, tree, index);
-        if (!structure) return std::move(structure).error();
-        Status pushed = push_unique_by_name(collection.structures, std::move(structure).value(),
-                                            structure_names);
-        if (!pushed) return std::move(pushed).error();
-        break;
-      }
-      case Rules::enumeration: {
-        Result<Enumeration> enumeration = collect_enumeration(source, tree, index);
-        if (!enumeration) return std::move(enumeration).error();
-        Status pushed = push_unique_by_name(collection.enumerations, std::move(enumeration).value(),
-                                            enumeration_names);
-        if (!pushed) return std::move(pushed).error();
-        break;
-      }
-      case Rules::typedef_: {
-        Result<TypeDef> typedef_ = collect_typedef(source, tree, index);
-        if (!typedef_) return std::move(typedef_).error();
-        Status pushed =
-            push_unique_by_name(collection.typedefs, std::move(typedef_).value(), typedef_names);
-        if (!pushed) return std::move(pushed).error();
-        break;
-      }
-      case Rules::version: {
-        Result<Version> version = collect_version(source, tree, index);
-        if (!version) return std::move(version).error();
-        if (collection.version) return FidlError(errors::DuplicateVersion{*collection.version});
-        collection.version = std::move(version).value();
-        break;
-      }
       default:
         return unexpected_node(child.rule, labels::kTypeCollection);
     }
