@@ -492,10 +492,10 @@ PyObject* create_class() {
       {is_file ? Py_tp_methods : 0, is_file ? g_file_methods : nullptr},
       {0, nullptr},
   };
-  static PyType_Spec spec = {
+  static PyType_Spec type_spec = {
       Describe<R>::qualified_name, static_cast<int>(sizeof(Instance)), 0, Py_TPFLAGS_DEFAULT, slots,
   };
-  PyRef type = PyRef::steal(PyType_FromSpec(&spec));
+  PyRef type = PyRef::steal(PyType_FromSpec(&type_spec));
   if constexpr (is_file) {
     // The type keeps the signature-only text as its internal documentation
     // (which gives __text_signature__); what remains after the signature is

@@ -20,20 +20,20 @@ TEST(RuleName, SpelledAsTheGrammar) {
   }
 }
 
-struct Spec {
+struct NodeSketch {
   Rules rule;
   bool result;
   std::uint32_t start;
   std::uint32_t end;
 };
 
-// A full store: node 0 is the root record, then one node per spec; `edges`
+// A full store: node 0 is the root record, then one node per sketch; `edges`
 // lists (parent, child) in attach order.
-Publisher full_store(const std::vector<Spec>& nodes,
+Publisher full_store(const std::vector<NodeSketch>& nodes,
                      const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges) {
   Publisher store;
   store.set_node(store.add_node(Rules::Grammar), true, 0, 0);
-  for (const Spec& s : nodes) store.set_node(store.add_node(s.rule), s.result, s.start, s.end);
+  for (const NodeSketch& s : nodes) store.set_node(store.add_node(s.rule), s.result, s.start, s.end);
   for (const auto& [parent, child] : edges) store.connect(parent, child);
   return store;
 }
