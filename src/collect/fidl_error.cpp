@@ -206,28 +206,27 @@ IoError IoError::from_errno(int code) {
   return e;
 }
 
-IoError IoError::invalid_data() {
+namespace {
+// An error we detect ourselves, rendered in the Error { kind, message } form.
+IoError custom_io_error(std::string_view kind, std::string_view message) {
   IoError e;
-  e.form = Form::Custom;
-  e.kind = "InvalidData";
-  e.message = "stream did not contain valid UTF-8";
+  e.form = IoError::Form::Custom;
+  e.kind = std::string(kind);
+  e.message = std::string(message);
   return e;
+}
+}  // namespace
+
+IoError IoError::invalid_data() {
+  return custom_io_error("InvalidData", "stream did not contain valid UTF-8");
 }
 
 IoError IoError::nul_in_path() {
-  IoError e;
-  e.form = Form::Custom;
-  e.kind = "InvalidInput";
-  e.message = "file name contained an unexpected NUL byte";
-  return e;
+  return custom_io_error("InvalidInput", "file name contained an unexpected NUL byte");
 }
 
 IoError IoError::not_regular_file() {
-  IoError e;
-  e.form = Form::Custom;
-  e.kind = "InvalidInput";
-  e.message = "not a regular file";
-  return e;
+  return custom_io_error("InvalidInput", "not a regular file");
 }
 
 std::string IoError::compact() const {
