@@ -295,7 +295,11 @@ TEST_P(ErrnoTest, CategoryNameAndDescription) {
   EXPECT_FALSE(e.message.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(IoError, ErrnoTest, testing::ValuesIn(kErrnoCases));
+INSTANTIATE_TEST_SUITE_P(IoError, ErrnoTest, testing::ValuesIn(kErrnoCases),
+                         [](const testing::TestParamInfo<ErrnoCase>& info) {
+                           return std::string(info.param.kind) + "_" +
+                                  std::to_string(info.param.code);
+                         });
 
 TEST(IoError, CompactAndListingForms) {
   const IoError denied = IoError::from_errno(EACCES);
