@@ -229,6 +229,15 @@ Status push_collected(std::vector<Record>& list, Result<Record>&& collected, Nam
 // The annotations of an `annotation_block` node, in block order.
 Result<std::vector<Annotation>> collect_annotation_block(std::string_view source,
                                                          const Publisher& tree, std::uint32_t node);
+// Replaces `annotations` by those of the `annotation_block` node (the last
+// block of a declaration wins), or passes on the error collecting it met.
+inline Status replace_annotations(std::vector<Annotation>& annotations, std::string_view source,
+                                  const Publisher& tree, std::uint32_t node) {
+  Result<std::vector<Annotation>> block = collect_annotation_block(source, tree, node);
+  if (!block) return std::move(block).error();
+  annotations = std::move(block).value();
+  return {};
+}
 Result<Structure> collect_structure(std::string_view source, const Publisher& tree,
                                     std::uint32_t node);
 Result<TypeDef> collect_typedef(std::string_view source, const Publisher& tree, std::uint32_t node);

@@ -20,9 +20,8 @@ Result<EnumValue> collect_enum_value(std::string_view source, const Publisher& t
       case Rules::multiline_comment:
         break;
       case Rules::annotation_block: {
-        Result<std::vector<Annotation>> annotations = collect_annotation_block(source, tree, index);
-        if (!annotations) return std::move(annotations).error();
-        value.annotations = std::move(annotations).value();
+        Status replaced = replace_annotations(value.annotations, source, tree, index);
+        if (!replaced) return std::move(replaced).error();
         break;
       }
       case Rules::variable_name:

@@ -35,9 +35,8 @@ Result<Interface> collect_interface(std::string_view source, const Publisher& tr
       case Rules::multiline_comment:
         break;
       case Rules::annotation_block: {
-        Result<std::vector<Annotation>> annotations = collect_annotation_block(source, tree, index);
-        if (!annotations) return std::move(annotations).error();
-        interface.annotations = std::move(annotations).value();
+        Status replaced = replace_annotations(interface.annotations, source, tree, index);
+        if (!replaced) return std::move(replaced).error();
         break;
       }
       case Rules::variable_name:

@@ -50,9 +50,8 @@ Result<Method> collect_method(std::string_view source, const Publisher& tree, st
       case Rules::multiline_comment:
         break;
       case Rules::annotation_block: {
-        Result<std::vector<Annotation>> annotations = collect_annotation_block(source, tree, index);
-        if (!annotations) return std::move(annotations).error();
-        method.annotations = std::move(annotations).value();
+        Status replaced = replace_annotations(method.annotations, source, tree, index);
+        if (!replaced) return std::move(replaced).error();
         break;
       }
       case Rules::variable_name:

@@ -24,9 +24,8 @@ Result<Structure> collect_structure(std::string_view source, const Publisher& tr
       case Rules::multiline_comment:
         break;
       case Rules::annotation_block: {
-        Result<std::vector<Annotation>> annotations = collect_annotation_block(source, tree, index);
-        if (!annotations) return std::move(annotations).error();
-        structure.annotations = std::move(annotations).value();
+        Status replaced = replace_annotations(structure.annotations, source, tree, index);
+        if (!replaced) return std::move(replaced).error();
         break;
       }
       case Rules::type_dec:

@@ -28,9 +28,8 @@ Result<TypeCollection> collect_type_collection(std::string_view source, const Pu
       case Rules::multiline_comment:
         break;
       case Rules::annotation_block: {
-        Result<std::vector<Annotation>> annotations = collect_annotation_block(source, tree, index);
-        if (!annotations) return std::move(annotations).error();
-        collection.annotations = std::move(annotations).value();
+        Status replaced = replace_annotations(collection.annotations, source, tree, index);
+        if (!replaced) return std::move(replaced).error();
         break;
       }
       case Rules::variable_name:

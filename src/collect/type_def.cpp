@@ -21,9 +21,8 @@ Result<TypeDef> collect_typedef(std::string_view source, const Publisher& tree,
       case Rules::multiline_comment:
         break;
       case Rules::annotation_block: {
-        Result<std::vector<Annotation>> annotations = collect_annotation_block(source, tree, index);
-        if (!annotations) return std::move(annotations).error();
-        typedef_.annotations = std::move(annotations).value();
+        Status replaced = replace_annotations(typedef_.annotations, source, tree, index);
+        if (!replaced) return std::move(replaced).error();
         break;
       }
       case Rules::type_dec:

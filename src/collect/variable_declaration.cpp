@@ -33,9 +33,8 @@ Result<VariableDeclaration> collect_variable_declaration(std::string_view source
       case Rules::multiline_comment:
         break;
       case Rules::annotation_block: {
-        Result<std::vector<Annotation>> annotations = collect_annotation_block(source, tree, index);
-        if (!annotations) return std::move(annotations).error();
-        declaration.annotations = std::move(annotations).value();
+        Status replaced = replace_annotations(declaration.annotations, source, tree, index);
+        if (!replaced) return std::move(replaced).error();
         break;
       }
       case Rules::type_ref: {
