@@ -122,8 +122,8 @@ inline void run_pipeline(std::string_view bytes) {
     return;
   }
   const FidlFile& file = collected.value();
-  KELVANE_CHECK(file.source == bytes);
-  const auto size = static_cast<std::uint32_t>(file.source.size());
+  KELVANE_CHECK(*file.source == bytes);
+  const auto size = static_cast<std::uint32_t>(file.source->size());
   if (file.package) render_checked(*file.package, size);
   render_all(file.interfaces, size);
   render_all(file.type_collections, size);

@@ -10,17 +10,17 @@ namespace {
 // One `annotation` node; appends its record to `out` when it has both parts.
 Status collect_annotation(std::string_view source, const Publisher& tree, std::uint32_t node,
                           std::vector<Annotation>& out) {
-  std::optional<std::string> name;
-  std::optional<std::string> contents;
+  std::optional<TextView> name;
+  std::optional<TextView> contents;
   for (std::uint32_t index : tree.children(node)) {
     const Node& child = tree.node(index);
     switch (child.rule) {
       case Rules::annotation_name:
-        name = node_text(child, source);
+        name = node_view(child, source);
         break;
       // Taken verbatim: the content keeps every blank and line break it spans.
       case Rules::annotation_content:
-        contents = node_text(child, source);
+        contents = node_view(child, source);
         break;
       default:
         return unexpected_node(child.rule, labels::kAnnotation);

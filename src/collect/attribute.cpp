@@ -11,8 +11,8 @@ Result<Attribute> collect_attribute(std::string_view source, const Publisher& tr
   Attribute attribute;
   attribute.start_position = self.start;
   attribute.end_position = self.end;
-  Pending<std::string> name(bug_texts::kAttributeName);
-  Pending<std::string> type_n(bug_texts::kAttributeName);
+  Pending<TextView> name(bug_texts::kAttributeName);
+  Pending<TextView> type_n(bug_texts::kAttributeName);
 
   for (std::uint32_t index : tree.children(node)) {
     const Node& child = tree.node(index);
@@ -26,11 +26,11 @@ Result<Attribute> collect_attribute(std::string_view source, const Publisher& tr
         break;
       }
       case Rules::variable_name:
-        name.set(node_text(child, source));
+        name.set(node_view(child, source));
         break;
       // Unlike fields, an attribute keeps any array suffix in its type text.
       case Rules::type_ref:
-        type_n.set(node_text(child, source));
+        type_n.set(node_view(child, source));
         break;
       default:
         return unexpected_node(child.rule, labels::kAttribute);

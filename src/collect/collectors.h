@@ -100,7 +100,7 @@ class Pending {
   explicit Pending(std::string_view bug_text) : bug_text_(bug_text) {}
 
   // Takes and hands back the value by reference, so that it is moved once on
-  // the way in and once on the way out (a short text's move is a copy).
+  // the way in and once on the way out.
   void set(T&& value) { value_ = std::move(value); }
   bool missing() const { return !value_.has_value(); }
   FidlError error() const { return internal_bug(bug_text_); }
@@ -129,8 +129,9 @@ inline bool is_comment(Rules rule) {
   return rule == Rules::comment || rule == Rules::multiline_comment;
 }
 
-// The bytes of `text` from `start` up to `end`, without a copy. Like
-// node_text, a reversed span or one that splits a UTF-8 character is fatal.
+// The bytes of `text` from `start` up to `end`, without a copy; records keep
+// such views (see records.h). Like node_text, a reversed span or one that
+// splits a UTF-8 character is fatal.
 std::string_view span_view(std::string_view text, std::uint32_t start, std::uint32_t end);
 inline std::string_view node_view(const Node& node, std::string_view text) {
   return span_view(text, node.start, node.end);
@@ -138,7 +139,7 @@ inline std::string_view node_view(const Node& node, std::string_view text) {
 
 // A type reference read from a `type_ref` node.
 struct TypeRef {
-  std::string type_n;  // without a trailing array suffix
+  TextView type_n;  // without a trailing array suffix
   bool is_array = false;
 };
 
@@ -150,11 +151,11 @@ Result<ImportModel> collect_import_model(std::string_view source, const Publishe
 Result<ImportNamespace> collect_import_namespace(std::string_view source, const Publisher& tree,
                                                  std::uint32_t node);
 
-// The pieces of `text` between its dots, each a fresh copy; empty pieces are
+// The pieces of `text` between its dots, as views into it; empty pieces are
 // kept, so "" gives one empty piece and "a..b" gives "a", "", "b".
-std::vector<std::string> split_at_dots(std::string_view text);
-// A copy of `text` without its first and last byte (the quotes of a file path).
-std::string strip_quotes(std::string_view text);
+std::vector<std::string_view> split_at_dots(std::string_view text);
+// `text` without its first and last byte (the quotes of a file path).
+std::string_view strip_quotes(std::string_view text);
 
 // --- containers (interface.cpp, type_collection.cpp, method.cpp, attribute.cpp) ---
 

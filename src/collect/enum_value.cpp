@@ -11,7 +11,7 @@ Result<EnumValue> collect_enum_value(std::string_view source, const Publisher& t
   EnumValue value;
   value.start_position = self.start;
   value.end_position = self.end;
-  Pending<std::string> name(bug_texts::kEnumValueName);
+  Pending<TextView> name(bug_texts::kEnumValueName);
 
   for (std::uint32_t index : tree.children(node)) {
     const Node& child = tree.node(index);
@@ -25,7 +25,7 @@ Result<EnumValue> collect_enum_value(std::string_view source, const Publisher& t
         break;
       }
       case Rules::variable_name:
-        name.set(node_text(child, source));
+        name.set(node_view(child, source));
         break;
       case Rules::number: {
         Result<std::uint64_t> number = convert_integer(node_view(child, source));

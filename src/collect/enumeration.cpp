@@ -11,7 +11,7 @@ Result<Enumeration> collect_enumeration(std::string_view source, const Publisher
   Enumeration enumeration;
   enumeration.start_position = self.start;
   enumeration.end_position = self.end;
-  Pending<std::string> name(bug_texts::kEnumerationName);
+  Pending<TextView> name(bug_texts::kEnumerationName);
   enumeration.values.reserve(ChildCounts(tree, node)[Rules::enum_value]);
   NameIndex value_names;
 
@@ -29,7 +29,7 @@ Result<Enumeration> collect_enumeration(std::string_view source, const Publisher
         break;
       }
       case Rules::type_dec:
-        name.set(node_text(child, source));
+        name.set(node_view(child, source));
         break;
       // Only names must be unique; two enumerators may share a value.
       case Rules::enum_value: {

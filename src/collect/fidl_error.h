@@ -1,7 +1,8 @@
 // FidlError: the one error type of reading, parsing and collecting a file.
 // A tagged union of eighteen kinds; the alternative's index is the kind's
 // identity (0 to 17). The payload is boxed so that Result<T> stays small on
-// the hot path. Copying an error copies its payload deeply.
+// the hot path. Copying an error copies its payload; the texts of the records
+// in a duplicate error view the source buffer the error keeps alive.
 #pragma once
 
 #include <cstddef>
@@ -78,9 +79,13 @@ class FidlError {
   FidlError(Payload payload)  // NOLINT: implicit so that `return errors::X{...};` works
       : payload_(std::make_unique<ErrorPayload>(std::move(payload))) {}
 
-  FidlError(const FidlError& other) : payload_(std::make_unique<ErrorPayload>(*other.payload_)) {}
+  FidlError(const FidlError& other)
+      : payload_(std::make_unique<ErrorPayload>(*other.payload_)), storage_(other.storage_) {}
   FidlError& operator=(const FidlError& other) {
-    if (this != &other) payload_ = std::make_unique<ErrorPayload>(*other.payload_);
+    if (this != &other) {
+      payload_ = std::make_unique<ErrorPayload>(*other.payload_);
+      storage_ = other.storage_;
+    }
     return *this;
   }
   FidlError(FidlError&&) noexcept = default;
@@ -93,8 +98,13 @@ class FidlError {
   // The message text shown to the user (the text of the Python ValueError).
   std::string message() const;
 
+  // Keeps `storage` alive as long as the error or a copy of it: the source
+  // buffer that the texts of the payload's records view (see records.h).
+  void keep_alive(std::shared_ptr<const void> storage) { storage_ = std::move(storage); }
+
  private:
   std::unique_ptr<ErrorPayload> payload_;
+  std::shared_ptr<const void> storage_;
 };
 
 }  // namespace kelvane

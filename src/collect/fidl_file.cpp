@@ -3,6 +3,7 @@
 // the checked view of source text that the steps read names and numbers with.
 #include "collect/fidl_file.h"
 
+#include <memory>
 #include <utility>
 
 #include "collect/collectors.h"
@@ -27,7 +28,7 @@ std::string_view span_view(std::string_view text, std::uint32_t start, std::uint
 
 Result<Package> collect_package(std::string_view source, const Publisher& tree,
                                 std::uint32_t node) {
-  Pending<std::vector<std::string>> path(bug_texts::kPackagePath);
+  Pending<std::vector<TextView>> path(bug_texts::kPackagePath);
   for (std::uint32_t index : tree.children(node)) {
     const Node& child = tree.node(index);
     if (is_comment(child.rule)) continue;
@@ -38,13 +39,12 @@ Result<Package> collect_package(std::string_view source, const Publisher& tree,
   return Package{path.take()};
 }
 
-Result<FidlFile> collect_fidl_file(std::string source, const Publisher& tree) {
+namespace {
+
+// The top level of the tree into `file`, whose texts view `text`.
+Status collect_top_level(std::string_view text, const Publisher& tree, FidlFile& file) {
   KELVANE_CHECK(!tree.children(0).empty());
   const std::uint32_t grammar = *tree.children(0).begin();
-
-  FidlFile file;
-  file.source = std::move(source);
-  const std::string_view text = file.source;
   {
     const ChildCounts counts(tree, grammar);
     file.interfaces.reserve(counts[Rules::interface]);
@@ -99,6 +99,24 @@ Result<FidlFile> collect_fidl_file(std::string source, const Publisher& tree) {
         return unexpected_node(child.rule, labels::kTopLevel);
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result<FidlFile> collect_fidl_file(std::string source, const Publisher& tree) {
+  // The buffer sits in its own block, so the views into it stay valid however
+  // the FidlFile (or the error) that holds it is moved.
+  auto buffer = std::make_shared<const std::string>(std::move(source));
+  FidlFile file;
+  Status collected = collect_top_level(*buffer, tree, file);
+  if (!collected) {
+    // Duplicate errors carry records whose texts view the buffer.
+    FidlError error = std::move(collected).error();
+    error.keep_alive(std::move(buffer));
+    return error;
+  }
+  file.source = std::move(buffer);
   return file;
 }
 

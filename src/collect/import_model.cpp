@@ -5,16 +5,16 @@
 
 namespace kelvane {
 
-std::string strip_quotes(std::string_view text) {
+std::string_view strip_quotes(std::string_view text) {
   // The grammar makes every file_path span start and end with a double quote,
   // so both ends are single ASCII bytes; a shorter text has nothing inside.
-  if (text.size() < 2) return std::string();
-  return std::string(text.substr(1, text.size() - 2));
+  if (text.size() < 2) return text.substr(text.size());
+  return text.substr(1, text.size() - 2);
 }
 
 Result<ImportModel> collect_import_model(std::string_view source, const Publisher& tree,
                                          std::uint32_t node) {
-  Pending<std::string> file_path(bug_texts::kImportModelPath);
+  Pending<TextView> file_path(bug_texts::kImportModelPath);
   for (std::uint32_t index : tree.children(node)) {
     const Node& child = tree.node(index);
     if (is_comment(child.rule)) continue;

@@ -7,8 +7,8 @@
 
 namespace kelvane {
 
-std::vector<std::string> split_at_dots(std::string_view text) {
-  std::vector<std::string> pieces;
+std::vector<std::string_view> split_at_dots(std::string_view text) {
+  std::vector<std::string_view> pieces;
   pieces.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '.')) + 1);
   for (;;) {
     const std::size_t dot = text.find('.');
@@ -22,8 +22,8 @@ std::vector<std::string> split_at_dots(std::string_view text) {
 
 Result<ImportNamespace> collect_import_namespace(std::string_view source, const Publisher& tree,
                                                  std::uint32_t node) {
-  Pending<std::vector<std::string>> imports(bug_texts::kNamespaceImport);
-  Pending<std::string> from(bug_texts::kNamespaceFrom);
+  Pending<std::vector<TextView>> imports(bug_texts::kNamespaceImport);
+  Pending<TextView> from(bug_texts::kNamespaceFrom);
   bool wildcard = false;
   for (std::uint32_t index : tree.children(node)) {
     const Node& child = tree.node(index);

@@ -20,7 +20,7 @@ Result<Interface> collect_interface(std::string_view source, const Publisher& tr
   }
   NameIndex method_names;
   NameIndex attribute_names;
-  Pending<std::string> name(bug_texts::kInterfaceName);
+  Pending<TextView> name(bug_texts::kInterfaceName);
 
   for (std::uint32_t index : tree.children(node)) {
     if (std::optional<Status> member = shared.collect(source, tree, index)) {
@@ -40,7 +40,7 @@ Result<Interface> collect_interface(std::string_view source, const Publisher& tr
         break;
       }
       case Rules::variable_name:
-        name.set(node_text(child, source));
+        name.set(node_view(child, source));
         break;
       case Rules::method: {
         Status pushed =

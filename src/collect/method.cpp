@@ -37,7 +37,7 @@ Result<Method> collect_method(std::string_view source, const Publisher& tree, st
   Method method;
   method.start_position = self.start;
   method.end_position = self.end;
-  Pending<std::string> name(bug_texts::kMethodName);
+  Pending<TextView> name(bug_texts::kMethodName);
   NameIndex input_names;
   NameIndex output_names;
 
@@ -56,7 +56,7 @@ Result<Method> collect_method(std::string_view source, const Publisher& tree, st
       }
       case Rules::variable_name:
       case Rules::type_dec:
-        name.set(node_text(child, source));
+        name.set(node_view(child, source));
         break;
       // A second block of one kind appends to the same list, so parameter
       // names stay unique across both.

@@ -1,32 +1,45 @@
-// Model records: the plain owned values the collectors build from a parse tree.
-// Every text is a fresh copy of a stretch of the source text; records own
-// everything they hold, so copying a record is a deep copy. Field order is the
-// declaration order and also the rendering order (see render.h).
+// Model records: the plain values the collectors build from a parse tree.
+// Field order is the declaration order and also the rendering order (see
+// render.h).
+//
+// Every text is a TextView: a view of a stretch of the source text, which the
+// FidlFile holds in one immutable buffer shared by all its copies. Collecting
+// a file therefore copies no names, and releasing it frees no strings: a
+// large file has a hundred thousand names or more, and allocating each one
+// was most of the collection's cost. The price is a lifetime rule: a record
+// taken out of a FidlFile (copied or moved) stays valid only while that file
+// or a copy of it lives. Records built by hand may view any text that
+// outlives them (string literals in tests).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvane {
 
+// A text of a record: a view into the file's source buffer.
+using TextView = std::string_view;
+
 struct Annotation {
-  std::string name;
-  std::string contents;
+  TextView name;
+  TextView contents;
 };
 
 struct Package {
-  std::vector<std::string> path;
+  std::vector<TextView> path;
 };
 
 struct ImportModel {
-  std::string file_path;  // the quoted path without its quotes
+  TextView file_path;  // the quoted path without its quotes
 };
 
 struct ImportNamespace {
-  std::string from;                  // the quoted path without its quotes
-  std::vector<std::string> imports;  // the qualified name split at every "."
+  TextView from;                  // the quoted path without its quotes
+  std::vector<TextView> imports;  // the qualified name split at every "."
   bool wildcard = false;
 };
 
@@ -41,8 +54,8 @@ struct VariableDeclaration {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
   std::vector<Annotation> annotations;
-  std::string type_n;  // without a trailing array suffix
-  std::string name;
+  TextView type_n;  // without a trailing array suffix
+  TextView name;
   bool is_array = false;
 };
 
@@ -50,8 +63,8 @@ struct TypeDef {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
   std::vector<Annotation> annotations;
-  std::string name;
-  std::string type_n;  // without a trailing array suffix
+  TextView name;
+  TextView type_n;  // without a trailing array suffix
   bool is_array = false;
 };
 
@@ -59,7 +72,7 @@ struct EnumValue {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
   std::vector<Annotation> annotations;
-  std::string name;
+  TextView name;
   std::optional<std::uint64_t> value;
 };
 
@@ -67,7 +80,7 @@ struct Enumeration {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
   std::vector<Annotation> annotations;
-  std::string name;
+  TextView name;
   std::vector<EnumValue> values;
 };
 
@@ -75,7 +88,7 @@ struct Structure {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
   std::vector<Annotation> annotations;
-  std::string name;
+  TextView name;
   std::vector<VariableDeclaration> contents;
 };
 
@@ -83,15 +96,15 @@ struct Attribute {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
   std::vector<Annotation> annotations;
-  std::string name;
-  std::string type_n;  // the complete text of the type reference
+  TextView name;
+  TextView type_n;  // the complete text of the type reference
 };
 
 struct Method {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
   std::vector<Annotation> annotations;
-  std::string name;
+  TextView name;
   std::vector<VariableDeclaration> input_parameters;
   std::vector<VariableDeclaration> output_parameters;
 };
@@ -100,7 +113,7 @@ struct Interface {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
   std::vector<Annotation> annotations;
-  std::string name;
+  TextView name;
   std::optional<Version> version;
   std::vector<Attribute> attributes;
   std::vector<Structure> structures;
@@ -113,7 +126,7 @@ struct TypeCollection {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
   std::vector<Annotation> annotations;
-  std::string name;
+  TextView name;
   std::optional<Version> version;
   std::vector<TypeDef> typedefs;
   std::vector<Structure> structures;
@@ -121,7 +134,9 @@ struct TypeCollection {
 };
 
 struct FidlFile {
-  std::string source;  // the complete text the record was collected from
+  // The complete text the record was collected from; every Text of the
+  // file's records points into it.
+  std::shared_ptr<const std::string> source;
   std::optional<Package> package;
   std::vector<ImportNamespace> namespaces;
   std::vector<ImportModel> import_models;

@@ -23,7 +23,7 @@
 //
 //   void render(PrettyWriter& w, const MyRecord& r) {
 //     w.record("MyRecord", [&](PrettyWriter& w) {
-//       w.field("name", r.name);              // std::string -> quoted text
+//       w.field("name", r.name);              // text -> quoted text
 //       w.field("count", r.count);            // unsigned integer -> decimal
 //       w.field("flag", r.flag);              // bool -> true / false
 //       w.field("maybe", r.maybe_text);       // std::optional<T> -> Some(...) / None

@@ -11,7 +11,7 @@ Result<Structure> collect_structure(std::string_view source, const Publisher& tr
   Structure structure;
   structure.start_position = self.start;
   structure.end_position = self.end;
-  Pending<std::string> name(bug_texts::kStructureName);
+  Pending<TextView> name(bug_texts::kStructureName);
   structure.contents.reserve(ChildCounts(tree, node)[Rules::variable_declaration]);
   NameIndex field_names;
 
@@ -29,7 +29,7 @@ Result<Structure> collect_structure(std::string_view source, const Publisher& tr
         break;
       }
       case Rules::type_dec:
-        name.set(node_text(child, source));
+        name.set(node_view(child, source));
         break;
       case Rules::variable_declaration: {
         Result<VariableDeclaration> field = collect_variable_declaration(source, tree, index);

@@ -33,7 +33,7 @@ Result<TypeCollection> collect_type_collection(std::string_view source, const Pu
         break;
       }
       case Rules::variable_name:
-        collection.name = node_text(child, source);
+        collection.name = node_view(child, source);
         break;
       default:
         return unexpected_node(child.rule, labels::kTypeCollection);

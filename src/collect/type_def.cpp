@@ -11,7 +11,7 @@ Result<TypeDef> collect_typedef(std::string_view source, const Publisher& tree,
   TypeDef typedef_;
   typedef_.start_position = self.start;
   typedef_.end_position = self.end;
-  Pending<std::string> name(bug_texts::kTypeDefName);
+  Pending<TextView> name(bug_texts::kTypeDefName);
   Pending<TypeRef> type(bug_texts::kTypeDefName);
 
   for (std::uint32_t index : tree.children(node)) {
@@ -26,7 +26,7 @@ Result<TypeDef> collect_typedef(std::string_view source, const Publisher& tree,
         break;
       }
       case Rules::type_dec:
-        name.set(node_text(child, source));
+        name.set(node_view(child, source));
         break;
       case Rules::type_ref: {
         Result<TypeRef> ref = read_type_ref(source, tree, index);

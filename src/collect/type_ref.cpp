@@ -12,10 +12,10 @@ Result<TypeRef> read_type_ref(std::string_view source, const Publisher& tree, st
     if (child.rule != Rules::array) return unexpected_node(child.rule, labels::kTypeRef);
     last = &child;
   }
-  if (last == nullptr) return TypeRef{node_text(self, source), false};
+  if (last == nullptr) return TypeRef{node_view(self, source), false};
   // The array node starts right after the name, so this drops the suffix
   // together with any blanks or comments before its "[".
-  return TypeRef{std::string(span_view(source, self.start, last->start)), true};
+  return TypeRef{span_view(source, self.start, last->start), true};
 }
 
 }  // namespace kelvane

@@ -9,7 +9,7 @@ namespace kelvane {
 Status push_unique_field(std::vector<VariableDeclaration>& list, VariableDeclaration&& declaration,
                          NameIndex& names) {
   if (names.find(list, declaration.name) != kNoIndex) {
-    return FidlError(errors::DuplicateField{std::move(declaration.name)});
+    return FidlError(errors::DuplicateField{std::string(declaration.name)});
   }
   list.push_back(std::move(declaration));
   names.appended(list);
@@ -23,7 +23,7 @@ Result<VariableDeclaration> collect_variable_declaration(std::string_view source
   VariableDeclaration declaration;
   declaration.start_position = self.start;
   declaration.end_position = self.end;
-  Pending<std::string> name(bug_texts::kVariableName);
+  Pending<TextView> name(bug_texts::kVariableName);
   Pending<TypeRef> type(bug_texts::kVariableType);
 
   for (std::uint32_t index : tree.children(node)) {
@@ -44,7 +44,7 @@ Result<VariableDeclaration> collect_variable_declaration(std::string_view source
         break;
       }
       case Rules::variable_name:
-        name.set(node_text(child, source));
+        name.set(node_view(child, source));
         break;
       default:
         return unexpected_node(child.rule, labels::kVariableDeclaration);

@@ -23,9 +23,10 @@
 
 namespace kelvane::classes {
 
-// The record behind a Python FidlFile: the collected model (its source text
-// released) and the path text the file was loaded from, which the model does
-// not carry. Every Python object of a loaded file shares ownership of it.
+// The record behind a Python FidlFile: the collected model (with the source
+// buffer its texts view) and the path text the file was loaded from, which
+// the model does not carry. Every Python object of a loaded file shares
+// ownership of it.
 struct FileRecord {
   std::optional<std::string> file_path;  // absent when built from a source string
   FidlFile model;
@@ -82,8 +83,7 @@ constexpr Field<R, T> field(const char* name, T R::*member) {
 }
 
 template <class R>
-constexpr Field<R, std::string, FieldKind::path> path_field(const char* name,
-                                                            std::string R::*member) {
+constexpr Field<R, TextView, FieldKind::path> path_field(const char* name, TextView R::*member) {
   return {name, member};
 }
 

@@ -8,10 +8,7 @@
 namespace kelvane {
 
 classes::FileRecord convert_fidl_file(FidlFile model) {
-  // Python never sees the source text; give its memory back now rather than
-  // keep it alive as long as any object of the file.
-  model.source.clear();
-  model.source.shrink_to_fit();
+  // The source buffer stays: the records' texts are views into it.
   return classes::FileRecord{std::nullopt, std::move(model)};
 }
 

@@ -166,7 +166,7 @@ PyObject* make_file_instance(FileRecord record) {
 // ---------------------------------------------------------------------------
 // Attribute values: every read builds new Python objects.
 
-PyObject* to_python(const Owner&, const std::string& text) {
+PyObject* to_python(const Owner&, std::string_view text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
@@ -183,7 +183,7 @@ PyObject* to_python(const Owner&, std::uint64_t value) {
 }
 
 // A text that holds a file-system path, as a pathlib.Path.
-PyObject* path_to_python(const std::string& bytes) {
+PyObject* path_to_python(std::string_view bytes) {
   PyObject* path_type = path_class();
   if (!path_type) return nullptr;
   const auto size = static_cast<Py_ssize_t>(bytes.size());

@@ -18,15 +18,24 @@ std::string name_of(char prefix, int i) {
   return name;
 }
 
+// The names prefix0 .. prefix<count - 1>, built in full before any record
+// views one of them (records hold views, not copies).
+std::vector<std::string> names_of(char prefix, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back(name_of(prefix, i));
+  return names;
+}
+
 class NameIndexTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(NameIndexTest, FindsEveryNameAndNoOther) {
   const int size = GetParam();
+  const std::vector<std::string> texts = names_of('n', size);
   std::vector<Structure> list;
   NameIndex names;
   for (int i = 0; i < size; ++i) {
     Structure s;
-    s.name = name_of('n', i);
+    s.name = texts[static_cast<std::size_t>(i)];
     s.start_position = static_cast<std::uint32_t>(i);
     ASSERT_TRUE(push_unique_by_name(list, std::move(s), names).ok());
   }
@@ -43,7 +52,7 @@ TEST_P(NameIndexTest, FindsEveryNameAndNoOther) {
   // A clash with the first, a middle and the last record reports that record.
   for (int clash : {0, size / 2, size - 1}) {
     Structure again;
-    again.name = name_of('n', clash);
+    again.name = texts[static_cast<std::size_t>(clash)];
     Status pushed = push_unique_by_name(list, std::move(again), names);
     ASSERT_FALSE(pushed.ok());
     const auto& error = std::get<errors::DuplicateStructure>(pushed.error().payload());
@@ -58,11 +67,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NameIndexTest,
                                            NameIndex::kScanLimit + 1, 100, 5000));
 
 TEST(NameIndex, FieldsOfALongStructure) {
+  const std::vector<std::string> texts = names_of('f', 300);
   std::vector<VariableDeclaration> fields;
   NameIndex names;
-  for (int i = 0; i < 300; ++i) {
+  for (const std::string& text : texts) {
     VariableDeclaration field;
-    field.name = name_of('f', i);
+    field.name = text;
     ASSERT_TRUE(push_unique_field(fields, std::move(field), names).ok());
   }
   VariableDeclaration again;

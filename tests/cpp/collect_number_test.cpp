@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SplitCase {
   const char* text;
-  std::vector<std::string> pieces;
+  std::vector<std::string_view> pieces;
 };
 
 void PrintTo(const SplitCase& c, std::ostream* os) {

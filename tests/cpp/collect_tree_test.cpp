@@ -255,7 +255,7 @@ TEST(CollectTree, EmptyGrammarGivesEmptyFile) {
   const Publisher tree = tree_from_dump("Grammar[0,3]");
   Result<FidlFile> file = collect_fidl_file("abc", tree);
   ASSERT_TRUE(file.ok());
-  EXPECT_EQ(file.value().source, "abc");
+  EXPECT_EQ(*file.value().source, "abc");
   EXPECT_FALSE(file.value().package.has_value());
   EXPECT_TRUE(file.value().namespaces.empty());
   EXPECT_TRUE(file.value().import_models.empty());
@@ -375,7 +375,7 @@ TEST(CollectTree, AlternativeSuppliers) {
   ASSERT_TRUE(import.ok());
   EXPECT_FALSE(import.value().wildcard);
   EXPECT_EQ(import.value().from, "f");
-  EXPECT_EQ(import.value().imports, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(import.value().imports, (std::vector<std::string_view>{"a", "b"}));
 }
 
 }  // namespace
