@@ -8,9 +8,8 @@
 // whole of every call and lets no C++ exception escape into the interpreter.
 //
 // Instances share the immutable record tree of the file they came from: each
-// holds a shared_ptr that owns the whole collected file (the model records
-// themselves, see class_records.h) and points at its own record (the aliasing
-// form). Records never change after collection, so an attribute read only has
+// holds a counted reference to the whole collected file (the model records
+// themselves, see class_records.h) and a pointer to its own record. Records never change after collection, so an attribute read only has
 // to build new Python objects, never copy records, and nothing a caller can do
 // tells the difference from a private copy.
 #include <Python.h>
@@ -110,12 +109,20 @@ PyObject* path_class() {
 // ---------------------------------------------------------------------------
 // Instances
 
-using Owner = std::shared_ptr<const void>;
+// One loaded file, shared by every instance made from it. The count is a
+// plain integer: instances are only ever created and released with the
+// interpreter lock held, so atomic counting (which shared_ptr would do in a
+// threaded process) would buy nothing and cost on every record an attribute
+// read hands out.
+struct LoadedFile {
+  std::size_t references = 0;
+  const FileRecord record;
+};
 
 struct Instance {
-  PyObject ob_base;  // what PyObject_HEAD declares
-  // Owns the loaded file; points at this instance's own record.
-  Owner record;
+  PyObject ob_base;    // what PyObject_HEAD declares
+  LoadedFile* file;    // counted reference to the file this instance's record is part of
+  const void* record;  // this instance's own record inside *file
 };
 
 Instance* as_instance(PyObject* self) {
@@ -124,61 +131,71 @@ Instance* as_instance(PyObject* self) {
 
 template <class R>
 const R& record_of(PyObject* self) {
-  return *static_cast<const R*>(as_instance(self)->record.get());
+  return *static_cast<const R*>(as_instance(self)->record);
 }
 
 // tp_alloc of every class. No garbage-collector header and no zeroing beyond
-// the one member; PyObject_Init takes the reference on the heap type that
+// the two members; PyObject_Init takes the reference on the heap type that
 // instance_dealloc gives back.
 PyObject* instance_alloc(PyTypeObject* type, Py_ssize_t) {
   void* memory = PyObject_Malloc(sizeof(Instance));
   if (!memory) return PyErr_NoMemory();
   PyObject* self = PyObject_Init(static_cast<PyObject*>(memory), type);
-  new (&as_instance(self)->record) Owner();
+  as_instance(self)->file = nullptr;
+  as_instance(self)->record = nullptr;
   return self;
+}
+
+// Drops one reference to `file`; the last one destroys the file's records.
+void release_file(LoadedFile* file) {
+  if (file && --file->references == 0) delete file;
 }
 
 void instance_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  as_instance(self)->record.~Owner();
+  release_file(as_instance(self)->file);
   PyObject_Free(self);
   Py_DECREF(type);
 }
 
 PyObject* class_object(ClassId id);
 
-// Wraps a record in a new instance of its class. On failure the record's
-// share of the owner is simply dropped.
-PyObject* make_instance(ClassId id, Owner record) {
+// Wraps `record`, a record inside `file`, in a new instance of its class,
+// which takes a reference to the file.
+PyObject* make_instance(ClassId id, LoadedFile* file, const void* record) {
   PyObject* type = class_object(id);
   if (!type) return nullptr;
   PyObject* self = instance_alloc(reinterpret_cast<PyTypeObject*>(type), 0);
   if (!self) return nullptr;
-  as_instance(self)->record = std::move(record);
+  ++file->references;
+  as_instance(self)->file = file;
+  as_instance(self)->record = record;
   return self;
 }
 
 PyObject* make_file_instance(FileRecord record) {
-  auto owner = std::make_shared<const FileRecord>(std::move(record));
-  return make_instance(ClassId::File, std::move(owner));
+  auto* file = new LoadedFile{0, std::move(record)};
+  PyObject* self = make_instance(ClassId::File, file, &file->record);
+  if (!self) delete file;
+  return self;
 }
 
 // ---------------------------------------------------------------------------
 // Attribute values: every read builds new Python objects.
 
-PyObject* to_python(const Owner&, std::string_view text) {
+PyObject* to_python(LoadedFile*, std::string_view text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-PyObject* to_python(const Owner&, bool value) {
+PyObject* to_python(LoadedFile*, bool value) {
   return PyBool_FromLong(value);
 }
 
-PyObject* to_python(const Owner&, std::uint32_t value) {
+PyObject* to_python(LoadedFile*, std::uint32_t value) {
   return PyLong_FromUnsignedLongLong(value);
 }
 
-PyObject* to_python(const Owner&, std::uint64_t value) {
+PyObject* to_python(LoadedFile*, std::uint64_t value) {
   return PyLong_FromUnsignedLongLong(value);
 }
 
@@ -195,18 +212,18 @@ PyObject* path_to_python(std::string_view bytes) {
 }
 
 template <ClassRecord R>
-PyObject* to_python(const Owner& owner, const R& record) {
-  return make_instance(Describe<R>::id, Owner(owner, &record));
+PyObject* to_python(LoadedFile* owner, const R& record) {
+  return make_instance(Describe<R>::id, owner, &record);
 }
 
 template <class T>
-PyObject* to_python(const Owner& owner, const std::optional<T>& value) {
+PyObject* to_python(LoadedFile* owner, const std::optional<T>& value) {
   if (!value) Py_RETURN_NONE;
   return to_python(owner, *value);
 }
 
 template <class T>
-PyObject* to_python(const Owner& owner, const std::vector<T>& items) {
+PyObject* to_python(LoadedFile* owner, const std::vector<T>& items) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -226,7 +243,7 @@ PyObject* get_field(PyObject* self, void*) {
     if constexpr (field.kind == FieldKind::path) {
       return path_to_python(value);
     } else {
-      return to_python(as_instance(self)->record, value);
+      return to_python(as_instance(self)->file, value);
     }
   });
 }
