@@ -265,26 +265,22 @@ struct Star<Cls<S>> {
 // must fail on their first byte (Cx::prefilters) has nothing to run at a byte
 // that no alternative before a one-byte alternative can start with: that
 // alternative matches it. Runs of such bytes (whitespace) are taken in a
-// tight loop.
+// tight loop. Such an engine also ends the repetition in place, without a
+// call, at a byte that no alternative can start with: about half of the
+// whitespace fragments of a typical file match nothing.
 template <class... E>
 struct Star<FirstOf<E...>> {
+  using Choice = FirstOf<E...>;
+
   template <class Cx>
-  static Match match(Cx& cx, std::uint32_t own, std::uint32_t pos) {
-    using Choice = FirstOf<E...>;
+  [[gnu::always_inline]] static Match match(Cx& cx, std::uint32_t own, std::uint32_t pos) {
     static_assert(!Choice::can_be_empty(), "a repeated element must consume a byte");
-    std::uint32_t at = pos;
     if constexpr (Cx::prefilters) {
-      static constexpr ByteSet direct = direct_bytes<E...>(ByteSet{});
       static constexpr ByteSet first = Choice::first_set();
-      const Source& src = cx.source();
-      for (;;) {
-        at = find_first<direct, false>(src.bytes, at, src.length);
-        if (!first.has(src.at(at))) return {at, true};
-        const Match m = Choice::match(cx, own, at);
-        if (!m.matched) return {at, true};
-        at = m.end;
-      }
+      if (!first.has(cx.source().at(pos))) return {pos, true};
+      return match_run(cx, own, pos);
     } else {
+      std::uint32_t at = pos;
       for (;;) {
         const Match m = Choice::match(cx, own, at);
         if (!m.matched) return {at, true};
@@ -298,6 +294,21 @@ struct Star<FirstOf<E...>> {
   static constexpr ByteSet run_bytes() { return direct_bytes<E...>(ByteSet{}); }
 
  private:
+  // The repetition from `pos`, whose byte some alternative can start with.
+  template <class Cx>
+  [[gnu::noinline]] static Match match_run(Cx& cx, std::uint32_t own, std::uint32_t pos) {
+    static constexpr ByteSet direct = run_bytes();
+    static constexpr ByteSet first = Choice::first_set();
+    const Source& src = cx.source();
+    std::uint32_t at = pos;
+    for (;;) {
+      at = find_first<direct, false>(src.bytes, at, src.length);
+      if (!first.has(src.at(at))) return {at, true};
+      const Match m = Choice::match(cx, own, at);
+      if (!m.matched) return {at, true};
+      at = m.end;
+    }
+  }
   template <class X>
   static constexpr ByteSet single_bytes_of() {
     if constexpr (requires { X::single_bytes(); }) {

@@ -16,7 +16,8 @@
 //  - An invocation that must fail on its first byte (first-byte prefilter
 //    from the grammar) returns at once: it would leave nothing in the tree.
 //    Likewise a member alternative whose keyword cannot follow the
-//    remembered annotation block in front of it.
+//    remembered annotation block in front of it, and a rule that starts with
+//    blanks and then an element that cannot start at the byte past them.
 // Depth is counted for invocations that run their rule, as in the reference
 // engine; the two can differ only right at the limit, where the reference
 // runs (and fails) rules that the prefilter skips.
@@ -51,6 +52,76 @@ struct KeywordAfterAnnotation<
   using fragment = Fragment;
   static constexpr int keyword_start = static_cast<unsigned char>(K.chars[0]);
 };
+
+// Rules of the shape "blank fragment; element that cannot be empty; ..."
+// (array, exponent). Past the run of blank bytes at the position, the next
+// byte tells whether the rule can match.
+template <class Body>
+struct ElementAfterBlanks {
+  static constexpr bool applies = false;
+};
+template <class Fragment, class Element, class... Rest>
+requires requires {
+  Fragment::run_bytes();
+}
+struct ElementAfterBlanks<peg::Seq<Fragment, Element, Rest...>> {
+  static constexpr bool applies = !Element::can_be_empty();
+  using fragment = Fragment;
+  using element = Element;
+};
+
+// Whether matching element E can invoke a rule. Rules that invoke none (names,
+// brackets, digits, comments) are short and run very often: their rule
+// function is inlined where they are called.
+// (Element types derived from a combinator, such as GAP, pick the overload of
+// that combinator. All are declared first so that each definition sees every
+// other.)
+constexpr bool calls_rules(const void*) {
+  return false;  // literals and byte classes
+}
+template <Rules Id, class Body>
+constexpr bool calls_rules(const peg::Rule<Id, Body>*);
+template <class... E>
+constexpr bool calls_rules(const peg::Seq<E...>*);
+template <class... E>
+constexpr bool calls_rules(const peg::FirstOf<E...>*);
+template <class E>
+constexpr bool calls_rules(const peg::Opt<E>*);
+template <class E>
+constexpr bool calls_rules(const peg::Star<E>*);
+template <class E>
+constexpr bool calls_rules(const peg::NotBefore<E>*);
+template <class E>
+constexpr bool calls_rules(const peg::UpTo<E>*);
+
+template <Rules Id, class Body>
+constexpr bool calls_rules(const peg::Rule<Id, Body>*) {
+  return true;
+}
+template <class... E>
+constexpr bool calls_rules(const peg::Seq<E...>*) {
+  return (... || calls_rules(static_cast<const E*>(nullptr)));
+}
+template <class... E>
+constexpr bool calls_rules(const peg::FirstOf<E...>*) {
+  return (... || calls_rules(static_cast<const E*>(nullptr)));
+}
+template <class E>
+constexpr bool calls_rules(const peg::Opt<E>*) {
+  return calls_rules(static_cast<const E*>(nullptr));
+}
+template <class E>
+constexpr bool calls_rules(const peg::Star<E>*) {
+  return calls_rules(static_cast<const E*>(nullptr));
+}
+template <class E>
+constexpr bool calls_rules(const peg::NotBefore<E>*) {
+  return calls_rules(static_cast<const E*>(nullptr));
+}
+template <class E>
+constexpr bool calls_rules(const peg::UpTo<E>*) {
+  return calls_rules(static_cast<const E*>(nullptr));
+}
 
 class Context {
  public:
@@ -97,12 +168,38 @@ class Context {
         if (next != Lead::keyword_start && !more.has(next)) return {pos, false};
       }
     }
+    using Blanks = ElementAfterBlanks<typename R::body>;
+    if constexpr (Blanks::applies) {
+      // The fragment takes the blank bytes one by one and stops at the first
+      // other byte unless a comment starts there; the element must then
+      // start at that byte. Otherwise the rule fails having built nothing
+      // (after a type, array is tried at every blank before the name).
+      using Fragment = typename Blanks::fragment;
+      static constexpr ByteSet run = Fragment::run_bytes();
+      static constexpr ByteSet next = Fragment::first_set() | Blanks::element::first_set();
+      const std::uint32_t after = find_first<run, false>(source_.bytes, pos, source_.length);
+      if (!next.has(source_.at(after))) return {pos, false};
+    }
     return run_rule<R>(parent, pos);
   }
 
  private:
+  // Runs rule R (the depth and size limits, its node, its rule function).
+  // Leaf rules run inline; the others in a function of their own.
   template <class R>
-  Match run_rule(std::uint32_t parent, std::uint32_t pos);
+  [[gnu::always_inline]] Match run_rule(std::uint32_t parent, std::uint32_t pos) {
+    if constexpr (calls_rules(static_cast<const typename R::body*>(nullptr))) {
+      return run_rule_outlined<R>(parent, pos);
+    } else {
+      return run_rule_body<R>(parent, pos);
+    }
+  }
+  template <class R>
+  [[gnu::noinline]] Match run_rule_outlined(std::uint32_t parent, std::uint32_t pos) {
+    return run_rule_body<R>(parent, pos);
+  }
+  template <class R>
+  Match run_rule_body(std::uint32_t parent, std::uint32_t pos);
 
   // Nodes to reserve up front: well-formed files average about one node per
   // 8 to 12 bytes. Room that is reserved but never written costs address space only, so
@@ -133,7 +230,7 @@ class Context {
 };
 
 template <class R>
-Match Context::run_rule(std::uint32_t, std::uint32_t pos) {
+[[gnu::always_inline]] inline Match Context::run_rule_body(std::uint32_t, std::uint32_t pos) {
   constexpr bool remembered = R::id == Rules::annotation_block;
   if constexpr (remembered) {
     if (annotation_block_.pos == pos) {

@@ -115,5 +115,33 @@ TEST(ParserDifferential, MutatedFiles) {
   EXPECT_LT(parsed, total);
 }
 
+// The parse engine decides some rules from the bytes past a run of blanks
+// (array after a type, exponent after a number): blanks, comments and line
+// ends between a type and "[", a number and "e", and texts that end there.
+TEST(ParserDifferential, ElementsAfterBlanks) {
+  const char* const kTexts[] = {
+      "package a\ninterface I { attribute T x }\n",
+      "package a\ninterface I { attribute T[] x }\n",
+      "package a\ninterface I { attribute T \t\r [ ] x }\n",
+      "package a\ninterface I { attribute T /* c */ [] x }\n",
+      "package a\ninterface I { attribute T // c\n[] x }\n",
+      "package a\ninterface I { attribute T\n[] x }\n",
+      "package a\ninterface I { attribute T /* c */ x }\n",
+      "package a\ntypeCollection { struct S { T \t [ \t] x } }\n",
+      "package a\ntypeCollection { struct S { T /**/[/**/] x } }\n",
+      "package a\ntypeCollection { typedef D is T [] }\n",
+      "package a\ntypeCollection { typedef D is T \t",
+      "package a\ntypeCollection { typedef D is T [",
+      "package a\ntypeCollection { enumeration E { A = 1 e 2 } }\n",
+      "package a\ntypeCollection { enumeration E { A = 1 \t E -2 } }\n",
+      "package a\ntypeCollection { enumeration E { A = 1 /* c */ e2 } }\n",
+      "package a\ntypeCollection { enumeration E { A = 1.5 \r e 2, B } }\n",
+      "package a\ntypeCollection { enumeration E { A = 1 \t B } }\n",
+      "package a\ntypeCollection { enumeration E { A = 1 e",
+      "package a\ntypeCollection { enumeration E { A = 1 ",
+  };
+  for (const char* text : kTexts) expect_same(text, text);
+}
+
 }  // namespace
 }  // namespace kelvane::testing
