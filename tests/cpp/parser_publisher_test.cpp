@@ -33,7 +33,8 @@ Publisher full_store(const std::vector<NodeSketch>& nodes,
                      const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges) {
   Publisher store;
   store.set_node(store.add_node(Rules::Grammar), true, 0, 0);
-  for (const NodeSketch& s : nodes) store.set_node(store.add_node(s.rule), s.result, s.start, s.end);
+  for (const NodeSketch& s : nodes)
+    store.set_node(store.add_node(s.rule), s.result, s.start, s.end);
   for (const auto& [parent, child] : edges) store.connect(parent, child);
   return store;
 }
@@ -179,9 +180,8 @@ TEST(LargeStore, KeptMappingsCarryNothingOver) {
       const Node& item = tree->node(10 + 2 * i);
       const Node& name = tree->node(11 + 2 * i);
       const std::uint32_t start = first_value + width * i;
-      wrong += item.rule != Rules::enum_value || item.start != start ||
-               item.end != start + width || item.id != 10 + 2 * i ||
-               name.rule != Rules::variable_name || name.start != start ||
+      wrong += item.rule != Rules::enum_value || item.start != start || item.end != start + width ||
+               item.id != 10 + 2 * i || name.rule != Rules::variable_name || name.start != start ||
                name.end != start + name_width || tree->child_count(10 + 2 * i) != 1;
     }
     EXPECT_EQ(wrong, 0u);
