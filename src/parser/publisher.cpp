@@ -96,12 +96,10 @@ MappingCache& mapping_cache() {
 }
 
 void* map_block(std::size_t size) {
-  void* p = mapping_cache().take(mapped_size(size));
-  if (p == nullptr) {
-    p = ::mmap(nullptr, mapped_size(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
-               0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-  }
+  if (void* kept = mapping_cache().take(mapped_size(size))) return kept;
+  void* p = ::mmap(nullptr, mapped_size(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
   ::madvise(p, mapped_size(size), MADV_HUGEPAGE);  // a hint; failure is harmless
   return p;
 }
