@@ -4,9 +4,7 @@
 #include <sys/mman.h>
 #endif
 
-#include <array>
 #include <cstdlib>
-#include <mutex>
 #include <utility>
 
 #include "common/fatal.h"
@@ -38,65 +36,7 @@ constexpr std::size_t mapped_size(std::size_t n) {
   return (n + kHugePage - 1) & ~(kHugePage - 1);
 }
 
-// Freed mappings kept for the next blocks: a parse maps two blocks (nodes and
-// subtree ends) and a fresh mapping pays a page fault and the zeroing of every
-// page it touches, about a tenth of the parse of a large file. Kept mappings
-// are marked MADV_FREE, so the kernel may take their pages back whenever it
-// needs memory; until then the next parse writes into pages already present.
-// Mappings above kKeepLimit are returned at once.
-class MappingCache {
- public:
-  static constexpr std::size_t kKeepLimit = std::size_t{64} << 20;
-
-  // A kept mapping resized to `size` bytes (a multiple of kHugePage), or
-  // nullptr when none is kept.
-  void* take(std::size_t size) {
-    Slot slot;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (Slot& s : slots_) {
-        if (s.block != nullptr && s.size >= slot.size) std::swap(s, slot);
-      }
-    }
-    if (slot.block == nullptr || slot.size == size) return slot.block;
-    void* p = ::mremap(slot.block, slot.size, size, MREMAP_MAYMOVE);
-    if (p != MAP_FAILED) return p;
-    ::munmap(slot.block, slot.size);
-    return nullptr;
-  }
-
-  // Keeps `block` (`size` bytes, a multiple of kHugePage) for a later take,
-  // or unmaps it.
-  void keep(void* block, std::size_t size) {
-    if (size <= kKeepLimit) {
-      ::madvise(block, size, MADV_FREE);
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (Slot& s : slots_) {
-        if (s.block == nullptr) {
-          s = Slot{block, size};
-          return;
-        }
-      }
-    }
-    ::munmap(block, size);
-  }
-
- private:
-  struct Slot {
-    void* block = nullptr;
-    std::size_t size = 0;
-  };
-  std::mutex mutex_;
-  std::array<Slot, 2> slots_;
-};
-
-MappingCache& mapping_cache() {
-  static MappingCache* cache = new MappingCache;  // never destroyed: usable until exit
-  return *cache;
-}
-
 void* map_block(std::size_t size) {
-  if (void* kept = mapping_cache().take(mapped_size(size))) return kept;
   void* p = ::mmap(nullptr, mapped_size(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                    -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
@@ -125,7 +65,7 @@ void* resize_block(void* block, std::size_t old_size, std::size_t new_size) {
   }
   void* p = heap_resize(nullptr, new_size);
   if (new_size > 0) std::memcpy(p, block, new_size);
-  mapping_cache().keep(block, mapped_size(old_size));
+  ::munmap(block, mapped_size(old_size));
   return p;
 }
 

@@ -33,8 +33,7 @@ Publisher full_store(const std::vector<NodeSketch>& nodes,
                      const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges) {
   Publisher store;
   store.set_node(store.add_node(Rules::Grammar), true, 0, 0);
-  for (const NodeSketch& s : nodes)
-    store.set_node(store.add_node(s.rule), s.result, s.start, s.end);
+  for (const NodeSketch& s : nodes) store.set_node(store.add_node(s.rule), s.result, s.start, s.end);
   for (const auto& [parent, child] : edges) store.connect(parent, child);
   return store;
 }
@@ -150,42 +149,6 @@ TEST(LargeStore, DenseTextGrowsTheStore) {
   EXPECT_EQ(copy.child_count(enumeration), 3 + kValues);
   Publisher moved = std::move(*tree);
   EXPECT_EQ(moved.size(), 12 + 2 * kValues);
-}
-
-// Large stores live in mappings of their own, and freed mappings are kept for
-// the next parse with whatever the last one left in them. Parses of different
-// sizes in a row (growing and shrinking a kept mapping) must each give exactly
-// their own tree.
-TEST(LargeStore, KeptMappingsCarryNothingOver) {
-  struct Round {
-    std::uint32_t values;
-    const char* value;  // one enumerator and its separator
-  };
-  const Round rounds[] = {
-      {1'500'000, "A "}, {400'000, "BB,"}, {2'000'000, "CCC "}, {400'000, "BB,"}};
-  for (const Round& round : rounds) {
-    SCOPED_TRACE(round.value);
-    const std::string value = round.value;
-    std::string text = "package a\ninterface I { enumeration E { ";
-    const auto first_value = static_cast<std::uint32_t>(text.size());
-    for (std::uint32_t i = 0; i < round.values; ++i) text += value;
-    text += "} }";
-    std::optional<Publisher> tree = parse(text);
-    ASSERT_TRUE(tree.has_value());
-    ASSERT_EQ(tree->size(), 12 + 2 * round.values);
-    const auto width = static_cast<std::uint32_t>(value.size());
-    const std::uint32_t name_width = width - 1;
-    std::uint32_t wrong = 0;
-    for (std::uint32_t i = 0; i < round.values; ++i) {
-      const Node& item = tree->node(10 + 2 * i);
-      const Node& name = tree->node(11 + 2 * i);
-      const std::uint32_t start = first_value + width * i;
-      wrong += item.rule != Rules::enum_value || item.start != start || item.end != start + width ||
-               item.id != 10 + 2 * i || name.rule != Rules::variable_name || name.start != start ||
-               name.end != start + name_width || tree->child_count(10 + 2 * i) != 1;
-    }
-    EXPECT_EQ(wrong, 0u);
-  }
 }
 
 struct TextCase {
