@@ -33,7 +33,8 @@ Publisher full_store(const std::vector<NodeSketch>& nodes,
                      const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges) {
   Publisher store;
   store.set_node(store.add_node(Rules::Grammar), true, 0, 0);
-  for (const NodeSketch& s : nodes) store.set_node(store.add_node(s.rule), s.result, s.start, s.end);
+  for (const NodeSketch& s : nodes)
+    store.set_node(store.add_node(s.rule), s.result, s.start, s.end);
   for (const auto& [parent, child] : edges) store.connect(parent, child);
   return store;
 }
