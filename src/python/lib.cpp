@@ -9,9 +9,10 @@
 //
 // Instances share the immutable record tree of the file they came from: each
 // holds a counted reference to the whole collected file (the model records
-// themselves, see class_records.h) and a pointer to its own record. Records never change after collection, so an attribute read only has
-// to build new Python objects, never copy records, and nothing a caller can do
-// tells the difference from a private copy.
+// themselves, see class_records.h) and a pointer to its own record. Records
+// never change after collection, so an attribute read only has to build new
+// Python objects, never copy records, and nothing a caller can do tells the
+// difference from a private copy.
 #include <Python.h>
 
 #include <algorithm>
