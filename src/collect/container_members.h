@@ -15,10 +15,8 @@ namespace kelvane {
 template <class Container>
 class ContainerMembers {
  public:
-  // Sizes the container's shared lists from the children of `node`.
-  ContainerMembers(Container& container, const Publisher& tree, std::uint32_t node)
-      : container_(container) {
-    const ChildCounts counts(tree, node);
+  // Sizes the container's shared lists from the child counts of its node.
+  ContainerMembers(Container& container, const ChildCounts& counts) : container_(container) {
     container_.structures.reserve(counts[Rules::structure]);
     container_.enumerations.reserve(counts[Rules::enumeration]);
     container_.typedefs.reserve(counts[Rules::typedef_]);

@@ -12,12 +12,10 @@ Result<Interface> collect_interface(std::string_view source, const Publisher& tr
   Interface interface;
   interface.start_position = self.start;
   interface.end_position = self.end;
-  ContainerMembers<Interface> shared(interface, tree, node);
-  {
-    const ChildCounts counts(tree, node);
-    interface.methods.reserve(counts[Rules::method]);
-    interface.attributes.reserve(counts[Rules::attribute]);
-  }
+  const ChildCounts counts(tree, node);
+  ContainerMembers<Interface> shared(interface, counts);
+  interface.methods.reserve(counts[Rules::method]);
+  interface.attributes.reserve(counts[Rules::attribute]);
   NameIndex method_names;
   NameIndex attribute_names;
   Pending<TextView> name(bug_texts::kInterfaceName);

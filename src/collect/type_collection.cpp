@@ -13,7 +13,7 @@ Result<TypeCollection> collect_type_collection(std::string_view source, const Pu
   TypeCollection collection;
   collection.start_position = self.start;
   collection.end_position = self.end;
-  ContainerMembers<TypeCollection> shared(collection, tree, node);
+  ContainerMembers<TypeCollection> shared(collection, ChildCounts(tree, node));
 
   for (std::uint32_t index : tree.children(node)) {
     if (std::optional<Status> member = shared.collect(source, tree, index)) {
