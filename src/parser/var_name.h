@@ -160,11 +160,8 @@ class Context {
       // takes only whitespace up to a byte that cannot start a comment.
       if (annotation_block_.pos == pos && annotation_block_.outcome.matched) {
         using Fragment = typename Lead::fragment;
-        static constexpr ByteSet run = Fragment::run_bytes();
         static constexpr ByteSet more = Fragment::first_set();
-        const std::uint32_t after =
-            find_first<run, false>(source_.bytes, annotation_block_.outcome.end, source_.length);
-        const int next = source_.at(after);
+        const int next = byte_after_blanks<Fragment>(annotation_block_.outcome.end);
         if (next != Lead::keyword_start && !more.has(next)) return {pos, false};
       }
     }
@@ -175,15 +172,21 @@ class Context {
       // start at that byte. Otherwise the rule fails having built nothing
       // (after a type, array is tried at every blank before the name).
       using Fragment = typename Blanks::fragment;
-      static constexpr ByteSet run = Fragment::run_bytes();
       static constexpr ByteSet next = Fragment::first_set() | Blanks::element::first_set();
-      const std::uint32_t after = find_first<run, false>(source_.bytes, pos, source_.length);
-      if (!next.has(source_.at(after))) return {pos, false};
+      if (!next.has(byte_after_blanks<Fragment>(pos))) return {pos, false};
     }
     return run_rule<R>(parent, pos);
   }
 
  private:
+  // The byte (or kEndOfText) past the run of the fragment's blank bytes that
+  // starts at `pos`: where the fragment stops unless a comment starts there.
+  template <class Fragment>
+  int byte_after_blanks(std::uint32_t pos) const {
+    static constexpr ByteSet run = Fragment::run_bytes();
+    return source_.at(find_first<run, false>(source_.bytes, pos, source_.length));
+  }
+
   // Runs rule R (the depth and size limits, its node, its rule function).
   // Leaf rules run inline; the others in a function of their own.
   template <class R>
