@@ -12,7 +12,7 @@ import types
 from importlib import metadata
 
 import kelvane
-import kelvane_cli
+from kelvane_tools import cli as kelvane_cli
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -21,7 +21,7 @@ EXAMPLE = ROOT / "examples" / "project"
 
 def run(*args: str, cwd: pathlib.Path | None = None) -> subprocess.CompletedProcess[str]:
     return subprocess.run(
-        [sys.executable, "-m", "kelvane_cli", *args],
+        [sys.executable, "-m", "kelvane_tools.cli", *args],
         capture_output=True,
         text=True,
         cwd=cwd,
@@ -136,7 +136,7 @@ def test_check_goes_on_after_a_failure(tmp_path: pathlib.Path) -> None:
 def test_check_survives_a_closed_stdout(tmp_path: pathlib.Path) -> None:
     write(tmp_path / "bad.fidl", "package a.b\n}\n")
     result = subprocess.run(
-        ["sh", "-c", 'exec "$0" -m kelvane_cli check bad.fidl >&-', sys.executable],
+        ["sh", "-c", 'exec "$0" -m kelvane_tools.cli check bad.fidl >&-', sys.executable],
         capture_output=True,
         text=True,
         cwd=tmp_path,
@@ -191,7 +191,7 @@ def test_installed_console_script() -> None:
     (script,) = [
         ep for ep in metadata.entry_points(group="console_scripts") if ep.name == "kelvane"
     ]
-    assert script.value == "kelvane_cli:main"
+    assert script.value == "kelvane_tools.cli:main"
     executable = pathlib.Path(sys.executable).parent / "kelvane"
     result = subprocess.run(
         [str(executable), "check", str(EXAMPLE)], capture_output=True, text=True, check=False

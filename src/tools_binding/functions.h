@@ -1,0 +1,14 @@
+// The function tables of kelvane_tools._native, one per feature file. Each
+// returns a static array ending in an entry whose ml_name is null.
+#pragma once
+
+#include <Python.h>
+
+namespace kelvane::tools {
+
+// diagnostics.cpp: check_text, check_file.
+const PyMethodDef* diagnostic_functions();
+// model.cpp: the positioned declarations of a loaded file.
+const PyMethodDef* model_functions();
+
+}  // namespace kelvane::tools
