@@ -350,7 +350,7 @@ class HintFinder {
       : text_(text), failure_(failure), expected_(expected), token_(token), out_(out) {}
 
   std::optional<std::string> find() {
-    if (auto hint = unclosed_comment()) return hint;
+    if (auto hint = unclosed_delimiter()) return hint;
     if (auto hint = foreign_word()) return hint;
     if (auto hint = punctuation()) return hint;
     if (auto hint = annotation()) return hint;
@@ -400,13 +400,28 @@ class HintFinder {
     return "line " + std::to_string(line_of(text_, offset));
   }
 
-  // `/* ...` without `*/`: the only test that failed at the end of the text.
-  std::optional<std::string> unclosed_comment() {
-    for (const Expectation& e : failure_.expected) {
-      if (e.rule(0) == Rules::multiline_comment && e.text == "*/") {
+  // A comment, quoted path or annotation block that runs to the end of the
+  // text: its closing delimiter failed there.
+  std::optional<std::string> unclosed_delimiter() {
+    if (!token_.empty()) return std::nullopt;
+    struct Delimited {
+      Rules rule;
+      std::string_view close;
+      std::string_view noun;
+    };
+    static constexpr Delimited kDelimited[] = {
+        {Rules::multiline_comment, "*/", "comment"},
+        {Rules::file_path, "\"", "quoted path"},
+        {Rules::annotation_block, "**>", "annotation block"},
+    };
+    for (const Delimited& d : kDelimited) {
+      for (const Expectation& e : failure_.expected) {
+        if (e.is_class || e.rule(0) != d.rule || e.text != d.close) continue;
         const std::uint32_t start = e.context[0].start;
-        relate(start, start + 2, "the comment starts here");
-        return "the comment that starts on " + line_text(start) + " is never closed with `*/`";
+        const auto open_size = static_cast<std::uint32_t>(token_at(text_, start).size());
+        relate(start, start + open_size, "the " + std::string(d.noun) + " starts here");
+        return "the " + std::string(d.noun) + " that starts on " + line_text(start) +
+               " is never closed with " + quoted(d.close);
       }
     }
     return std::nullopt;
