@@ -475,20 +475,26 @@ class HintFinder {
 
   // `@` inside annotation text, or an annotation that is not `@name: text`.
   std::optional<std::string> annotation() {
-    const Expectation* e = inside(Rules::annotation);
-    if (e == nullptr) return std::nullopt;
-    // The annotation and its block: the nearest of each on the stack.
+    // An annotation whose `@` matched (one merely tried at the offset has
+    // not begun) and its block: the nearest of each on the stack.
     std::uint32_t annotation_start = 0;
     std::uint32_t block_start = 0;
+    bool have_annotation = false;
     bool have_block = false;
-    for (int level = 0; level < e->depth; ++level) {
-      if (e->rule(level) == Rules::annotation) annotation_start = e->context[level].start;
-      if (e->rule(level) == Rules::annotation_block) {
-        block_start = e->context[level].start;
-        have_block = true;
-        break;
+    for (const Expectation* e : expected_) {
+      for (int level = 0; level < e->depth && !have_block; ++level) {
+        const Frame& frame = e->context[level];
+        if (frame.rule == Rules::annotation && frame.start < failure_.offset) {
+          annotation_start = frame.start;
+          have_annotation = true;
+        } else if (frame.rule == Rules::annotation_block && have_annotation) {
+          block_start = frame.start;
+          have_block = true;
+        }
       }
+      if (have_annotation) break;
     }
+    if (!have_annotation) return std::nullopt;
     // `@source-alias: ...`: a name with bytes that names do not take.
     std::uint32_t p = annotation_start + 1;
     const auto size = static_cast<std::uint32_t>(text_.size());
@@ -504,8 +510,8 @@ class HintFinder {
     }
     bool first = true;
     if (have_block) {
-      for (std::uint32_t p = block_start + 3; p < annotation_start; ++p) {
-        if (!is_blank_byte(text_[p])) first = false;
+      for (std::uint32_t at = block_start + 3; at < annotation_start; ++at) {
+        if (!is_blank_byte(text_[at])) first = false;
       }
     }
     if (!first) {
