@@ -5,7 +5,8 @@
 //
 // This is the only code that talks to the interpreter. It uses the limited API
 // only (the build defines Py_LIMITED_API), keeps the interpreter lock for the
-// whole of every call and lets no C++ exception escape into the interpreter.
+// whole of every call and lets no C++ exception escape into the interpreter
+// (except the forced unwind that ends a thread, see guarded()).
 //
 // Instances share the immutable record tree of the file they came from: each
 // holds a counted reference to the whole collected file (the model records
@@ -14,6 +15,7 @@
 // Python objects, never copy records, and nothing a caller can do tells the
 // difference from a private copy.
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <algorithm>
 #include <array>
@@ -53,10 +55,18 @@ using classes::FileRecord;
 // Runs `body` and returns its result; a C++ exception escaping it becomes a
 // Python exception and the call returns `failure`. Every function the
 // interpreter calls runs its body through this.
+//
+// The one exception let through is the forced unwind of a thread that the
+// interpreter ends with pthread_exit (a daemon thread that wants the lock
+// while the interpreter exits): it must reach the thread's start, and
+// swallowing it, or meeting a noexcept frame on the way, aborts the process.
+// So this boundary is deliberately not noexcept.
 template <class R, class F>
-R guarded(R failure, F&& body) noexcept {
+R guarded(R failure, F&& body) {
   try {
     return body();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {

@@ -472,3 +472,42 @@ def test_randomly_damaged_texts_load_or_raise_value_error(tmp_path):
     outcome = run_child(MUTATIONS, tmp_path, timeout=120, memory_mb=BASE_MB)
     outcome.facts.pop("peak_rss_mb")
     assert outcome.facts == {"problems": [], "some_loaded": True, "some_rejected": True}
+
+
+# --- the interpreter's exit --------------------------------------------------------
+
+# Eight daemon threads inside module calls that run Python code (building a
+# pathlib.Path, calling __fspath__) when the interpreter exits: the interpreter
+# ends them with a forced unwind, which has to pass through the module.
+DAEMONS_AT_EXIT = """
+import pathlib, time
+project = pathlib.Path(work, "proj")
+f = kelvane.FidlFile.new_from_string('package a\\nimport model "x.fidl"\\n')
+call = {
+    "path-attribute": lambda: f.import_models[0].file_path,
+    "project-from-a-Path": lambda: kelvane.load_fidl_project(project),
+}[sys.argv[2]]
+started = threading.Barrier(9)
+def forever():
+    started.wait()
+    while True:
+        call()
+for _ in range(8):
+    threading.Thread(target=forever, daemon=True).start()
+started.wait()
+time.sleep(0.3)
+done(exiting=True)
+"""
+
+
+@pytest.mark.parametrize("call", ["path-attribute", "project-from-a-Path"])
+def test_daemon_threads_inside_calls_at_exit(call, tmp_path):
+    # A small file, so that a thread spends most of each call in Python code.
+    (tmp_path / "proj").mkdir()
+    (tmp_path / "proj" / "a.fidl").write_text("package a\n")
+    for _ in range(5):  # the exit races the threads: one run can miss the fault
+        # Room for the threads' stacks and their malloc arenas (64 MB of
+        # address space each).
+        outcome = run_child(DAEMONS_AT_EXIT, tmp_path, timeout=30, memory_mb=2000,
+                            extra_args=[call])
+        assert outcome.facts["exiting"]
