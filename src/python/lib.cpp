@@ -52,6 +52,18 @@ using classes::FileRecord;
 // ---------------------------------------------------------------------------
 // The boundary to the interpreter
 
+// The C++ runtime keeps its per-thread exception state (what a throw
+// records) in thread-local storage that the C library allocates on the
+// thread's first use, and a failed allocation there ends the process. The
+// first std::bad_alloc of a thread would be that first use, at the moment
+// memory is exhausted. Asking for the state on entry to every call makes it
+// exist before anything in the call can run out of memory; after the first
+// time it is a lookup.
+void prepare_exception_storage() {
+  // The runtime declares the function pure; a volatile store keeps the call.
+  [[maybe_unused]] volatile int pending = std::uncaught_exceptions();
+}
+
 // Runs `body` and returns its result; a C++ exception escaping it becomes a
 // Python exception and the call returns `failure`. Every function the
 // interpreter calls runs its body through this.
@@ -63,6 +75,7 @@ using classes::FileRecord;
 // So this boundary is deliberately not noexcept.
 template <class R, class F>
 R guarded(R failure, F&& body) {
+  prepare_exception_storage();
   try {
     return body();
   } catch (abi::__forced_unwind&) {

@@ -511,3 +511,55 @@ def test_daemon_threads_inside_calls_at_exit(call, tmp_path):
         outcome = run_child(DAEMONS_AT_EXIT, tmp_path, timeout=30, memory_mb=2000,
                             extra_args=[call])
         assert outcome.facts["exiting"]
+
+
+# --- memory running out in a thread's first exception -------------------------------
+
+# The address space is limited to what the child uses plus a headroom, then a
+# text of about 0.9 MB is loaded. Somewhere in a sweep of headrooms the first
+# exception that a thread throws is the std::bad_alloc itself: the C++
+# runtime's per-thread exception storage must not have to be allocated then.
+# The child sweeps the headrooms given in its arguments, each on a new thread
+# (a thread's first exception is what needs the storage).
+OUT_OF_MEMORY_SWEEP = """
+import ctypes
+from robust_support import fidl_text
+# One malloc arena for all threads (M_ARENA_MAX = 1): a new thread's own arena
+# would reserve 64 MB of address space before the limit is measured.
+ctypes.CDLL(None).mallopt(-8, 1)
+parts = [fidl_text(0)]
+while sum(map(len, parts)) < 900_000:
+    more = fidl_text(len(parts))
+    parts.append(more[more.index("<**"):])  # without the package and imports
+text = "".join(parts)
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+
+def load(headroom_mb, outcomes):
+    with open("/proc/self/statm") as statm:
+        used = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    resource.setrlimit(resource.RLIMIT_AS, (used + int(headroom_mb * 2**20), hard))
+    try:
+        loaded = kelvane.FidlFile.new_from_string(text)
+        outcomes.append("ok" if len(loaded.interfaces) == len(parts) else "wrong")
+    except MemoryError:
+        outcomes.append("MemoryError")
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+outcomes = []
+for headroom in sys.argv[2:]:
+    worker = threading.Thread(target=load, args=(float(headroom), outcomes))
+    worker.start()
+    worker.join()
+done(outcomes=outcomes)
+"""
+
+
+@pytest.mark.skipif(bool(os.environ.get("KELVANE_NO_MEMORY_LIMIT")),
+                    reason="a sanitized build cannot run under an address-space limit")
+def test_memory_exhaustion_on_a_new_thread_raises_memory_error(tmp_path):
+    headrooms = [n / 4 for n in range(4, 64)]  # 1 to 16 MB
+    outcome = run_child(OUT_OF_MEMORY_SWEEP, tmp_path, timeout=60, memory_mb=BASE_MB,
+                        extra_args=[str(h) for h in headrooms])
+    # Every load ends in success or MemoryError, and the sweep spans the edge.
+    assert set(outcome.facts["outcomes"]) == {"ok", "MemoryError"}
