@@ -258,9 +258,21 @@ PyObject* to_python(LoadedFile* owner, const std::vector<T>& items) {
   return list.release();
 }
 
+// An instance that the module did not make has no record: Python code can
+// replace a class's __new__ and call object.__new__ on the class. Reading
+// such an instance raises TypeError. Returns whether `self` has a record.
+template <class R>
+bool check_record(PyObject* self) {
+  if (as_instance(self)->record) return true;
+  PyErr_Format(PyExc_TypeError, "%s object holds no record: it was not created by kelvane",
+               Describe<R>::name);
+  return false;
+}
+
 // The getter of field I of class record R.
 template <class R, std::size_t I>
 PyObject* get_field(PyObject* self, void*) {
+  if (!check_record<R>(self)) return nullptr;
   return guarded<PyObject*>(nullptr, [&] {
     constexpr auto field = std::get<I>(Describe<R>::fields);
     const auto& value = field.get(record_of<R>(self));
@@ -274,6 +286,7 @@ PyObject* get_field(PyObject* self, void*) {
 
 template <class R>
 PyObject* instance_str(PyObject* self) {
+  if (!check_record<R>(self)) return nullptr;
   return guarded<PyObject*>(nullptr, [&] {
     std::string text;
     classes::render_class(text, record_of<R>(self));

@@ -13,7 +13,7 @@ from typing import Callable
 
 import pytest
 
-from robust_support import run_child, write_project
+from robust_support import FIELDS, run_child, write_project
 
 MB = 1_000_000
 # Address-space budget of a child: the interpreter itself plus this many bytes
@@ -472,6 +472,42 @@ def test_randomly_damaged_texts_load_or_raise_value_error(tmp_path):
     outcome = run_child(MUTATIONS, tmp_path, timeout=120, memory_mb=BASE_MB)
     outcome.facts.pop("peak_rss_mb")
     assert outcome.facts == {"problems": [], "some_loaded": True, "some_rejected": True}
+
+
+# --- instances made around the constructors -------------------------------------
+
+# With __new__ replaced from Python, object.__new__ makes an instance that the
+# module never filled: every read and str() of it raises TypeError.
+WITHOUT_RECORD = """
+from robust_support import FIELDS
+outcomes, messages = {}, set()
+for name, fields in FIELDS.items():
+    cls = getattr(kelvane, name)
+    cls.__new__ = lambda cls: object.__new__(cls)
+    instance = cls()
+    repr(instance)
+    outcomes[name] = {}
+    for what, read in [("str", str), *[(f, lambda o, f=f: getattr(o, f)) for f in fields]]:
+        try:
+            read(instance)
+            outcomes[name][what] = "no error"
+        except TypeError as e:
+            outcomes[name][what] = "TypeError"
+            messages.add(str(e).replace(name, "<class>"))
+    del instance
+loaded = kelvane.FidlFile.new_from_string("package a\\ninterface I { }")
+done(outcomes=outcomes, messages=sorted(messages), loaded=loaded.interfaces[0].name)
+"""
+
+
+def test_instances_without_a_record_raise_type_error(tmp_path):
+    expect = {
+        "outcomes": {name: dict.fromkeys(("str", *fields), "TypeError")
+                     for name, fields in FIELDS.items()},
+        "messages": ["<class> object holds no record: it was not created by kelvane"],
+        "loaded": "I",
+    }
+    run_case(Case("without-record", WITHOUT_RECORD, expect), tmp_path)
 
 
 # --- the interpreter's exit --------------------------------------------------------
