@@ -35,6 +35,7 @@ import re
 import stat
 import sys
 import tempfile
+import types
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
 from typing import IO, Any, TextIO
@@ -58,47 +59,15 @@ _PARSE_FAILURE_LINE = re.compile(rb"Failed with : \((true|false), (\d+)\)")
 _DUPLICATE_HEADER = re.compile(r"The [A-Za-z ]+: 'TODO' already exists[.!]")
 _START_POSITION = re.compile(r"\s*start_position: (\d+),")
 
-# Attribute names of every record class, in attribute order. The JSON export
-# follows this table, so the document's shape does not depend on introspection.
+# Attribute names of every record class, in attribute order: each class of the
+# module defines one read-only descriptor per field, in field order. The JSON
+# export follows this table.
 RECORD_FIELDS: dict[str, tuple[str, ...]] = {
-    "FidlFile": (
-        "file_path",
-        "package",
-        "namespaces",
-        "import_models",
-        "interfaces",
-        "type_collections",
-    ),
-    "FidlPackage": ("path",),
-    "FidlImportNamespace": ("from_", "imports", "wildcard"),
-    "FidlImportModel": ("file_path",),
-    "FidlInterface": (
-        "annotations",
-        "name",
-        "version",
-        "attributes",
-        "structures",
-        "typedefs",
-        "methods",
-        "enumerations",
-    ),
-    "FidlTypeCollection": (
-        "annotations",
-        "name",
-        "version",
-        "typedefs",
-        "structures",
-        "enumerations",
-    ),
-    "FidlVersion": ("major", "minor"),
-    "FidlMethod": ("annotations", "name", "input_parameters", "output_parameters"),
-    "FidlAttribute": ("annotations", "name", "type_name"),
-    "FidlStructure": ("annotations", "name", "contents"),
-    "FidlEnumeration": ("annotations", "name", "values"),
-    "FidlEnumValue": ("annotations", "name", "value"),
-    "FidlTypeDef": ("annotations", "name", "type_name", "is_array"),
-    "FidlVariableDeclaration": ("annotations", "name", "type_name", "is_array"),
-    "FidlAnnotation": ("name", "contents"),
+    cls.__name__: tuple(
+        name for name, value in vars(cls).items() if isinstance(value, types.GetSetDescriptorType)
+    )
+    for cls in (getattr(kelvane, name) for name in kelvane.__all__)
+    if isinstance(cls, type)
 }
 
 

@@ -17,7 +17,6 @@
 #include <Python.h>
 #include <cxxabi.h>
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,8 +43,9 @@
 namespace kelvane::py {
 namespace {
 
-using classes::ClassId;
+using classes::class_index;
 using classes::ClassRecord;
+using classes::ClassRecords;
 using classes::Describe;
 using classes::FieldKind;
 using classes::FileRecord;
@@ -137,7 +138,11 @@ PyObject* path_class() {
 // plain integer: instances are only ever created and released with the
 // interpreter lock held, so atomic counting (which shared_ptr would do in a
 // threaded process) would buy nothing and cost on every record an attribute
-// read hands out.
+// read hands out. An interpreter without that lock would race on it, so such
+// a build is refused rather than left to rely on the stable ABI's promise.
+#ifdef Py_GIL_DISABLED
+#error "kelvane counts instance references without atomics; a free-threaded Python needs atomic counts"
+#endif
 struct LoadedFile {
   std::size_t references = 0;
   const FileRecord record;
@@ -182,12 +187,13 @@ void instance_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-PyObject* class_object(ClassId id);
+PyObject* class_object(std::size_t index);
 
 // Wraps `record`, a record inside `file`, in a new instance of its class,
 // which takes a reference to the file.
-PyObject* make_instance(ClassId id, LoadedFile* file, const void* record) {
-  PyObject* type = class_object(id);
+template <ClassRecord R>
+PyObject* make_instance(LoadedFile* file, const R* record) {
+  PyObject* type = class_object(class_index<R>);
   if (!type) return nullptr;
   PyObject* self = instance_alloc(reinterpret_cast<PyTypeObject*>(type), 0);
   if (!self) return nullptr;
@@ -199,7 +205,7 @@ PyObject* make_instance(ClassId id, LoadedFile* file, const void* record) {
 
 PyObject* make_file_instance(FileRecord record) {
   auto* file = new LoadedFile{0, std::move(record)};
-  PyObject* self = make_instance(ClassId::File, file, &file->record);
+  PyObject* self = make_instance(file, &file->record);
   if (!self) delete file;
   return self;
 }
@@ -237,7 +243,7 @@ PyObject* path_to_python(std::string_view bytes) {
 
 template <ClassRecord R>
 PyObject* to_python(LoadedFile* owner, const R& record) {
-  return make_instance(Describe<R>::id, owner, &record);
+  return make_instance(owner, &record);
 }
 
 template <class T>
@@ -523,7 +529,7 @@ template <class R>
 PyObject* create_class() {
   constexpr std::size_t field_count = std::tuple_size_v<decltype(Describe<R>::fields)>;
   static auto getset = make_getset<R>(std::make_index_sequence<field_count>());
-  constexpr bool is_file = Describe<R>::id == ClassId::File;
+  constexpr bool is_file = std::is_same_v<R, FileRecord>;
   using NewFunction = PyObject* (*)(PyTypeObject*, PyObject*, PyObject*);
   NewFunction new_function;
   if constexpr (is_file) {
@@ -559,28 +565,19 @@ PyObject* create_class() {
   return type.release();
 }
 
-// One creator per class, each at the index of its ClassId.
+// One creator per class, at its class index.
 template <class... R>
-constexpr std::array<PyObject* (*)(), classes::kClassCount> class_creators() {
-  static_assert(sizeof...(R) == classes::kClassCount);
-  std::array<PyObject* (*)(), classes::kClassCount> creators{};
-  ((creators[static_cast<std::size_t>(Describe<R>::id)] = &create_class<R>), ...);
-  return creators;
+constexpr std::array<PyObject* (*)(), sizeof...(R)> class_creators(classes::TypeList<R...>) {
+  return {&create_class<R>...};
 }
 
-constexpr auto kClassCreators =
-    class_creators<FileRecord, TypeCollection, Interface, Version, Annotation, Attribute, Structure,
-                   VariableDeclaration, TypeDef, Method, Enumeration, EnumValue, ImportModel,
-                   ImportNamespace, Package>();
-static_assert(std::find(kClassCreators.begin(), kClassCreators.end(), nullptr) ==
-                  kClassCreators.end(),
-              "every class has a creator");
+constexpr auto kClassCreators = class_creators(ClassRecords{});
 
-// The class object of `id` (borrowed), created at its first need.
-PyObject* class_object(ClassId id) {
-  PyObject*& cell = g_classes[static_cast<std::size_t>(id)];
+// The class object at `index` (borrowed), created at its first need.
+PyObject* class_object(std::size_t index) {
+  PyObject*& cell = g_classes[index];
   if (cell) return cell;
-  PyObject* created = kClassCreators[static_cast<std::size_t>(id)]();
+  PyObject* created = kClassCreators[index]();
   if (!created) return nullptr;
   // Creating a type can run Python code (a collection); if another thread
   // filled the cell meanwhile, keep its class and drop ours.
@@ -642,8 +639,8 @@ int add_function(PyObject* module, PyMethodDef* def) {
   return add_item(module, def->ml_name, function.get());
 }
 
-int add_class(PyObject* module, ClassId id) {
-  PyObject* type = class_object(id);
+int add_class(PyObject* module, std::size_t index) {
+  PyObject* type = class_object(index);
   if (!type) return -1;
   PyRef name = PyRef::steal(PyType_GetName(reinterpret_cast<PyTypeObject*>(type)));
   if (!name) return -1;
@@ -655,8 +652,8 @@ int add_class(PyObject* module, ClassId id) {
 int register_items(PyObject* module) {
   if (add_function(module, &g_respond_42_def) < 0) return -1;
   if (add_function(module, &g_load_fidl_project_def) < 0) return -1;
-  for (int i = 0; i < classes::kClassCount; ++i) {
-    if (add_class(module, static_cast<ClassId>(i)) < 0) return -1;
+  for (std::size_t i = 0; i < classes::kClassCount; ++i) {
+    if (add_class(module, i) < 0) return -1;
   }
   return 0;
 }
