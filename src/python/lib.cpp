@@ -163,11 +163,20 @@ const R& record_of(PyObject* self) {
   return *static_cast<const R*>(as_instance(self)->record);
 }
 
+// The memory of released instances, kept for the next ones: a walk over a
+// tree releases most records it reads before it reads the next. Every class's
+// instances have the same size, so one list serves them all. Used only under
+// the interpreter lock; at most kFreeListCapacity blocks stay unused.
+constexpr std::size_t kFreeListCapacity = 64;
+std::array<void*, kFreeListCapacity> g_free_instances{};
+std::size_t g_free_count = 0;
+
 // tp_alloc of every class. No garbage-collector header and no zeroing beyond
 // the two members; PyObject_Init takes the reference on the heap type that
 // instance_dealloc gives back.
 PyObject* instance_alloc(PyTypeObject* type, Py_ssize_t) {
-  void* memory = PyObject_Malloc(sizeof(Instance));
+  void* memory =
+      g_free_count > 0 ? g_free_instances[--g_free_count] : PyObject_Malloc(sizeof(Instance));
   if (!memory) return PyErr_NoMemory();
   PyObject* self = PyObject_Init(static_cast<PyObject*>(memory), type);
   as_instance(self)->file = nullptr;
@@ -183,7 +192,11 @@ void release_file(LoadedFile* file) {
 void instance_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   release_file(as_instance(self)->file);
-  PyObject_Free(self);
+  if (g_free_count < kFreeListCapacity) {
+    g_free_instances[g_free_count++] = self;
+  } else {
+    PyObject_Free(self);
+  }
   Py_DECREF(type);
 }
 
@@ -298,6 +311,44 @@ PyObject* instance_str(PyObject* self) {
     classes::render_class(text, record_of<R>(self));
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   });
+}
+
+// Attribute lookup. The generic lookup finds a field's descriptor through the
+// class's dictionary before it calls the getter; reading every attribute of a
+// tree spends much of its time there. A name that is one of the class's
+// interned attribute names (what the interpreter passes for `record.name`)
+// goes to its getter directly; any other name takes the generic lookup. The
+// direct path assumes the class's descriptors are its own: a descriptor that
+// Python code replaces on the class is seen only by names of the other kind.
+
+template <class R>
+constexpr std::size_t kFieldCount = std::tuple_size_v<decltype(Describe<R>::fields)>;
+
+// The interned attribute names of class R, in field order; filled when the
+// class is created and kept for the life of the process.
+template <class R>
+std::array<PyObject*, kFieldCount<R>> g_field_names{};
+
+template <class R, std::size_t... I>
+PyObject* get_attribute(PyObject* self, PyObject* name, std::index_sequence<I...>) {
+  PyObject* value = nullptr;
+  const bool matched =
+      ((name == g_field_names<R>[I] && (value = get_field<R, I>(self, nullptr), true)) || ...);
+  return matched ? value : PyObject_GenericGetAttr(self, name);
+}
+
+template <class R>
+PyObject* instance_getattro(PyObject* self, PyObject* name) {
+  return get_attribute<R>(self, name, std::make_index_sequence<kFieldCount<R>>());
+}
+
+// Fills g_field_names<R>; false with the exception set when interning fails.
+template <class R, std::size_t... I>
+bool intern_field_names(std::index_sequence<I...>) {
+  auto& names = g_field_names<R>;
+  return ((names[I] || (names[I] = PyUnicode_InternFromString(
+                            std::get<I>(Describe<R>::fields).name))) &&
+          ...);
 }
 
 template <class R>
@@ -527,8 +578,9 @@ PyMethodDef g_file_methods[] = {
 
 template <class R>
 PyObject* create_class() {
-  constexpr std::size_t field_count = std::tuple_size_v<decltype(Describe<R>::fields)>;
-  static auto getset = make_getset<R>(std::make_index_sequence<field_count>());
+  constexpr auto fields = std::make_index_sequence<kFieldCount<R>>();
+  static auto getset = make_getset<R>(fields);
+  if (!intern_field_names<R>(fields)) return nullptr;
   constexpr bool is_file = std::is_same_v<R, FileRecord>;
   using NewFunction = PyObject* (*)(PyTypeObject*, PyObject*, PyObject*);
   NewFunction new_function;
@@ -544,6 +596,7 @@ PyObject* create_class() {
       {Py_tp_free, reinterpret_cast<void*>(&PyObject_Free)},
       {Py_tp_str, reinterpret_cast<void*>(&instance_str<R>)},
       {Py_tp_getset, getset.data()},
+      {Py_tp_getattro, reinterpret_cast<void*>(&instance_getattro<R>)},
       // FidlFile only: its documentation, which carries just its text
       // signature, and new_from_string. For the other classes these two
       // entries are terminators and end the list.
