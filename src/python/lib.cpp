@@ -73,7 +73,10 @@ void prepare_exception_storage() {
 // interpreter ends with pthread_exit (a daemon thread that wants the lock
 // while the interpreter exits): it must reach the thread's start, and
 // swallowing it, or meeting a noexcept frame on the way, aborts the process.
-// So this boundary is deliberately not noexcept.
+// So this boundary is deliberately not noexcept. The unwound frames run
+// without the lock; the only PyRef alive across a call that can end the
+// thread is the argument of the pathlib.Path call, which the interpreter's
+// abandoned frames still reference, so its release never frees anything.
 template <class R, class F>
 R guarded(R failure, F&& body) {
   prepare_exception_storage();
