@@ -482,10 +482,16 @@ def _excerpt_lines(lines: LineIndex, start: Position, end: Position, gutter: int
     return [f"{number} | {shown}", f"{' ' * gutter} | {marker}"]
 
 
-def _quote_token(token: str) -> str:
+def describe_found(token: str | None) -> str:
+    """The text found at a syntax error as a message shows it: quoted as code
+    (`broadcast`), or in words for the end of a line or of the file."""
+    if token is None or token == "":
+        return "end of file"
+    if token in ("\n", "\r\n", "\r"):
+        return "end of line"
     if len(token) > 40:
         token = token[:40] + "..."
-    return "'" + escape_controls(token) + "'"
+    return "`" + escape_controls(token) + "`"
 
 
 def _join_or(items: Sequence[str]) -> str:
@@ -495,14 +501,13 @@ def _join_or(items: Sequence[str]) -> str:
 
 
 def expected_found(diagnostic: Diagnostic) -> str | None:
-    """"expected A, B or C, found 'x'" for a syntax error, None for other diagnostics."""
+    """"expected A, B or C, found `x`" for a syntax error, None for other diagnostics."""
     if not diagnostic.expected and diagnostic.found is None:
         return None
     parts = []
     if diagnostic.expected:
         parts.append("expected " + _join_or([escape_controls(e) for e in diagnostic.expected]))
-    found = "end of file" if diagnostic.found is None else _quote_token(diagnostic.found)
-    parts.append("found " + found)
+    parts.append("found " + describe_found(diagnostic.found))
     return ", ".join(parts)
 
 
@@ -520,7 +525,7 @@ def format_text(diagnostic: Diagnostic, lines_of: LinesOf) -> str:
         path:line:col: error[CODE]: message
             4 |   }
               |   ^
-              = expected ..., found '}'
+              = expected ..., found `}`
               = help: ...
         path:line:col: note: first declared here
         ...
