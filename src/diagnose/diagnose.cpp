@@ -48,7 +48,7 @@ Diagnostic read_error(const IoError& io) {
   std::string reason = io.message;
   if (io.form == IoError::Form::Custom && io.kind == "InvalidInput") {
     reason = io.message == "not a regular file" ? "it is not a regular file"
-                                                 : "the path holds a NUL byte";
+                                                : "the path holds a NUL byte";
   }
   return unplaced(Code::kUnreadable, "cannot read the file: " + reason);
 }
@@ -62,9 +62,10 @@ std::vector<Diagnostic> diagnose_text(std::string_view text) {
     return out;
   }
   if (!is_valid_utf8(text)) {
-    out.push_back(unplaced(Code::kNotUtf8, "the text is not valid UTF-8 (first invalid byte at "
-                                           "offset " +
-                                               std::to_string(first_invalid_byte(text)) + ")"));
+    out.push_back(unplaced(Code::kNotUtf8,
+                           "the text is not valid UTF-8 (first invalid byte at "
+                           "offset " +
+                               std::to_string(first_invalid_byte(text)) + ")"));
     return out;
   }
   // The diagnostic run first: parse() reports a failure on file descriptor

@@ -94,8 +94,8 @@ class DiagnosticContext {
     Expectation e;
     e.text = text;
     e.is_class = element.is_class;
-    e.blank = is_blank_literal(element) || rule == Rules::comment ||
-              rule == Rules::multiline_comment;
+    e.blank =
+        is_blank_literal(element) || rule == Rules::comment || rule == Rules::multiline_comment;
     for (std::size_t i = stack_.size(); i > 0 && e.depth < kContextDepth; --i) {
       e.context[e.depth++] = stack_[i - 1];
     }

@@ -111,38 +111,63 @@ std::uint32_t skip_to_keyword(std::string_view text, std::uint32_t pos) {
 // The keyword a rule starts with (after its annotation block), or "".
 std::string_view keyword_of(Rules rule) {
   switch (rule) {
-    case Rules::package: return "package";
+    case Rules::package:
+      return "package";
     case Rules::import_model:
-    case Rules::import_namespace: return "import";
-    case Rules::interface: return "interface";
-    case Rules::type_collection: return "typeCollection";
-    case Rules::version: return "version";
-    case Rules::method: return "method";
-    case Rules::input_params: return "in";
-    case Rules::output_params: return "out";
-    case Rules::attribute: return "attribute";
-    case Rules::typedef_: return "typedef";
-    case Rules::structure: return "struct";
-    case Rules::enumeration: return "enumeration";
-    default: return "";
+    case Rules::import_namespace:
+      return "import";
+    case Rules::interface:
+      return "interface";
+    case Rules::type_collection:
+      return "typeCollection";
+    case Rules::version:
+      return "version";
+    case Rules::method:
+      return "method";
+    case Rules::input_params:
+      return "in";
+    case Rules::output_params:
+      return "out";
+    case Rules::attribute:
+      return "attribute";
+    case Rules::typedef_:
+      return "typedef";
+    case Rules::structure:
+      return "struct";
+    case Rules::enumeration:
+      return "enumeration";
+    default:
+      return "";
   }
 }
 
 // What a declaration of `rule` is called in hints ("method", "type collection").
 std::string_view noun_of(Rules rule) {
   switch (rule) {
-    case Rules::interface: return "interface";
-    case Rules::type_collection: return "type collection";
-    case Rules::version: return "version block";
-    case Rules::method: return "method";
-    case Rules::input_params: return "`in` block";
-    case Rules::output_params: return "`out` block";
-    case Rules::attribute: return "attribute";
-    case Rules::typedef_: return "typedef";
-    case Rules::structure: return "structure";
-    case Rules::enumeration: return "enumeration";
-    case Rules::annotation_block: return "annotation block";
-    default: return "declaration";
+    case Rules::interface:
+      return "interface";
+    case Rules::type_collection:
+      return "type collection";
+    case Rules::version:
+      return "version block";
+    case Rules::method:
+      return "method";
+    case Rules::input_params:
+      return "`in` block";
+    case Rules::output_params:
+      return "`out` block";
+    case Rules::attribute:
+      return "attribute";
+    case Rules::typedef_:
+      return "typedef";
+    case Rules::structure:
+      return "structure";
+    case Rules::enumeration:
+      return "enumeration";
+    case Rules::annotation_block:
+      return "annotation block";
+    default:
+      return "declaration";
   }
 }
 
@@ -153,8 +178,10 @@ bool is_member(Rules rule) {
     case Rules::attribute:
     case Rules::typedef_:
     case Rules::structure:
-    case Rules::enumeration: return true;
-    default: return false;
+    case Rules::enumeration:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -237,8 +264,10 @@ std::string phrase_of(const Expectation& e, std::uint32_t offset) {
     switch (rule) {
       case Rules::variable_declaration:
         return lead->container == Rules::structure ? "a field" : "a parameter";
-      case Rules::enum_value: return "an enumerator";
-      default: break;
+      case Rules::enum_value:
+        return "an enumerator";
+      default:
+        break;
     }
     const std::string_view keyword = keyword_of(rule);
     if (!keyword.empty()) return quoted(keyword);
@@ -310,8 +339,7 @@ constexpr ForeignWord kForeignWords[] = {
     {"fireAndForget",
      "`fireAndForget` methods are not part of the accepted language; remove the keyword (a method "
      "without an `out` block returns nothing)"},
-    {"manages",
-     "`manages` is not part of the accepted language; remove the `manages …` clause"},
+    {"manages", "`manages` is not part of the accepted language; remove the `manages …` clause"},
     {"contract",
      "contracts are not part of the accepted language; remove the `contract { … }` block"},
 };
@@ -566,9 +594,8 @@ class HintFinder {
     const bool top_level = expects_lead(container_rule, Rules::Grammar) != nullptr;
     const bool in_type_collection = expects_lead(is_member, Rules::type_collection) != nullptr;
     const bool in_interface = expects_lead(is_member, Rules::interface) != nullptr;
-    static constexpr std::array<Rules, 5> kMembers = {Rules::method, Rules::attribute,
-                                                      Rules::typedef_, Rules::structure,
-                                                      Rules::enumeration};
+    static constexpr std::array<Rules, 5> kMembers = {
+        Rules::method, Rules::attribute, Rules::typedef_, Rules::structure, Rules::enumeration};
     for (Rules member : kMembers) {
       if (word != keyword_of(member)) continue;
       const std::string noun(noun_of(member));
@@ -643,10 +670,9 @@ class HintFinder {
     const Expectation* close = expects_text("}");
     if (close == nullptr || !close->has(1)) return std::nullopt;
     const bool at_end = token_.empty();
-    const bool at_declaration =
-        token_ == "interface" || token_ == "typeCollection" || token_ == "method" ||
-        token_ == "attribute" || token_ == "struct" || token_ == "typedef" ||
-        token_ == "enumeration" || token_ == "<**";
+    const bool at_declaration = token_ == "interface" || token_ == "typeCollection" ||
+                                token_ == "method" || token_ == "attribute" || token_ == "struct" ||
+                                token_ == "typedef" || token_ == "enumeration" || token_ == "<**";
     if (!at_end && !at_declaration) return std::nullopt;
     const Rules open = close->rule(1);
     const std::uint32_t keyword = skip_to_keyword(text_, close->context[1].start);
