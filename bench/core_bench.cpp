@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "collect/fidl_file.h"
+#include "fastpath/fast_reader.h"
 #include "parser/parse.h"
 
 namespace {
@@ -173,13 +174,34 @@ int run_timing(const std::string& text, int runs) {
     tree.reset();
     release_s.push_back(now_seconds() - start);
   }
+  // The fast reader on the same text: reading alone (the text already in its
+  // shared buffer, as a load puts it there first), and releasing its model.
+  std::vector<double> fast_s;
+  std::vector<double> fast_release_s;
+  std::size_t fast_allocations = 0;
+  kelvane::FastDecline fast_reason = kelvane::FastDecline::kNone;
+  for (int i = 0; i < runs; ++i) {
+    auto buffer = std::make_shared<const std::string>(text);
+    const std::size_t allocations_before = allocation_count;
+    double start = now_seconds();
+    kelvane::FastRead read = kelvane::read_fidl_fast(std::move(buffer));
+    fast_s.push_back(now_seconds() - start);
+    fast_allocations = allocation_count - allocations_before;
+    fast_reason = read.reason;
+    start = now_seconds();
+    read.file.reset();
+    fast_release_s.push_back(now_seconds() - start);
+  }
   std::printf(
       "{\"bytes\": %zu, \"tree_nodes\": %u, \"parse_allocations\": %zu, "
       "\"collect_allocations\": %zu, \"view_hash\": %llu, \"view_s\": %s, \"parse_s\": %s, "
-      "\"collect_s\": %s, \"release_s\": %s}\n",
+      "\"collect_s\": %s, \"release_s\": %s, \"fast_decline\": \"%s\", "
+      "\"fast_allocations\": %zu, \"fast_s\": %s, \"fast_release_s\": %s}\n",
       text.size(), nodes, parse_allocations, collect_allocations,
       static_cast<unsigned long long>(view_hash), json_list(view_s).c_str(),
-      json_list(parse_s).c_str(), json_list(collect_s).c_str(), json_list(release_s).c_str());
+      json_list(parse_s).c_str(), json_list(collect_s).c_str(), json_list(release_s).c_str(),
+      std::string(kelvane::fast_decline_name(fast_reason)).c_str(), fast_allocations,
+      json_list(fast_s).c_str(), json_list(fast_release_s).c_str());
   return 0;
 }
 
