@@ -1,7 +1,8 @@
 // Times the core on one file: parse() alone, then the file collector on the
-// tree, each repeated and reported as a list of seconds per run. With
-// --memory it instead measures, once, the peak resident memory that parse()
-// and the collector add on top of the text already held in memory.
+// tree, then the fast reader, each repeated and reported as a list of seconds
+// per run. With --memory it instead measures, once, the peak resident memory
+// that the fast reader, and parse() and the collector, add on top of the text
+// already held in memory.
 //
 // Usage: kelvane_bench [--runs N] [--cpu] [--memory] FILE
 // Output: one JSON object on standard output, read by bench.py.
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -89,8 +91,18 @@ std::string json_list(const std::vector<double>& values) {
 }
 
 int run_memory(const std::string& text) {
-  const bool reset = reset_peak();
-  const long long base = reset ? status_bytes("VmRSS") : status_bytes("VmHWM");
+  // The fast reader first (its model released before the engine runs), each
+  // from a fresh peak.
+  bool reset = reset_peak();
+  long long base = reset ? status_bytes("VmRSS") : status_bytes("VmHWM");
+  long long fast_peak = -1;
+  {
+    kelvane::FastRead read = kelvane::read_fidl_fast(std::make_shared<const std::string>(text));
+    if (!read.file) return 1;
+    fast_peak = status_bytes("VmHWM") - base;
+  }
+  reset = reset_peak();
+  base = reset ? status_bytes("VmRSS") : status_bytes("VmHWM");
   std::optional<kelvane::Publisher> tree = kelvane::parse(text);
   if (!tree) return 1;
   const long long after_parse = status_bytes("VmHWM");
@@ -99,8 +111,8 @@ int run_memory(const std::string& text) {
   const long long after_collect = status_bytes("VmHWM");
   std::printf(
       "{\"bytes\": %zu, \"peak_reset\": %s, \"parse_peak_added\": %lld, "
-      "\"collect_peak_added\": %lld, \"tree_nodes\": %u}\n",
-      text.size(), reset ? "true" : "false", after_parse - base, after_collect - base,
+      "\"collect_peak_added\": %lld, \"fast_peak_added\": %lld, \"tree_nodes\": %u}\n",
+      text.size(), reset ? "true" : "false", after_parse - base, after_collect - base, fast_peak,
       tree->size());
   return 0;
 }

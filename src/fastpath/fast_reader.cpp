@@ -35,6 +35,7 @@
 #include "fastpath/fast_reader.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -225,13 +226,16 @@ class Reader {
   // The byte `k` places ahead, or 256 past the end.
   int peek(std::ptrdiff_t k = 0) const { return end_ - p_ > k ? p_[k] : 256; }
   bool peek_is(std::ptrdiff_t k, Byte cls) const { return end_ - p_ > k && is(p_[k], cls); }
-  bool looking_at(std::string_view literal) const {
-    return static_cast<std::size_t>(end_ - p_) >= literal.size() &&
-           std::memcmp(p_, literal.data(), literal.size()) == 0;
+  // Whether the text at p_ starts with the literal (its size known when
+  // compiling, so that the comparison is a few loads).
+  template <std::size_t N>
+  [[gnu::always_inline]] bool looking_at(const char (&literal)[N]) const {
+    return end_ - p_ >= static_cast<std::ptrdiff_t>(N - 1) && std::memcmp(p_, literal, N - 1) == 0;
   }
-  bool expect(std::string_view literal) {
+  template <std::size_t N>
+  [[gnu::always_inline]] bool expect(const char (&literal)[N]) {
     if (!looking_at(literal)) return syntax();
-    p_ += literal.size();
+    p_ += N - 1;
     return true;
   }
 
@@ -338,9 +342,10 @@ class Reader {
   bool interface(Interface& out);
   bool type_collection(TypeCollection& out);
   bool version(Version& out);
-  bool version_number(std::string_view keyword, std::optional<std::uint32_t>& out);
+  template <std::size_t N>
+  bool version_number(const char (&keyword)[N], std::optional<std::uint32_t>& out);
   bool method(Method& out);
-  bool parameters(std::string_view keyword, std::vector<VariableDeclaration>& out);
+  bool parameters(std::size_t keyword_size, std::vector<VariableDeclaration>& out);
   bool attribute(Attribute& out);
   bool typedef_(TypeDef& out);
   bool structure(Structure& out);
@@ -757,7 +762,8 @@ bool Reader::version(Version& out) {
 
 // major and minor: the keyword, BLANK+, digits, LINE_TAIL. The record keeps
 // the low 32 bits of the value, as the collector does.
-bool Reader::version_number(std::string_view keyword, std::optional<std::uint32_t>& out) {
+template <std::size_t N>
+bool Reader::version_number(const char (&keyword)[N], std::optional<std::uint32_t>& out) {
   std::uint64_t value = 0;
   if (!expect(keyword) || !blanks() || !digits(value)) return false;
   out = static_cast<std::uint32_t>(value);
@@ -782,7 +788,7 @@ bool Reader::method(Method& out) {
     annotated = true;
   }
   if (looking_at("in")) {
-    if (!parameters("in", out.input_parameters) || !gap()) return false;
+    if (!parameters(2, out.input_parameters) || !gap()) return false;
     annotated = false;
     if (peek() == '<') {
       if (!annotation_block(dropped)) return false;
@@ -790,7 +796,7 @@ bool Reader::method(Method& out) {
     }
   }
   if (looking_at("out")) {
-    if (!parameters("out", out.output_parameters) || !gap()) return false;
+    if (!parameters(3, out.output_parameters) || !gap()) return false;
     annotated = false;
   }
   if (annotated || !expect("}")) return syntax();
@@ -800,8 +806,8 @@ bool Reader::method(Method& out) {
 
 // input_params and output_params, past their annotation block: the keyword
 // GAP "{" GAP (variable_declaration GAP)* "}" LINE_TAIL.
-bool Reader::parameters(std::string_view keyword, std::vector<VariableDeclaration>& out) {
-  p_ += keyword.size();
+bool Reader::parameters(std::size_t keyword_size, std::vector<VariableDeclaration>& out) {
+  p_ += keyword_size;
   if (!gap() || !expect("{") || !gap() || !variable_declarations(out)) return false;
   line_tail();
   return true;
@@ -909,6 +915,14 @@ bool Reader::enum_value(EnumValue& out) {
 }
 
 }  // namespace
+
+bool fast_reader_enabled() {
+  static const bool enabled = [] {
+    const char* value = std::getenv("KELVANE_NO_FAST_READER");
+    return value == nullptr || *value == '\0';
+  }();
+  return enabled;
+}
 
 FastRead read_fidl_fast(std::shared_ptr<const std::string> source) {
   FastRead out;

@@ -64,6 +64,13 @@ struct FastRead {
   std::uint32_t position = 0;  // byte offset where it declined
 };
 
+// False when the environment variable KELVANE_NO_FAST_READER is set to a
+// non-empty value when this is first called: the load pipeline then runs the
+// engine alone, as the build before the fast reader did. For the benchmark's
+// figures of that build and for the tests that hold both paths against each
+// other; nothing else sets it.
+bool fast_reader_enabled();
+
 // Reads the UTF-8 text `*source`. On acceptance the returned file holds
 // `source` and its records view it. Throws only std::bad_alloc, as the
 // collectors do.
