@@ -924,7 +924,7 @@ bool fast_reader_enabled() {
   return enabled;
 }
 
-FastRead read_fidl_fast(std::shared_ptr<const std::string> source) {
+FastRead read_fidl_fast(SourceText source) {
   FastRead out;
   if (source->size() >= kFastReaderMaxBytes) {
     out.reason = FastDecline::kTooLarge;

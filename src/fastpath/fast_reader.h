@@ -74,6 +74,6 @@ bool fast_reader_enabled();
 // Reads the UTF-8 text `*source`. On acceptance the returned file holds
 // `source` and its records view it. Throws only std::bad_alloc, as the
 // collectors do.
-FastRead read_fidl_fast(std::shared_ptr<const std::string> source);
+FastRead read_fidl_fast(SourceText source);
 
 }  // namespace kelvane

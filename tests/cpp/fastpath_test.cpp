@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FastPathDeclines, ::testing::ValuesIn(kDeclined)
 TEST(FastPath, DeclinesTextsTooLongForCertainty) {
   auto text = std::make_shared<std::string>(kFastReaderMaxBytes, ' ');
   text->replace(0, 10, "package a\n");
-  const FastRead read = read_fidl_fast(std::move(text));
+  const FastRead read = read_fidl_fast(std::shared_ptr<const std::string>(std::move(text)));
   EXPECT_FALSE(read.file.has_value());
   EXPECT_EQ(fast_decline_name(read.reason), fast_decline_name(FastDecline::kTooLarge));
 }
