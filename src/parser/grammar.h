@@ -127,6 +127,24 @@ struct Text {
 
 namespace peg {
 
+// A literal or byte class that failed to match, as an engine that observes
+// mismatches sees it: the literal's bytes, or the class as written ("0-9").
+struct Element {
+  const char* text;
+  std::uint32_t size;
+  bool is_class;
+};
+
+// An engine that wants to see every failed test of a literal or byte class
+// (the diagnostic engine) sets `observes_mismatches` and has
+//   void mismatch(peg::Element element, std::uint32_t pos);
+//   void enter_probe();  void leave_probe();
+// Tests inside a not-before probe or a scan for a delimiter run between
+// enter_probe and leave_probe: they look ahead and are not expectations. For
+// every other engine the hooks compile to nothing.
+template <class Cx>
+concept ObservesMismatches = requires { requires Cx::observes_mismatches; };
+
 // The literal S: exactly those bytes, case-sensitive.
 template <Text S>
 struct Lit {
@@ -134,12 +152,18 @@ struct Lit {
   template <class Cx>
   static Match match(Cx& cx, std::uint32_t, std::uint32_t pos) {
     const Source& src = cx.source();
-    if (pos > src.length || src.length - pos < S.size) return {pos, false};
+    if (pos > src.length || src.length - pos < S.size) return failed(cx, pos);
     for (std::size_t i = 0; i < S.size; ++i) {
-      if (src.bytes[pos + i] != static_cast<unsigned char>(S.chars[i])) return {pos, false};
+      if (src.bytes[pos + i] != static_cast<unsigned char>(S.chars[i])) return failed(cx, pos);
     }
     return {static_cast<std::uint32_t>(pos + S.size), true};
   }
+  template <class Cx>
+  static Match failed(Cx& cx, std::uint32_t pos) {
+    if constexpr (ObservesMismatches<Cx>) cx.mismatch(element(), pos);
+    return {pos, false};
+  }
+  static constexpr Element element() { return {S.chars, S.size, false}; }
   static constexpr bool can_be_empty() { return false; }
   static constexpr ByteSet first_set() {
     ByteSet r;
@@ -171,8 +195,10 @@ struct Cls {
   static Match match(Cx& cx, std::uint32_t, std::uint32_t pos) {
     static constexpr ByteSet bytes = set();
     if (bytes.has(cx.source().at(pos))) return {pos + 1, true};
+    if constexpr (ObservesMismatches<Cx>) cx.mismatch(element(), pos);
     return {pos, false};
   }
+  static constexpr Element element() { return {S.chars, S.size, true}; }
   static constexpr bool can_be_empty() { return false; }
   static constexpr ByteSet first_set() { return set(); }
   static constexpr ByteSet single_bytes() { return set(); }
@@ -255,7 +281,9 @@ struct Star<Cls<S>> {
   static Match match(Cx& cx, std::uint32_t, std::uint32_t pos) {
     static constexpr ByteSet bytes = Cls<S>::set();
     const Source& src = cx.source();
-    return {find_first<bytes, false>(src.bytes, pos, src.length), true};
+    const std::uint32_t end = find_first<bytes, false>(src.bytes, pos, src.length);
+    if constexpr (ObservesMismatches<Cx>) cx.mismatch(Cls<S>::element(), end);
+    return {end, true};
   }
   static constexpr bool can_be_empty() { return true; }
   static constexpr ByteSet first_set() { return Cls<S>::set(); }
@@ -343,7 +371,10 @@ template <class E>
 struct NotBefore {
   template <class Cx>
   static Match match(Cx& cx, std::uint32_t own, std::uint32_t pos) {
-    return {pos, !E::match(cx, own, pos).matched};
+    if constexpr (ObservesMismatches<Cx>) cx.enter_probe();
+    const bool found = E::match(cx, own, pos).matched;
+    if constexpr (ObservesMismatches<Cx>) cx.leave_probe();
+    return {pos, !found};
   }
   static constexpr bool can_be_empty() { return true; }
   static constexpr ByteSet first_set() { return ByteSet{}; }
@@ -363,7 +394,11 @@ struct UpTo {
     std::uint32_t at = pos;
     for (;; ++at) {
       at = find_first<first, true>(src.bytes, at, src.length);
-      if (at >= src.length || E::match(cx, own, at).matched) return {at, true};
+      if (at >= src.length) return {at, true};
+      if constexpr (ObservesMismatches<Cx>) cx.enter_probe();
+      const bool found = E::match(cx, own, at).matched;
+      if constexpr (ObservesMismatches<Cx>) cx.leave_probe();
+      if (found) return {at, true};
     }
   }
   static constexpr bool can_be_empty() { return true; }
