@@ -93,9 +93,43 @@ class ListStack {
     items_.erase(first, items_.end());
     return list;
   }
+  // Empties the stack for the next read; its room stays unless it is large.
+  void reset() {
+    items_.clear();
+    if (items_.capacity() * sizeof(T) > kKeptBytes) std::vector<T>().swap(items_);
+  }
 
  private:
+  static constexpr std::size_t kKeptBytes = 16 * 1024;
   std::vector<T> items_;
+};
+
+// The stacks of one thread, kept from one read to the next, so that reading
+// a small file allocates little more than its own lists.
+struct Stacks {
+  ListStack<Annotation> annotations;
+  ListStack<VariableDeclaration> declarations;
+  ListStack<EnumValue> enum_values;
+  ListStack<Attribute> attributes;
+  ListStack<Method> methods;
+  ListStack<Structure> structures;
+  ListStack<Enumeration> enumerations;
+  ListStack<TypeDef> typedefs;
+  ListStack<Interface> interfaces;
+  ListStack<TypeCollection> type_collections;
+
+  void reset() {
+    annotations.reset();
+    declarations.reset();
+    enum_values.reset();
+    attributes.reset();
+    methods.reset();
+    structures.reset();
+    enumerations.reset();
+    typedefs.reset();
+    interfaces.reset();
+    type_collections.reset();
+  }
 };
 
 // A hash of a name from its length and its first and last eight bytes
@@ -199,10 +233,20 @@ struct TypeText {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text)
+  Reader(std::string_view text, Stacks& stacks)
       : begin_(reinterpret_cast<const Byte*>(text.data())),
         end_(begin_ + text.size()),
-        p_(begin_) {}
+        p_(begin_),
+        annotations_(stacks.annotations),
+        declarations_(stacks.declarations),
+        enum_values_(stacks.enum_values),
+        attributes_(stacks.attributes),
+        methods_(stacks.methods),
+        structures_(stacks.structures),
+        enumerations_(stacks.enumerations),
+        typedefs_(stacks.typedefs),
+        interfaces_(stacks.interfaces),
+        type_collections_(stacks.type_collections) {}
 
   bool grammar(FidlFile& file);
 
@@ -400,16 +444,16 @@ class Reader {
   FastDecline reason_ = FastDecline::kNone;
   const Byte* where_ = nullptr;
 
-  ListStack<Annotation> annotations_;
-  ListStack<VariableDeclaration> declarations_;
-  ListStack<EnumValue> enum_values_;
-  ListStack<Attribute> attributes_;
-  ListStack<Method> methods_;
-  ListStack<Structure> structures_;
-  ListStack<Enumeration> enumerations_;
-  ListStack<TypeDef> typedefs_;
-  ListStack<Interface> interfaces_;
-  ListStack<TypeCollection> type_collections_;
+  ListStack<Annotation>& annotations_;
+  ListStack<VariableDeclaration>& declarations_;
+  ListStack<EnumValue>& enum_values_;
+  ListStack<Attribute>& attributes_;
+  ListStack<Method>& methods_;
+  ListStack<Structure>& structures_;
+  ListStack<Enumeration>& enumerations_;
+  ListStack<TypeDef>& typedefs_;
+  ListStack<Interface>& interfaces_;
+  ListStack<TypeCollection>& type_collections_;
 };
 
 // --- Names, references and numbers
@@ -930,8 +974,15 @@ FastRead read_fidl_fast(SourceText source) {
     out.reason = FastDecline::kTooLarge;
     return out;
   }
+  // Whatever way the read ends (a decline, or std::bad_alloc), the stacks
+  // are left empty for the next one.
+  thread_local Stacks stacks;
+  struct Reset {
+    Stacks& stacks;
+    ~Reset() { stacks.reset(); }
+  } reset{stacks};
   FidlFile file;
-  Reader reader(*source);
+  Reader reader(*source, stacks);
   if (!reader.grammar(file)) {
     out.reason = reader.reason();
     out.position = reader.position();
