@@ -1,8 +1,10 @@
-// Times the core on one file: parse() alone, then the file collector on the
-// tree, then the fast reader, each repeated and reported as a list of seconds
+// Times the core on one file: parse() alone, the file collector alone on the
+// tree, the release of both, the whole load (load_text: the fast reader
+// first, unless KELVANE_NO_FAST_READER is set), and the fast reader alone and
+// the release of its model, each repeated and reported as a list of seconds
 // per run. With --memory it instead measures, once, the peak resident memory
-// that the fast reader, and parse() and the collector, add on top of the text
-// already held in memory.
+// that parse(), parse() plus collection and the fast reader add on top of the
+// text already held in memory.
 //
 // Usage: kelvane_bench [--runs N] [--cpu] [--memory] FILE
 // Output: one JSON object on standard output, read by bench.py.
@@ -11,10 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <new>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "collect/fidl_file.h"
+#include "collect/read_file.h"
 #include "fastpath/fast_reader.h"
+#include "load/load.h"
 #include "parser/parse.h"
 
 namespace {
@@ -91,29 +93,41 @@ std::string json_list(const std::vector<double>& values) {
 }
 
 int run_memory(const std::string& text) {
-  // The fast reader first (its model released before the engine runs), each
-  // from a fresh peak.
+  // parse() alone, then a whole load (parse and collect) from a fresh peak.
   bool reset = reset_peak();
   long long base = reset ? status_bytes("VmRSS") : status_bytes("VmHWM");
+  std::uint32_t nodes = 0;
+  long long parse_peak = 0;
+  {
+    auto tree = kelvane::parse(text);
+    if (!tree) return 1;
+    parse_peak = status_bytes("VmHWM") - base;
+    nodes = tree.value().size();
+  }
+  // The engine's load: parse and collect, each step by itself.
+  reset = reset && reset_peak();
+  base = reset ? status_bytes("VmRSS") : base;
+  long long load_peak = 0;
+  {
+    auto tree = kelvane::parse(text);
+    if (!tree) return 1;
+    auto model = kelvane::collect_fidl_file(text, tree.value());
+    if (!model.ok()) return 1;
+    load_peak = status_bytes("VmHWM") - base;
+  }
+  // The fast reader, from a buffer holding a copy of the text as the load
+  // makes it.
+  reset = reset && reset_peak();
+  base = reset ? status_bytes("VmRSS") : base;
   long long fast_peak = -1;
   {
     kelvane::FastRead read = kelvane::read_fidl_fast(std::make_shared<const std::string>(text));
-    if (!read.file) return 1;
-    fast_peak = status_bytes("VmHWM") - base;
+    if (read.file) fast_peak = status_bytes("VmHWM") - base;
   }
-  reset = reset_peak();
-  base = reset ? status_bytes("VmRSS") : status_bytes("VmHWM");
-  std::optional<kelvane::Publisher> tree = kelvane::parse(text);
-  if (!tree) return 1;
-  const long long after_parse = status_bytes("VmHWM");
-  auto model = kelvane::collect_fidl_file(text, *tree);
-  if (!model.ok()) return 1;
-  const long long after_collect = status_bytes("VmHWM");
   std::printf(
       "{\"bytes\": %zu, \"peak_reset\": %s, \"parse_peak_added\": %lld, "
       "\"collect_peak_added\": %lld, \"fast_peak_added\": %lld, \"tree_nodes\": %u}\n",
-      text.size(), reset ? "true" : "false", after_parse - base, after_collect - base, fast_peak,
-      tree->size());
+      text.size(), reset ? "true" : "false", parse_peak, load_peak, fast_peak, nodes);
   return 0;
 }
 
@@ -153,27 +167,29 @@ int run_timing(const std::string& text, int runs) {
   std::vector<double> parse_s;
   std::vector<double> collect_s;
   std::vector<double> release_s;
+  std::vector<double> load_s;
   std::uint32_t nodes = 0;
   std::size_t parse_allocations = 0;
   std::size_t collect_allocations = 0;
   for (int i = 0; i < runs; ++i) {
     const std::size_t allocations_before = allocation_count;
     double start = now_seconds();
-    std::optional<kelvane::Publisher> tree = kelvane::parse(text);
+    auto tree = kelvane::parse(text);
     parse_s.push_back(now_seconds() - start);
     parse_allocations = allocation_count - allocations_before;
     if (!tree) {
       std::fprintf(stderr, "kelvane_bench: the input does not parse\n");
       return 1;
     }
-    nodes = tree->size();
+    nodes = tree.value().size();
     start = now_seconds();
-    view_hash ^= view_pass(*tree, text);
+    view_hash ^= view_pass(tree.value(), text);
     view_s.push_back(now_seconds() - start);
-    std::string source = text;  // the collector takes over its own copy
+    // The collector alone, on the tree just built; it takes over its own copy.
+    std::string source = text;
     const std::size_t collect_before = allocation_count;
     start = now_seconds();
-    auto model = kelvane::collect_fidl_file(std::move(source), *tree);
+    auto model = kelvane::collect_fidl_file(std::move(source), tree.value());
     collect_s.push_back(now_seconds() - start);
     collect_allocations = allocation_count - collect_before;
     if (!model.ok()) {
@@ -183,11 +199,16 @@ int run_timing(const std::string& text, int runs) {
     // Releasing the model and the tree is part of every load, so it is timed too.
     start = now_seconds();
     { auto released = std::move(model).value(); }
-    tree.reset();
+    { auto released = std::move(tree).value(); }
     release_s.push_back(now_seconds() - start);
+    // The whole load as the module runs it, release included.
+    source = text;
+    start = now_seconds();
+    { auto loaded = kelvane::load_text(std::move(source)); }
+    load_s.push_back(now_seconds() - start);
   }
-  // The fast reader on the same text: reading alone (the text already in its
-  // shared buffer, as a load puts it there first), and releasing its model.
+  // The fast reader alone on the same text (already in its shared buffer, as
+  // a load puts it there first), and the release of its model.
   std::vector<double> fast_s;
   std::vector<double> fast_release_s;
   std::size_t fast_allocations = 0;
@@ -207,13 +228,13 @@ int run_timing(const std::string& text, int runs) {
   std::printf(
       "{\"bytes\": %zu, \"tree_nodes\": %u, \"parse_allocations\": %zu, "
       "\"collect_allocations\": %zu, \"view_hash\": %llu, \"view_s\": %s, \"parse_s\": %s, "
-      "\"collect_s\": %s, \"release_s\": %s, \"fast_decline\": \"%s\", "
+      "\"collect_s\": %s, \"release_s\": %s, \"load_s\": %s, \"fast_decline\": \"%s\", "
       "\"fast_allocations\": %zu, \"fast_s\": %s, \"fast_release_s\": %s}\n",
       text.size(), nodes, parse_allocations, collect_allocations,
       static_cast<unsigned long long>(view_hash), json_list(view_s).c_str(),
       json_list(parse_s).c_str(), json_list(collect_s).c_str(), json_list(release_s).c_str(),
-      std::string(kelvane::fast_decline_name(fast_reason)).c_str(), fast_allocations,
-      json_list(fast_s).c_str(), json_list(fast_release_s).c_str());
+      json_list(load_s).c_str(), std::string(kelvane::fast_decline_name(fast_reason)).c_str(),
+      fast_allocations, json_list(fast_s).c_str(), json_list(fast_release_s).c_str());
   return 0;
 }
 
@@ -241,11 +262,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kelvane_bench [--runs N] [--cpu] [--memory] FILE\n");
     return 2;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "kelvane_bench: cannot open %s\n", path);
+  kelvane::Result<std::string> text = kelvane::read_file(path);
+  if (!text) {
+    std::fprintf(stderr, "kelvane_bench: %s\n", text.error().message().c_str());
     return 2;
   }
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return memory ? run_memory(text) : run_timing(text, runs);
+  return memory ? run_memory(text.value()) : run_timing(text.value(), runs);
 }

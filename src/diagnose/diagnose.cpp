@@ -48,7 +48,7 @@ Diagnostic read_error(const IoError& io) {
   std::string reason = io.message;
   if (io.form == IoError::Form::Custom && io.kind == "InvalidInput") {
     reason = io.message == "not a regular file" ? "it is not a regular file"
-                                                 : "the path holds a NUL byte";
+                                                : "the path holds a NUL byte";
   }
   return unplaced(Code::kUnreadable, "cannot read the file: " + reason);
 }
@@ -62,20 +62,26 @@ std::vector<Diagnostic> diagnose_text(std::string_view text) {
     return out;
   }
   if (!is_valid_utf8(text)) {
-    out.push_back(unplaced(Code::kNotUtf8, "the text is not valid UTF-8 (first invalid byte at "
-                                           "offset " +
-                                               std::to_string(first_invalid_byte(text)) + ")"));
+    out.push_back(unplaced(Code::kNotUtf8,
+                           "the text is not valid UTF-8 (first invalid byte at "
+                           "offset " +
+                               std::to_string(first_invalid_byte(text)) + ")"));
     return out;
   }
+  // The diagnostic run first: parse() reports a failure on file descriptor
+  // 1, so it runs only on texts that the grammar matches, or where the
+  // diagnostic run gave up (it counts nesting a little deeper than parse()).
   const FarthestFailure failure = find_farthest_failure(text);
-  if (failure.abandoned || !failure.matched || failure.end != text.size()) {
+  if (!failure.abandoned && (!failure.matched || failure.end != text.size())) {
     out.push_back(syntax_error(text, failure));
     return out;
   }
   std::optional<Publisher> tree = parse(text);
   if (!tree) {
-    // The grammar matched, but the tree would outgrow its 32-bit indices.
-    out.push_back(unplaced(Code::kSyntax, "the text is too large to parse"));
+    out.push_back(failure.abandoned
+                      ? syntax_error(text, failure)
+                      // The grammar matched, but the tree would outgrow its 32-bit indices.
+                      : unplaced(Code::kSyntax, "the text is too large to parse"));
     return out;
   }
   Result<FidlFile> file = collect_fidl_file(std::string(text), *tree);

@@ -4,14 +4,13 @@
 // Every rule run leaves a node in a full store (add_node, set_node, connect),
 // every (rule, position) outcome is remembered and a remembered node is
 // attached again under every later parent that asks for it; a successful
-// parse is compacted with Publisher::compact. It shares the grammar and the
-// nesting and store limits with the parse engine and writes the same failure
-// line, so on every input far from those limits both must give identical
-// trees and lines.
+// parse is compacted with FullStore::compact. It shares the grammar and the
+// nesting and store limits with the parse engine and fails the same way, so on
+// every input far from those limits both must give identical trees and
+// failures.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -19,15 +18,17 @@
 #include "parser/parse.h"
 #include "parser/publisher.h"
 #include "parser/source.h"
+#include "full_store.h"
 
 namespace kelvane::testing {
 
 class ReferenceContext {
  public:
-  ReferenceContext(const Source& source, Publisher& store, const ParseLimits& limits)
+  ReferenceContext(const Source& source, FullStore& store, const ParseLimits& limits)
       : source_(source), store_(store), limits_(limits) {}
 
-  // Every invocation runs its rule function, as the plain algorithm does.
+  // Every invocation runs its rule function and every element tests its
+  // bytes one at a time, as the plain algorithm does.
   static constexpr bool prefilters = false;
 
   const Source& source() const { return source_; }
@@ -64,7 +65,7 @@ class ReferenceContext {
   };
 
   const Source& source_;
-  Publisher& store_;
+  FullStore& store_;
   ParseLimits limits_;
   std::unordered_map<std::uint64_t, Entry> memo_;
   std::uint32_t depth_ = 0;
@@ -72,27 +73,18 @@ class ReferenceContext {
 };
 
 // parse() through the reference engine.
-inline std::optional<Publisher> reference_parse(std::string_view text,
-                                                const ParseLimits& limits = {}) {
-  if (text.size() > 0xFFFFFFFFu) {
-    report_parse_failure(false, 0);
-    return std::nullopt;
-  }
+inline Result<Publisher, ParseFailure> reference_parse(std::string_view text,
+                                                       const ParseLimits& limits = {}) {
+  if (text.size() > 0xFFFFFFFFu) return ParseFailure{false, 0};
   const Source source(text);
-  Publisher store;
+  FullStore store;
   if (source.length > 1) store.reserve(std::size_t{source.length} * 41 / 64);
   const std::uint32_t root = store.add_node(Rules::Grammar);
   store.set_node(root, true, 0, 0);
   ReferenceContext cx(source, store, limits);
   const Match m = cx.call_rule<grammar::Grammar>(root, 0);
-  if (cx.abandoned()) {
-    report_parse_failure(false, 0);
-    return std::nullopt;
-  }
-  if (!m.matched || m.end != source.length) {
-    report_parse_failure(m.matched, m.end);
-    return std::nullopt;
-  }
+  if (cx.abandoned()) return ParseFailure{false, 0};
+  if (!m.matched || m.end != source.length) return ParseFailure{m.matched, m.end};
   return store.compact();
 }
 
