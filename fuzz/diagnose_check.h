@@ -12,29 +12,36 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "collect/fidl_file.h"
 #include "common/fatal.h"
 #include "common/utf8.h"
 #include "diagnose/diagnose.h"
 #include "diagnose/farthest_failure.h"
+#include "load/load.h"
 #include "parser/parse.h"
 
 namespace kelvane::fuzz {
 
-// Which step of the module's pipeline rejects `bytes`.
+// Which step of the module's pipeline rejects `bytes`, and how the parse
+// failed when it is that step.
 enum class Rejected { none, utf8, parse, collect };
 
-inline Rejected module_outcome(std::string_view bytes) {
-  if (!is_valid_utf8(bytes)) return Rejected::utf8;
-  std::optional<Publisher> tree = parse(bytes);
-  if (!tree) return Rejected::parse;
-  if (!collect_fidl_file(std::string(bytes), *tree).ok()) return Rejected::collect;
-  return Rejected::none;
+struct Outcome {
+  Rejected rejected = Rejected::none;
+  ParseFailure failure;
+};
+
+inline Outcome module_outcome(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return {Rejected::utf8, {}};
+  Result<FidlFile> loaded = load_text(std::string(bytes));
+  if (loaded) return {Rejected::none, {}};
+  if (const ParseFailure* failure = loaded.error().parse_failure()) {
+    return {Rejected::parse, *failure};
+  }
+  return {Rejected::collect, {}};
 }
 
 inline bool on_boundary(std::string_view text, std::uint32_t offset) {
@@ -50,7 +57,8 @@ inline void check_span(std::string_view text, std::uint32_t start, std::uint32_t
 }
 
 inline void check_diagnosis(std::string_view bytes) {
-  const Rejected rejected = module_outcome(bytes);
+  const Outcome outcome = module_outcome(bytes);
+  const Rejected rejected = outcome.rejected;
   const std::vector<diagnose::Diagnostic> found = diagnose::diagnose_text(bytes);
   KELVANE_CHECK(found.empty() == (rejected == Rejected::none));
   if (found.empty()) return;
@@ -76,9 +84,13 @@ inline void check_diagnosis(std::string_view bytes) {
       }
       // The same grammar: the root rule's outcome is the parse's, and the
       // farthest failure is not before the place where the parse stopped.
+      // (The diagnostic run counts every invocation towards the nesting
+      // limit, the parse only those its shortcuts do not skip, so near the
+      // limit only the diagnostic run may give up.)
       const diagnose::FarthestFailure failure = diagnose::find_farthest_failure(bytes);
-      KELVANE_CHECK(failure.abandoned || !failure.matched || failure.end != bytes.size());
       if (!failure.abandoned) {
+        KELVANE_CHECK(failure.matched == outcome.failure.matched);
+        KELVANE_CHECK(failure.end == outcome.failure.end);
         KELVANE_CHECK(d.start == failure.offset);
         KELVANE_CHECK(failure.offset >= failure.end);
       }

@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "collect/fidl_error.h"
-#include "collect/fidl_file.h"
 #include "collect/read_file.h"
 #include "common/utf8.h"
 #include "diagnose/collection_error.h"
 #include "diagnose/farthest_failure.h"
 #include "diagnose/syntax_error.h"
+#include "load/load.h"
 #include "parser/parse.h"
 
 namespace kelvane::diagnose {
@@ -53,6 +53,18 @@ Diagnostic read_error(const IoError& io) {
   return unplaced(Code::kUnreadable, "cannot read the file: " + reason);
 }
 
+// The diagnostic of a text that parse() rejected.
+Diagnostic parse_error(std::string_view text) {
+  const FarthestFailure farthest = find_farthest_failure(text);
+  if (!farthest.abandoned && farthest.matched && farthest.end == text.size()) {
+    // The parse gave up where this run did not: it outgrew a limit this run
+    // does not have (a tree beyond 32-bit indices) or met the stack limit
+    // with larger frames.
+    return unplaced(Code::kSyntax, "the text is too large or nests too deeply to be parsed here");
+  }
+  return syntax_error(text, farthest);
+}
+
 }  // namespace
 
 std::vector<Diagnostic> diagnose_text(std::string_view text) {
@@ -68,24 +80,15 @@ std::vector<Diagnostic> diagnose_text(std::string_view text) {
                                std::to_string(first_invalid_byte(text)) + ")"));
     return out;
   }
-  // The diagnostic run first: parse() reports a failure on file descriptor
-  // 1, so it runs only on texts that the grammar matches, or where the
-  // diagnostic run gave up (it counts nesting a little deeper than parse()).
-  const FarthestFailure failure = find_farthest_failure(text);
-  if (!failure.abandoned && (!failure.matched || failure.end != text.size())) {
-    out.push_back(syntax_error(text, failure));
-    return out;
+  // The module's own load; only when it fails is there more to do.
+  Result<FidlFile> loaded = load_text(std::string(text));
+  if (loaded) return out;
+  const FidlError& error = loaded.error();
+  if (error.parse_failure() != nullptr) {
+    out.push_back(parse_error(text));
+  } else {
+    out.push_back(collection_error(error));
   }
-  std::optional<Publisher> tree = parse(text);
-  if (!tree) {
-    out.push_back(failure.abandoned
-                      ? syntax_error(text, failure)
-                      // The grammar matched, but the tree would outgrow its 32-bit indices.
-                      : unplaced(Code::kSyntax, "the text is too large to parse"));
-    return out;
-  }
-  Result<FidlFile> file = collect_fidl_file(std::string(text), *tree);
-  if (!file) out.push_back(collection_error(file.error()));
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "parser/grammar.h"
 #include "parser/source.h"
+#include "parser/stack_limit.h"
 
 namespace kelvane::diagnose {
 
@@ -23,8 +24,9 @@ bool is_blank_literal(const peg::Element& element) {
 // nothing remembered, no tree) and watches the literals and classes that
 // fail. Rules are deterministic and the grammar backtracks only over short
 // stretches (a keyword, an annotation block tried once per member
-// alternative), so a run stays linear in the text; nesting is bounded as in
-// parse().
+// alternative), so a run stays linear in the text. Nesting is bounded as in
+// parse(): by the depth limit and by the stack the calling thread has left,
+// checked at every invocation.
 //
 // It runs twice. The first run (Record false) keeps only the farthest offset
 // and the nesting depth; the second (Record true) keeps the stack of running
@@ -34,9 +36,12 @@ bool is_blank_literal(const peg::Element& element) {
 template <bool Record>
 class DiagnosticContext {
  public:
-  DiagnosticContext(const Source& source, std::uint32_t max_depth, std::uint32_t record_at = 0)
-      : source_(source), max_depth_(max_depth), offset_(record_at) {
-    if constexpr (Record) stack_.reserve(max_depth);
+  DiagnosticContext(const Source& source, const ParseLimits& limits, std::uint32_t record_at = 0)
+      : source_(source),
+        max_depth_(limits.max_depth),
+        stack_limit_(stack_limit(limits.stack_margin)),
+        offset_(record_at) {
+    if constexpr (Record) stack_.reserve(max_depth_);
   }
 
   static constexpr bool prefilters = false;
@@ -45,14 +50,16 @@ class DiagnosticContext {
   const Source& source() const { return source_; }
   std::uint32_t offset() const { return offset_; }
   bool abandoned() const { return abandoned_; }
+  bool out_of_stack() const { return out_of_stack_; }
   std::vector<Expectation>& expected() { return expected_; }
 
   template <class R>
   Match call_rule(std::uint32_t, std::uint32_t pos) {
-    if (depth_ >= max_depth_) {
+    if (depth_ >= max_depth_ || stack_position() < stack_limit_) [[unlikely]] {
       // Once given up, every later invocation fails at once: the limit is 0.
       if (!abandoned_) {
         abandoned_ = true;
+        out_of_stack_ = depth_ < max_depth_;
         offset_ = pos;
         max_depth_ = 0;
       }
@@ -104,10 +111,12 @@ class DiagnosticContext {
 
   const Source& source_;
   std::uint32_t max_depth_;
+  std::uintptr_t stack_limit_;  // see stack_limit(); 0 checks nothing
   std::uint32_t offset_;
   std::uint32_t depth_ = 0;
   std::uint32_t probes_ = 0;
   bool abandoned_ = false;
+  bool out_of_stack_ = false;
   std::vector<Frame> stack_;
   std::vector<Expectation> expected_;
 };
@@ -118,14 +127,15 @@ FarthestFailure find_farthest_failure(std::string_view text, const ParseLimits& 
   KELVANE_CHECK(text.size() <= std::numeric_limits<std::uint32_t>::max());
   const Source source(text);
   FarthestFailure out;
-  DiagnosticContext<false> find(source, limits.max_depth);
+  DiagnosticContext<false> find(source, limits);
   const Match m = find.call_rule<grammar::Grammar>(0, 0);
   out.matched = m.matched;
   out.end = m.end;
   out.offset = find.offset();
   out.abandoned = find.abandoned();
+  out.out_of_stack = find.out_of_stack();
   if (!out.abandoned) {
-    DiagnosticContext<true> record(source, limits.max_depth, out.offset);
+    DiagnosticContext<true> record(source, limits, out.offset);
     static_cast<void>(record.call_rule<grammar::Grammar>(0, 0));
     out.expected = std::move(record.expected());
   }

@@ -55,12 +55,14 @@ struct FarthestFailure {
   // The outcome of the root rule, the same as parse() reports.
   bool matched = false;
   std::uint32_t end = 0;
-  // Given up because rules nested deeper than the limit; `offset` is where.
+  // Given up because rules nested deeper than the limit, or than the calling
+  // thread's stack allows (`out_of_stack`); `offset` is where.
   bool abandoned = false;
+  bool out_of_stack = false;
 };
 
 // Runs the grammar over `text` (UTF-8, shorter than 4 GiB) with the nesting
-// limit of parse() and returns where and how it failed. For a text that
+// and stack limits of parse() and returns where and how it failed. For a text that
 // parses, `matched` is true, `end` is its length and `offset` and `expected`
 // still describe the last tests that failed (the parse's look-ahead).
 FarthestFailure find_farthest_failure(std::string_view text, const ParseLimits& limits = {});

@@ -708,11 +708,17 @@ Diagnostic syntax_error(std::string_view text, const FarthestFailure& failure) {
   if (!token.empty()) out.found = std::string(token);
 
   if (failure.abandoned) {
-    out.message = "the text nests more than " + std::to_string(kMaxRuleDepth) +
-                  " rules deep here, more than the parser follows";
-    out.hint =
-        "a long chain of exponents such as `1e1e1e…` nests one level per `e`; enumerator values "
-        "are plain unsigned integers";
+    // Only a chain of exponents nests without bound in this grammar.
+    if (failure.out_of_stack) {
+      out.message = "the text nests deeper here than the stack of the calling thread allows";
+      out.hint = "check it on a thread with a larger stack, or shorten the chain of exponents";
+    } else {
+      out.message = "the text nests more than " + std::to_string(kMaxRuleDepth) +
+                    " rules deep here, more than the parser follows";
+      out.hint =
+          "a long chain of exponents such as `1e1e1e…` nests one level per `e`; enumerator "
+          "values are plain unsigned integers";
+    }
     return out;
   }
 

@@ -16,7 +16,6 @@
 #include "../../fuzz/diagnose_check.h"
 #include "diagnose/diagnose.h"
 #include "parser/grammar.h"
-#include "parser_test_support.h"
 
 namespace kelvane {
 namespace {
@@ -48,7 +47,6 @@ TEST(DiagnoseReplay, SeedsAndFindings) {
   for (const fs::path& path : files_below(kFuzzDir / "regressions", false)) inputs.push_back(path);
   for (const fs::path& path : inputs) {
     SCOPED_TRACE(path.string());
-    testing::StdoutCapture quiet;  // the module's pipeline reports rejected parses on fd 1
     fuzz::check_diagnosis(read_bytes(path));
   }
 }
@@ -115,10 +113,7 @@ TEST(DiagnoseCorpus, EveryParseFailureAtItsFarthestFailure) {
   for (const fs::path& path : files) {
     SCOPED_TRACE(path.string());
     const std::string text = read_bytes(path);
-    {
-      testing::StdoutCapture quiet;
-      fuzz::check_diagnosis(text);
-    }
+    fuzz::check_diagnosis(text);
     const std::vector<diagnose::Diagnostic> found = diagnose::diagnose_text(text);
     if (found.empty() || found[0].code != diagnose::Code::kSyntax) continue;
     ++parse_failures;
