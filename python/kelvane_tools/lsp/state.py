@@ -1,0 +1,208 @@
+"""What the language server knows: the open documents and the project models.
+
+The workspace is one `Project` over the folders the editor opened (with the
+import roots from the settings); a file opened from outside them gets a project
+of its own. Open documents enter their model with their unsaved text, other
+files come from disk.
+
+A text that does not load does not replace the last version of the file that
+did: the model keeps that version, so the outline, definitions and hover still
+answer (offsets are mapped between the two texts), and the files that use it
+are not flooded with unresolved names while someone types. Its diagnostics
+come from the text itself. A file that never loaded enters the model as it is.
+
+Nothing here knows the protocol; the server converts at the edge.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+from collections.abc import Iterable, Sequence
+from dataclasses import dataclass
+
+from kelvane_tools import check_text
+from kelvane_tools.diagnostics import Diagnostic
+from kelvane_tools.features import dependents
+from kelvane_tools.lsp.text import Document, LineTable, OffsetMap
+from kelvane_tools.project import Project, SourceFile
+
+
+def key_of(path: str) -> str:
+    """The name a file has in the models: absolute and normalised (symbolic
+    links are not resolved, as the project model does)."""
+    return os.path.normpath(os.path.abspath(path))
+
+
+def untitled_key(uri: str) -> str:
+    """A file name for a document that has none (an editor's unsaved buffer)."""
+    return key_of(os.path.join(os.sep, "untitled:", re.sub(r"[^A-Za-z0-9._-]", "_", uri)))
+
+
+@dataclass
+class View:
+    """A file as the features see it: the model that holds it, its model file
+    (the last version that loaded, or a failed one) and, when the editor shows
+    a different text, the map between the two."""
+
+    project: Project
+    file: SourceFile
+    map: OffsetMap | None
+
+    def to_model(self, offset: int) -> int:
+        return offset if self.map is None else self.map.to_old(offset)
+
+
+class Workspace:
+    def __init__(self, folders: Sequence[str], import_roots: Sequence[str] = ()) -> None:
+        self.folders = [key_of(folder) for folder in folders]
+        self.import_roots = [key_of(root) for root in import_roots]
+        self.documents: dict[str, Document] = {}
+        self.main: Project | None = None
+        self.solo: dict[str, Project] = {}
+        # Diagnostics of open texts that do not load, by key.
+        self.broken: dict[str, list[Diagnostic]] = {}
+        self._tables: dict[str, tuple[bytes, LineTable]] = {}
+        self._maps: dict[str, tuple[bytes, bytes, OffsetMap]] = {}
+
+    # --- models ---------------------------------------------------------------
+
+    def load(self, texts: dict[str, str]) -> None:
+        """Builds the workspace model from disk and the open texts given (a
+        snapshot: this runs in a worker thread while documents change)."""
+        texts = {key: text for key, text in texts.items() if self.in_folders(key)}
+        self.main = Project(self.folders, texts=texts, import_roots=self.import_roots)
+        self.solo.clear()
+        self.broken.clear()
+
+    def in_folders(self, key: str) -> bool:
+        return any(key.startswith(folder.rstrip(os.sep) + os.sep) for folder in self.folders)
+
+    def project_of(self, key: str) -> Project:
+        """The model that holds a file: the workspace's for files below its
+        folders or loaded by it, else one of the file's own."""
+        main = self.main
+        if main is not None and (self.in_folders(key) or main.file(key) is not None):
+            return main
+        project = self.solo.get(key)
+        if project is None:
+            document = self.documents.get(key)
+            texts = {key: document.text} if document is not None else {}
+            paths = [] if document is not None or not os.path.isfile(key) else [key]
+            project = Project(paths, texts=texts, import_roots=self.import_roots)
+            self.solo[key] = project
+        return project
+
+    def projects(self) -> list[Project]:
+        return ([self.main] if self.main is not None else []) + list(self.solo.values())
+
+    # --- documents ------------------------------------------------------------
+
+    def check(self, key: str) -> set[str]:
+        """Brings the model up to date with a file (its open text, else the
+        disk) and returns the keys whose diagnostics may have changed."""
+        project = self.project_of(key)
+        document = self.documents.get(key)
+        before = project.file(key)
+        affected = {key}
+        if before is not None:
+            affected.update(other.key for other in dependents(project, before))
+        if document is not None:
+            text = document.text
+            problems = check_text(text, key)
+            if problems:
+                self.broken[key] = problems
+                if before is not None and before.loaded:
+                    return affected  # the model keeps the last version that loaded
+            else:
+                self.broken.pop(key, None)
+            if before is None or before.text != text:
+                project.update(key, text)
+        else:
+            self.broken.pop(key, None)
+            if os.path.isfile(key) or before is None:
+                project.update(key, None)
+            else:
+                project.remove(key)
+                self.solo.pop(key, None)
+                return affected
+        after = project.file(key)
+        if after is not None:
+            affected.update(other.key for other in dependents(project, after))
+        return affected
+
+    def close(self, key: str) -> set[str]:
+        """The editor closed a file: its model goes back to the disk."""
+        self.documents.pop(key, None)
+        self._maps.pop(key, None)
+        if self.main is not None and self.project_of(key) is self.main:
+            return self.check(key)
+        self.solo.pop(key, None)
+        self.broken.pop(key, None)
+        return {key}
+
+    def diagnostics(self, key: str) -> list[Diagnostic]:
+        if key in self.broken:
+            return self.broken[key]
+        project = self.project_of(key)
+        if project.file(key) is None:
+            return []
+        return project.diagnostics(key)
+
+    def published_keys(self) -> list[str]:
+        """Files whose diagnostics the editor is told about: the workspace's
+        own files and the open ones."""
+        keys = set(self.documents)
+        if self.main is not None:
+            keys.update(f.key for f in self.main.files if self.in_folders(f.key))
+        return sorted(keys)
+
+    # --- views ----------------------------------------------------------------
+
+    def view(self, key: str) -> View | None:
+        """The model of a file with the map to the editor's text, or None when
+        no model has it."""
+        project = self.project_of(key)
+        file = project.file(key)
+        if file is None:
+            return None
+        return View(project, file, self.map_of(file))
+
+    def map_of(self, file: SourceFile) -> OffsetMap | None:
+        """The map from a model file's text to the open text, when they differ."""
+        document = self.documents.get(file.key)
+        if document is None:
+            return None
+        old, new = file.data, document.data
+        if old is new:
+            return None
+        cached = self._maps.get(file.key)
+        if cached is not None and cached[0] is old and cached[1] is new:
+            offset_map = cached[2]
+        else:
+            offset_map = OffsetMap(old, new)
+            self._maps[file.key] = (old, new, offset_map)
+        return None if offset_map.identical else offset_map
+
+    def editor_lines(self, file: SourceFile) -> tuple[LineTable, OffsetMap | None]:
+        """The line table of the text the editor has for a model file (open
+        text, else the file's own) and the map into it, if any."""
+        document = self.documents.get(file.key)
+        if document is not None:
+            return document.lines, self.map_of(file)
+        return self.lines_of(file.key, file.data), None
+
+    def lines_of(self, key: str, data: bytes) -> LineTable:
+        """A line table for a text, kept for the files asked about most recently."""
+        cached = self._tables.get(key)
+        if cached is not None and cached[0] is data:
+            return cached[1]
+        table = LineTable(data)
+        self._tables[key] = (data, table)
+        if len(self._tables) > 64:
+            del self._tables[next(iter(self._tables))]
+        return table
+
+    def files(self) -> Iterable[SourceFile]:
+        for project in self.projects():
+            yield from project.files
