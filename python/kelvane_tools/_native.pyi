@@ -1,17 +1,21 @@
-# Types of the native part of kelvane_tools (src/tools_binding/).
+# Type declarations of the native extension kelvane_tools._native. Each
+# feature's functions have their own section, as in src/tools_binding/.
+
 from os import PathLike
 from typing import final
 
-# --- diagnostics (src/tools_binding/diagnostics.cpp) -------------------------
+# --- Diagnostics (src/tools_binding/diagnostics.cpp) ---------------------------
 
-_DiagnosticTuple = tuple[
+# (code, start, end, message, expected, found, hint, related); offsets are
+# bytes into the UTF-8 text, end exclusive; related holds (start, end, message).
+NativeDiagnostic = tuple[
     str, int, int, str, tuple[str, ...], str | None, str | None, tuple[tuple[int, int, str], ...]
 ]
 
-def diagnose(text: str, /) -> list[_DiagnosticTuple]: ...
-def diagnose_file(path: str | bytes, /) -> tuple[str | None, list[_DiagnosticTuple]]: ...
+def diagnose(text: str, /) -> list[NativeDiagnostic]: ...
+def diagnose_file(path: str | bytes, /) -> tuple[str | None, list[NativeDiagnostic]]: ...
 
-# --- the project model (src/tools_binding/model.cpp) -------------------------
+# --- Project model (src/tools_binding/model.cpp) -----------------------------
 
 # (kind, parent, list_index, start, end, name_start, name_end, name,
 #  extra_start, extra_end, extra, model_import)
