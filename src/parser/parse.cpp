@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "parser/grammar.h"
 #include "parser/source.h"
@@ -69,23 +70,23 @@ std::optional<Publisher> parse(std::string_view text) {
 }
 
 std::optional<Publisher> parse(std::string_view text, const ParseLimits& limits) {
-  // Positions are 32-bit: a text whose length does not fit is refused whole.
-  if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
-    report_parse_failure(false, 0);
+  Result<Publisher, ParseFailure> result = parse_quietly(text, limits);
+  if (!result) {
+    report_parse_failure(result.error().matched, result.error().end);
     return std::nullopt;
   }
+  return std::move(result).value();
+}
+
+Result<Publisher, ParseFailure> parse_quietly(std::string_view text, const ParseLimits& limits) {
+  // Positions are 32-bit: a text whose length does not fit is refused whole.
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) return ParseFailure{false, 0};
   const Source source(text);
   Publisher tree;
   Context cx(source, tree, limits);
   const Match m = cx.call_rule<grammar::Grammar>(0, 0);
-  if (cx.abandoned()) {
-    report_parse_failure(false, 0);
-    return std::nullopt;
-  }
-  if (!m.matched || m.end != source.length) {
-    report_parse_failure(m.matched, m.end);
-    return std::nullopt;
-  }
+  if (cx.abandoned()) return ParseFailure{false, 0};
+  if (!m.matched || m.end != source.length) return ParseFailure{m.matched, m.end};
   cx.finish();
   return tree;
 }

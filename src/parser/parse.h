@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/result.h"
 #include "parser/publisher.h"
 
 namespace kelvane {
@@ -37,6 +38,17 @@ struct ParseLimits {
 // a tree outgrowing 32-bit indices, a text of 4 GiB or more).
 std::optional<Publisher> parse(std::string_view text);
 std::optional<Publisher> parse(std::string_view text, const ParseLimits& limits);
+
+// Where a parse stopped: what the failure line of parse() reports.
+struct ParseFailure {
+  bool matched = false;    // whether the root rule matched (a prefix of the text)
+  std::uint32_t end = 0;   // where it stopped; 0 when the parse was abandoned
+};
+
+// The same parse as parse(), for callers that report failures themselves (the
+// tools): returns the failure instead of writing the line to descriptor 1.
+Result<Publisher, ParseFailure> parse_quietly(std::string_view text,
+                                              const ParseLimits& limits = {});
 
 // Writes the failure line for (matched, end) to file descriptor 1 with
 // write(2), one writer at a time. Interrupted and partial writes are resumed;

@@ -1,0 +1,272 @@
+"""Project checks: problems that only show across files and imports.
+
+| code | problem |
+|------|---------|
+| E201 | a type reference resolves to nothing (hint: "did you mean ...") |
+| E202 | a type reference names two or more declarations |
+| E203 | an imported file does not exist |
+| E204 | a namespace import names a namespace the imported file does not declare |
+| E205 | the same fully qualified name is declared in two files |
+| E206 | a Franca keyword (`array`, `of`, `map`, `union`, ...) stands as a type name |
+| W201 | a type found in a file that the referring file does not import |
+| W202 | an import that no reference of the file uses |
+
+Every check is a function of the project model; `project_diagnostics` puts
+them together with each file's own diagnostics and applies `--select` and
+`--ignore` (codes or code prefixes, as ruff takes them).
+"""
+
+from __future__ import annotations
+
+import os
+from collections.abc import Iterable, Sequence
+from typing import TYPE_CHECKING
+
+from kelvane_tools.diagnostics import Diagnostic, Related, Severity
+
+if TYPE_CHECKING:
+    from kelvane_tools.project import Declaration, Location, Project, SourceFile, TypeReference
+
+# Native status numbers (see kelvane_tools.project.Status).
+_BASIC, _RESOLVED, _UNRESOLVED, _AMBIGUOUS, _KEYWORD = range(5)
+
+# What to write instead, for keywords that stand where a type name should.
+_KEYWORD_HINTS = {
+    "array": "`array X of T` is not accepted: write the type as `T[]`, or declare "
+    "`typedef X is T[]`",
+    "of": "`array X of T` is not accepted: write the type as `T[]`, or declare "
+    "`typedef X is T[]`",
+    "map": "maps are not accepted by this reader",
+    "to": "maps are not accepted by this reader",
+    "union": "unions are not accepted by this reader",
+    "Integer": "ranged integers are not accepted: use one of UInt8 ... Int64",
+}
+
+
+def selected(code: str, select: Sequence[str] = (), ignore: Sequence[str] = ()) -> bool:
+    """True when `code` passes the filters: it starts with one of `select`
+    (or `select` is empty) and with none of `ignore`."""
+    if select and not any(code.startswith(prefix) for prefix in select):
+        return False
+    return not any(code.startswith(prefix) for prefix in ignore)
+
+
+def _diagnostic(
+    location: Location, severity: Severity, code: str, message: str, *, hint: str | None = None,
+    related: Iterable[Related] = (), found: str | None = None,
+) -> Diagnostic:  # fmt: skip
+    span = location.span
+    return Diagnostic(
+        location.path, span.start, span.end, severity, code, message, found=found, hint=hint,
+        related=tuple(related),
+    )  # fmt: skip
+
+
+def _related(location: Location | None, message: str) -> Related:
+    assert location is not None
+    span = location.span
+    return Related(location.path, span.start, span.end, message)
+
+
+# --- per-file diagnostics ------------------------------------------------------
+
+
+def file_diagnostics(source: SourceFile) -> list[Diagnostic]:
+    """The file's own diagnostics: nothing when it loaded, otherwise why not
+    (from the core's diagnostic engine)."""
+    if source.loaded:
+        return []
+    import kelvane_tools
+
+    check_text = getattr(kelvane_tools, "check_text", None)
+    check_file = getattr(kelvane_tools, "check_file", None)
+    if not source.readable and check_file is not None:
+        return list(check_file(source.path))
+    if source.readable and check_text is not None:
+        return list(check_text(source.text, source.path))
+    # Without the diagnostic engine: one error for the whole file.
+    start = source.lines.position(0)
+    code, message = ("E100", "the file does not load") if source.readable else (
+        "E001", "the file cannot be read")  # fmt: skip
+    return [Diagnostic(source.path, start, start, Severity.ERROR, code, message)]
+
+
+# --- project checks ------------------------------------------------------------
+
+
+def edit_distance(a: str, b: str, limit: int) -> int:
+    """Levenshtein distance of `a` and `b`, or `limit + 1` once it must exceed `limit`."""
+    if abs(len(a) - len(b)) > limit:
+        return limit + 1
+    previous = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        current = [i]
+        for j, cb in enumerate(b, 1):
+            current.append(min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (ca != cb)))
+        if min(current) > limit:
+            return limit + 1
+        previous = current
+    return previous[-1]
+
+
+def did_you_mean(text: str, names: Iterable[str]) -> str | None:
+    """The name closest to `text` by edit distance, when it is close enough
+    (at most a third of the length, at least 1, at most 3 edits); ties go to the
+    first in sorted order. An undotted `text` is also compared with the last
+    part of dotted names."""
+    limit = max(1, min(3, len(text) // 3))
+    best: tuple[int, str] | None = None
+    for name in sorted(names):
+        distance = edit_distance(text, name, limit)
+        if "." not in text and "." in name:
+            distance = min(distance, edit_distance(text, name.rsplit(".", 1)[1], limit))
+        if distance <= limit and (best is None or distance < best[0]):
+            best = (distance, name)
+    return best[1] if best is not None else None
+
+
+def _relative_path(source: SourceFile, target: SourceFile) -> str:
+    return os.path.relpath(target.key, os.path.dirname(source.key)).replace(os.sep, "/")
+
+
+def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
+    """E201, E202, E206 and W201 for the references of one file."""
+    out: list[Diagnostic] = []
+    number = source._number
+    index = project.index
+    refs = source.references
+    for i, (status, file, decl, _via, not_imported) in enumerate(index.resolutions(number)):
+        if status == _BASIC or (status == _RESOLVED and not not_imported):
+            continue
+        ref = refs[i]
+        if status == _UNRESOLVED:
+            out.append(_unresolved(project, ref))
+        elif status == _KEYWORD:
+            hint = _KEYWORD_HINTS.get(
+                ref.text, "this construct is not accepted; it was read as a declaration of that type"
+            )
+            out.append(_diagnostic(
+                ref.location, Severity.ERROR, "E206",
+                f"'{ref.text}' is a Franca keyword, not a type name", hint=hint, found=ref.text,
+            ))  # fmt: skip
+        elif status == _AMBIGUOUS:
+            candidates = [project._declaration(f, d) for f, d in index.candidates(number, i)]
+            out.append(_diagnostic(
+                ref.location, Severity.ERROR, "E202",
+                f"ambiguous type '{ref.text}': {len(candidates)} declarations match",
+                related=[_related(c.name_location, f"{c.kind} {c.qualified_name}")
+                         for c in candidates],
+                hint="write the fully qualified name",
+            ))  # fmt: skip
+        else:  # resolved in a file that no import names
+            target = project._declaration(file, decl)
+            relative = _relative_path(source, target.file)
+            out.append(_diagnostic(
+                ref.location, Severity.WARNING, "W201",
+                f"'{ref.text}' is declared in {target.file.path}, which this file does not import",
+                hint=f'add `import model "{relative}"`',
+                related=[_related(target.name_location, f"{target.kind} {target.qualified_name}")],
+            ))  # fmt: skip
+    return out
+
+
+def _unresolved(project: Project, ref: TypeReference) -> Diagnostic:
+    suggestion = did_you_mean(ref.text, project.visible_types(ref))
+    hint = f"did you mean '{suggestion}'?" if suggestion else None
+    return _diagnostic(
+        ref.location, Severity.ERROR, "E201", f"unknown type '{ref.text}'", hint=hint,
+        found=ref.text,
+    )  # fmt: skip
+
+
+def import_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
+    """E203 and E204 for the imports of one file."""
+    out: list[Diagnostic] = []
+    for decl in source.imports:
+        target = decl.target
+        if target is None:
+            roots = "".join(f", then in {root}" for root in project.import_roots)
+            out.append(_diagnostic(
+                decl.path_location, Severity.ERROR, "E203",
+                f'imported file "{decl.path}" does not exist',
+                hint=f"searched relative to {os.path.dirname(source.path) or '.'}{roots}",
+            ))  # fmt: skip
+            continue
+        if decl.model or decl.namespace is None or not target.loaded:
+            continue
+        if not _declares_namespace(target, decl.namespace):
+            location = decl.name_location or decl.location
+            out.append(_diagnostic(
+                location, Severity.ERROR, "E204",
+                f"namespace '{decl.namespace}' is not declared in \"{decl.path}\"",
+                hint=f"that file's package is '{target.package_name}'",
+            ))  # fmt: skip
+    return out
+
+
+def _declares_namespace(target: SourceFile, namespace: str) -> bool:
+    """True when `namespace` is the file's package, a package above it, or
+    one of its interfaces or type collections."""
+    package = target.package_name or ""
+    if package == namespace or package.startswith(namespace + "."):
+        return True
+    return any(
+        decl.qualified_name == namespace
+        for decl in target.all_declarations()
+        if decl.parent is None and decl.name is not None
+    )
+
+
+def duplicate_checks(project: Project, sources: Sequence[SourceFile]) -> list[Diagnostic]:
+    """E205: each later declaration of a fully qualified name declared in
+    two or more files, pointing at the first."""
+    wanted = {id(source) for source in sources}
+    out: list[Diagnostic] = []
+    for group in project.index.duplicates():
+        decls = [project._declaration(f, d) for f, d in group]
+        first = decls[0]
+        for decl in decls[1:]:
+            if id(decl.file) not in wanted or decl.file is first.file:
+                continue
+            out.append(_diagnostic(
+                decl.name_location or decl.location, Severity.ERROR, "E205",
+                f"'{decl.qualified_name}' is also declared in {first.file.path}",
+                related=[_related(first.name_location, "first declared here")],
+            ))  # fmt: skip
+    return out
+
+
+def unused_import_checks(project: Project, sources: Sequence[SourceFile]) -> list[Diagnostic]:
+    """W202: imports whose file no reference of the importing file uses."""
+    wanted = {source._number for source in sources}
+    out: list[Diagnostic] = []
+    for file, decl_index in project.index.unused_imports():
+        if file not in wanted:
+            continue
+        decl = project._declaration(file, decl_index)
+        out.append(_diagnostic(
+            decl.location, Severity.WARNING, "W202",
+            f"import of \"{decl.path}\" is not used",  # type: ignore[attr-defined]
+            hint="no type reference of this file names a declaration of that file",
+        ))  # fmt: skip
+    return out
+
+
+def project_diagnostics(
+    project: Project, sources: Sequence[SourceFile], *, select: Sequence[str] = (),
+    ignore: Sequence[str] = (),
+) -> list[Diagnostic]:  # fmt: skip
+    """Each file's own diagnostics and the project checks, filtered and in
+    file order, then by position."""
+    out: list[Diagnostic] = []
+    for source in sources:
+        out.extend(source.diagnostics())
+        if source.loaded:
+            out.extend(import_checks(project, source))
+            out.extend(reference_checks(project, source))
+    out.extend(duplicate_checks(project, sources))
+    out.extend(unused_import_checks(project, sources))
+    order = {source.path: i for i, source in enumerate(sources)}
+    out = [d for d in out if selected(d.code, select, ignore)]
+    out.sort(key=lambda d: (order.get(d.path or "", len(order)), d.start.offset, d.code))
+    return out
