@@ -885,6 +885,12 @@ def command_json(args: argparse.Namespace, out: Output) -> int:
     return _status(discovery, failures)
 
 
+def command_lsp(args: argparse.Namespace, out: Output) -> int:
+    from kelvane_tools.lsp import serve  # pygls is imported only for this command
+
+    return serve(args.log_level)
+
+
 def _indent(text: str) -> int:
     try:
         value = int(text)
@@ -966,6 +972,19 @@ def build_parser() -> argparse.ArgumentParser:
     )
     export.add_argument("paths", nargs="+", metavar="PATH", help=path_help)
     export.set_defaults(run=command_json)
+
+    lsp = commands.add_parser(
+        "lsp",
+        help="run the language server on standard input and output",
+        description="Run the Franca IDL language server (needs: pip install 'kelvane[lsp]').",
+    )
+    lsp.add_argument(
+        "--log-level",
+        choices=("error", "warning", "info", "debug"),
+        default="warning",
+        help="what the server logs on standard error (default: warning)",
+    )
+    lsp.set_defaults(run=command_lsp)
     return parser
 
 

@@ -9,13 +9,15 @@ the text itself, because the text being typed rarely parses.
 
 from __future__ import annotations
 
+import bisect
 import re
-from collections.abc import Iterable, Iterator
+import weakref
+from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING
 
 if TYPE_CHECKING:
-    from kelvane_tools.project import Declaration, Project, SourceFile, TypeReference
+    from kelvane_tools.project import Declaration, Import, Project, SourceFile, TypeReference
 
 BASIC_TYPES: dict[str, str] = {
     "UInt8": "unsigned 8-bit integer",
@@ -49,6 +51,64 @@ class Place:
 def _place(declaration: Declaration, *, name: bool = True) -> Place:
     location = declaration.name_location if name and declaration.name_location else declaration.location
     return Place(declaration.file, location.start, location.end)
+
+
+# --- lookups by offset ---------------------------------------------------------
+
+
+class _Lookup:
+    """Finds what stands at an offset of one file in logarithmic time: the
+    declarations are searched level by level (children are in source order),
+    the references through their sorted starts."""
+
+    def __init__(self, file: SourceFile) -> None:
+        self.top = file.declarations
+        self.top_starts = [d.location.start for d in self.top]
+        self.references = sorted(file.references, key=lambda r: r.location.start)
+        self.reference_starts = [r.location.start for r in self.references]
+        self.imports: list[Import] = file.imports
+
+
+_LOOKUPS: weakref.WeakKeyDictionary[SourceFile, _Lookup] = weakref.WeakKeyDictionary()
+
+
+def _lookup(file: SourceFile) -> _Lookup:
+    found = _LOOKUPS.get(file)
+    if found is None:
+        found = _LOOKUPS[file] = _Lookup(file)
+    return found
+
+
+def declaration_at(file: SourceFile, offset: int) -> Declaration | None:
+    """The innermost declaration (not an annotation) whose span holds
+    `offset` (its end included, where a cursor after the last character
+    stands)."""
+    lookup = _lookup(file)
+    level, starts = lookup.top, lookup.top_starts
+    found: Declaration | None = None
+    while level:
+        at = bisect.bisect_right(starts, offset) - 1
+        if at < 0 or not level[at].location.contains(offset):
+            break
+        found = level[at]
+        level = found.children
+        starts = [child.location.start for child in level]
+    return found
+
+
+def reference_at(file: SourceFile, offset: int) -> TypeReference | None:
+    lookup = _lookup(file)
+    at = bisect.bisect_right(lookup.reference_starts, offset) - 1
+    if at >= 0 and lookup.references[at].location.contains(offset):
+        return lookup.references[at]
+    return None
+
+
+def import_at(file: SourceFile, offset: int) -> Import | None:
+    for declaration in _lookup(file).imports:
+        if declaration.location.contains(offset):
+            return declaration
+    return None
 
 
 # --- outline and symbol search -----------------------------------------------
@@ -88,11 +148,6 @@ def _detail(declaration: Declaration) -> str | None:
         return text
     if kind == "typedef":
         return f"is {type_text(declaration.type)}"
-    if kind == "enumerator":
-        value = getattr(declaration.record, "value", None)
-        return None if value is None else str(value)
-    if kind in ("interface", "typeCollection"):
-        return _version_text(declaration)
     return None
 
 
@@ -127,12 +182,7 @@ def _symbols(declarations: Iterable[Declaration]) -> Iterator[Symbol]:
 def document_symbols(file: SourceFile) -> list[Symbol]:
     """The outline of a file: package, imports and containers with their
     members, in source order."""
-    top: list[Declaration] = []
-    if file.package is not None:
-        top.append(file.package)
-    top.extend(file.imports)
-    top.extend(file.declarations)
-    return list(_symbols(top))
+    return list(_symbols(file.declarations))
 
 
 _SEARCHABLE = frozenset(
@@ -142,10 +192,11 @@ _SEARCHABLE = frozenset(
 
 def workspace_symbols(project: Project, query: str, limit: int = 500) -> list[Declaration]:
     """Named declarations whose name matches `query`: its characters in order,
-    ignoring case ("zset" finds ZoneSetting). Exact and prefix matches first."""
+    ignoring case ("zset" finds ZoneSetting). Exact and prefix matches first,
+    then shorter names."""
     needle = query.casefold()
     pattern = re.compile(".*?".join(map(re.escape, needle))) if needle else None
-    ranked: list[tuple[int, int, Declaration]] = []
+    ranked: list[tuple[int, int, int, Declaration]] = []
     order = 0
     for file in project.files:
         for declaration in file.all_declarations():
@@ -155,10 +206,10 @@ def workspace_symbols(project: Project, query: str, limit: int = 500) -> list[De
             if pattern is not None and not pattern.search(name):
                 continue
             rank = 0 if name == needle else 1 if name.startswith(needle) else 2
-            ranked.append((rank, order, declaration))
+            ranked.append((rank, len(name), order, declaration))
             order += 1
-    ranked.sort(key=lambda item: (item[0], item[1]))
-    return [declaration for _, _, declaration in ranked[:limit]]
+    ranked.sort(key=lambda item: item[:3])
+    return [item[3] for item in ranked[:limit]]
 
 
 # --- what stands at an offset ------------------------------------------------
@@ -181,18 +232,18 @@ def target_at(project: Project, file: SourceFile, offset: int) -> Target | None:
     for at in (offset, offset - 1):
         if at < 0:
             continue
-        reference = project.reference_at(file.path, at)
+        reference = reference_at(file, at)
         if reference is not None:
             location = reference.location
             place = Place(file, location.start, location.end)
             resolved = project.resolve(reference)
             basic = reference.text if resolved is None and reference.text in BASIC_TYPES else None
             return Target(resolved, reference, place, basic)
-        imported = project.import_at(file.path, at)
+        imported = import_at(file, at)
         if imported is not None and imported.path_location.contains(at):
             location = imported.path_location
             return Target(imported, None, Place(file, location.start, location.end))
-        declaration = project.declaration_at(file.path, at)
+        declaration = declaration_at(file, at)
         if declaration is not None and declaration.name_location is not None:
             if declaration.name_location.start <= at < declaration.name_location.end:
                 location = declaration.name_location
@@ -286,7 +337,7 @@ def describe(declaration: Declaration) -> str:
     return "\n\n".join(parts)
 
 
-def _member_lines(members: list[Declaration], line: callable, indent: str) -> list[str]:  # type: ignore[valid-type]
+def _member_lines(members: list[Declaration], line: Callable[[Declaration], str], indent: str) -> list[str]:
     lines = [indent + line(member) for member in members[:HOVER_MEMBERS]]
     if len(members) > HOVER_MEMBERS:
         lines.append(f"{indent}// … {len(members) - HOVER_MEMBERS} more")
@@ -480,9 +531,9 @@ def completions(
         return items
     anchor: Declaration | None = None
     if offset is not None:
-        anchor = project.declaration_at(file.path, offset)
+        anchor = declaration_at(file, offset)
     if anchor is None and file.declarations:
-        anchor = file.declarations[0]
+        anchor = file.declarations[0]  # names visible anywhere in the file
     if anchor is None:
         return items
     seen = set(BASIC_TYPES)
@@ -496,14 +547,21 @@ def completions(
 def dependents(project: Project, file: SourceFile) -> list[SourceFile]:
     """Files whose checks can change when `file` changes: the files that
     import it and the other files of its package (which may name its
-    containers as `Container.Name`)."""
-    package = file.package.name if file.package is not None else None
-    found = []
-    for other in project.files:
-        if other is file:
-            continue
-        if any(i.target is file for i in other.imports) or (
-            package is not None and other.package is not None and other.package.name == package
-        ):
-            found.append(other)
-    return found
+    containers as `Container.Name`). Reads no declarations."""
+    package = file.package_name
+    importers = _importers(project, file)
+    return [
+        other
+        for other in project.files
+        if other is not file and (other in importers or package is not None and other.package_name == package)
+    ]
+
+
+def _importers(project: Project, file: SourceFile) -> set[SourceFile]:
+    found = getattr(project, "importers", None)
+    if found is not None:
+        return set(found(file))
+    # TODO(lsp): until Project.importers exists: the import links by file number.
+    files = project.files
+    number = files.index(file) if file in files else -1
+    return {files[i] for i, links in enumerate(project._links) if number in links}
