@@ -76,14 +76,16 @@ def file_diagnostics(source: SourceFile) -> list[Diagnostic]:
     (from the core's diagnostic engine)."""
     if source.loaded:
         return []
-    import kelvane_tools
+    from kelvane_tools import _native
 
-    check_text = getattr(kelvane_tools, "check_text", None)
-    check_file = getattr(kelvane_tools, "check_file", None)
-    if not source.readable and check_file is not None:
-        return list(check_file(source.path))
-    if source.readable and check_text is not None:
-        return list(check_text(source.text, source.path))
+    if hasattr(_native, "diagnose"):
+        from kelvane_tools.check import check_file, check_text
+
+        if not source.readable:
+            return check_file(source.path)
+        found = check_text(source.text, source.path)
+        if found:
+            return found
     # Without the diagnostic engine: one error for the whole file.
     start = source.lines.position(0)
     code, message = ("E100", "the file does not load") if source.readable else (

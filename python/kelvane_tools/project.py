@@ -520,11 +520,18 @@ class SourceFile:
 
     # Lookups by position.
 
-    def declaration_at(self, offset: int) -> Declaration | None:
-        """The innermost declaration (not an annotation) whose span holds `offset`."""
+    def declaration_at(self, offset: int, *, by_name: bool = False) -> Declaration | None:
+        """The innermost declaration (not an annotation) whose span holds
+        `offset`; with `by_name`, the one whose name holds it."""
         best: Declaration | None = None
         for decl in self.all_declarations():
-            if decl.kind == Kind.ANNOTATION or not decl.location.contains(offset):
+            if decl.kind == Kind.ANNOTATION:
+                continue
+            if by_name:
+                if decl.name_location is not None and decl.name_location.contains(offset):
+                    return decl
+                continue
+            if not decl.location.contains(offset):
                 continue
             if best is None or decl.location.end - decl.location.start <= (
                 best.location.end - best.location.start
@@ -740,12 +747,16 @@ class Project:
 
     # Changing.
 
-    def update(self, path: str | os.PathLike[str], text: str | None = None) -> SourceFile:
-        """Replaces one file's text (None: read it again from disk), adding
-        the file when it is new, and resolves the project again. Objects of
-        the replaced file are stale afterwards; those of other files stay."""
+    def update(self, path: str | os.PathLike[str], text: str | None = None) -> SourceFile | None:
+        """Replaces one file's text (None: read it again from disk; a file
+        that is gone from disk is removed, and None returned), adding the file
+        when it is new, and resolves the project again. Objects of the
+        replaced file are stale afterwards; those of other files stay."""
         key = normalize_path(path)
         old = self._by_key.get(key)
+        if text is None and not os.path.lexists(key):
+            self.remove(key)
+            return None
         display = old.path if old is not None else os.fspath(path)
         imported_only = old.imported_only if old is not None and text is None else False
         (source,) = self._add([(display, text)], imported_only=imported_only)
@@ -758,6 +769,27 @@ class Project:
             self._follow_imports([source])
         self._reindex()
         return source
+
+    def dependents(self, path: str | os.PathLike[str]) -> list[SourceFile]:
+        """The files whose diagnostics a change of the file at `path` can
+        change: that file, the files that import it, the files of its package
+        (which may name its types as `Container.Name`) and the files with a
+        reference into it. In project order."""
+        source = self.file(path)
+        if source is None:
+            return []
+        number = source._number
+        package = source.package_name
+        found = {number}
+        for other in self._files:
+            if number in self._links[other._number] or (
+                package is not None and other.package_name == package
+            ):
+                found.add(other._number)
+        for decl in source.all_declarations():
+            if decl.is_type:
+                found.update(f for f, _ref in self.index.references_to(number, decl._index))
+        return [self._files[n] for n in sorted(found)]
 
     def remove(self, path: str | os.PathLike[str]) -> None:
         """Drops a file from the project; imports of it become unresolved."""
@@ -889,9 +921,13 @@ class Project:
 
     # Positions.
 
-    def declaration_at(self, path: str | os.PathLike[str], offset: int) -> Declaration | None:
+    def declaration_at(
+        self, path: str | os.PathLike[str], offset: int, *, by_name: bool = False
+    ) -> Declaration | None:
+        """The innermost declaration whose span (with `by_name`: whose name)
+        holds the byte `offset` of the file at `path`."""
         source = self.file(path)
-        return source.declaration_at(offset) if source is not None else None
+        return source.declaration_at(offset, by_name=by_name) if source is not None else None
 
     def reference_at(self, path: str | os.PathLike[str], offset: int) -> TypeReference | None:
         source = self.file(path)
