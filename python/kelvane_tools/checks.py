@@ -23,9 +23,10 @@ from collections.abc import Iterable, Sequence
 from typing import TYPE_CHECKING
 
 from kelvane_tools.diagnostics import Diagnostic, Related, Severity
+from kelvane_tools.project import Import
 
 if TYPE_CHECKING:
-    from kelvane_tools.project import Declaration, Location, Project, SourceFile, TypeReference
+    from kelvane_tools.project import Location, Project, SourceFile, TypeReference
 
 # Native status numbers (see kelvane_tools.project.Status).
 _BASIC, _RESOLVED, _UNRESOLVED, _AMBIGUOUS, _KEYWORD = range(5)
@@ -246,9 +247,15 @@ def unused_import_checks(project: Project, sources: Sequence[SourceFile]) -> lis
         if file not in wanted:
             continue
         decl = project._declaration(file, decl_index)
+        assert isinstance(decl, Import)
+        target = decl.target
+        if target is not None and not decl.model and decl.namespace is not None and (
+            target.loaded and not _declares_namespace(target, decl.namespace)
+        ):
+            continue  # E204 already says what is wrong with it
         out.append(_diagnostic(
             decl.location, Severity.WARNING, "W202",
-            f"import of \"{decl.path}\" is not used",  # type: ignore[attr-defined]
+            f"import of \"{decl.path}\" is not used",
             hint="no type reference of this file names a declaration of that file",
         ))  # fmt: skip
     return out

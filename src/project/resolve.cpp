@@ -227,10 +227,14 @@ std::vector<Target> ProjectIndex::unused_imports() const {
     const ProjectFile& pf = files_[f];
     if (pf.outline == nullptr) continue;
     std::vector<std::uint32_t> used;
-    for (const Resolution& r : resolutions_[f]) {
-      if ((r.status == RefStatus::Resolved || r.status == RefStatus::Ambiguous) &&
-          r.target.file != f)
-        used.push_back(r.target.file);
+    const std::vector<Resolution>& list = resolutions_[f];
+    for (std::uint32_t r = 0; r < list.size(); ++r) {
+      if (list[r].status == RefStatus::Resolved) {
+        used.push_back(list[r].target.file);
+      } else if (list[r].status == RefStatus::Ambiguous) {
+        // Every file that offers a candidate is in use.
+        for (const Target& t : candidates(f, r)) used.push_back(t.file);
+      }
     }
     std::sort(used.begin(), used.end());
     for (const ImportEntry& entry : imports_[f]) {
