@@ -79,6 +79,11 @@ def file_diagnostics(source: SourceFile) -> list[Diagnostic]:
         return []
     from kelvane_tools import _native
 
+    start = source.lines.position(0)
+    if not source.readable and not source.from_disk:
+        # A text handed in (an editor buffer) that cannot be encoded as UTF-8.
+        return [Diagnostic(source.path, start, start, Severity.ERROR, "E002",
+                           "the text is not valid UTF-8 (it holds lone surrogates)")]
     if hasattr(_native, "diagnose"):
         from kelvane_tools.check import check_file, check_text
 
@@ -88,7 +93,6 @@ def file_diagnostics(source: SourceFile) -> list[Diagnostic]:
         if found:
             return found
     # Without the diagnostic engine: one error for the whole file.
-    start = source.lines.position(0)
     code, message = ("E100", "the file does not load") if source.readable else (
         "E001", "the file cannot be read")  # fmt: skip
     return [Diagnostic(source.path, start, start, Severity.ERROR, code, message)]
