@@ -22,11 +22,11 @@ import os
 from collections.abc import Iterable, Sequence
 from typing import TYPE_CHECKING
 
+from kelvane_tools import _native
 from kelvane_tools.diagnostics import Diagnostic, Related, Severity
-from kelvane_tools.project import Import
 
 if TYPE_CHECKING:
-    from kelvane_tools.project import Location, Project, SourceFile, TypeReference
+    from kelvane_tools.project import Location, Project, SourceFile
 
 # Native status numbers (see kelvane_tools.project.Status).
 _BASIC, _RESOLVED, _UNRESOLVED, _AMBIGUOUS, _KEYWORD = range(5)
@@ -77,8 +77,6 @@ def file_diagnostics(source: SourceFile) -> list[Diagnostic]:
     (from the core's diagnostic engine)."""
     if source.loaded:
         return []
-    from kelvane_tools import _native
-
     start = source.lines.position(0)
     if not source.readable and not source.from_disk:
         # A text handed in (an editor buffer) that cannot be encoded as UTF-8.
@@ -101,66 +99,38 @@ def file_diagnostics(source: SourceFile) -> list[Diagnostic]:
 # --- project checks ------------------------------------------------------------
 
 
-def edit_distance(a: str, b: str, limit: int) -> int:
-    """Levenshtein distance of `a` and `b`, or `limit + 1` once it must exceed `limit`."""
-    if abs(len(a) - len(b)) > limit:
-        return limit + 1
-    previous = list(range(len(b) + 1))
-    for i, ca in enumerate(a, 1):
-        current = [i]
-        for j, cb in enumerate(b, 1):
-            current.append(min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (ca != cb)))
-        if min(current) > limit:
-            return limit + 1
-        previous = current
-    return previous[-1]
-
-
-def did_you_mean(text: str, names: Iterable[str]) -> str | None:
-    """The name closest to `text` by edit distance, when it is close enough
-    (at most a third of the length, at least 1, at most 3 edits); ties go to the
-    first in sorted order. An undotted `text` is also compared with the last
-    part of dotted names."""
-    limit = max(1, min(3, len(text) // 3))
-    best: tuple[int, str] | None = None
-    for name in sorted(names):
-        distance = edit_distance(text, name, limit)
-        if "." not in text and "." in name:
-            distance = min(distance, edit_distance(text, name.rsplit(".", 1)[1], limit))
-        if distance <= limit and (best is None or distance < best[0]):
-            best = (distance, name)
-    return best[1] if best is not None else None
-
-
 def _relative_path(source: SourceFile, target: SourceFile) -> str:
     return os.path.relpath(target.key, os.path.dirname(source.key)).replace(os.sep, "/")
 
 
 def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
-    """E201, E202, E206 and W201 for the references of one file."""
+    """E201, E202, E206 and W201 for the references of one file. Works on the
+    native rows, so that a file's declaration objects are not built for it."""
     out: list[Diagnostic] = []
     number = source._number
     index = project.index
-    refs = source.references
-    for i, (status, file, decl, _via, not_imported) in enumerate(index.resolutions(number)):
-        if status == _BASIC or (status == _RESOLVED and not not_imported):
-            continue
-        ref = refs[i]
+    unresolved: dict[int, list[tuple[Location, str]]] = {}  # by container
+    for ref, status, file, decl, _not_imported, start, end, text, container in index.problems(
+        number
+    ):
+        location = source.location(start, end)
         if status == _UNRESOLVED:
-            out.append(_unresolved(project, ref))
+            unresolved.setdefault(container if container >= 0 else 0xFFFFFFFF, []).append(
+                (location, text)
+            )
         elif status == _KEYWORD:
             hint = _KEYWORD_HINTS.get(
-                ref.text, "this construct is not accepted; it was read as a declaration of that type"
+                text, "this construct is not accepted; it was read as a declaration of that type"
             )
             out.append(_diagnostic(
-                ref.location, Severity.ERROR, "E206",
-                f"'{ref.text}' is a Franca keyword, not a type name", hint=hint, found=ref.text,
+                location, Severity.ERROR, "E206", f"'{text}' is a Franca keyword, not a type name",
+                hint=hint, found=text,
             ))  # fmt: skip
         elif status == _AMBIGUOUS:
-            candidates = [project._declaration(f, d) for f, d in index.candidates(number, i)]
+            candidates = [project._declaration(f, d) for f, d in index.candidates(number, ref)]
             out.append(_diagnostic(
-                ref.location, Severity.ERROR, "E202",
-                f"ambiguous type '{ref.text}': {len(candidates)} declarations match",
+                location, Severity.ERROR, "E202",
+                f"ambiguous type '{text}': {len(candidates)} declarations match",
                 related=[_related(c.name_location, f"{c.kind} {c.qualified_name}")
                          for c in candidates],
                 hint="write the fully qualified name",
@@ -169,59 +139,60 @@ def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
             target = project._declaration(file, decl)
             relative = _relative_path(source, target.file)
             out.append(_diagnostic(
-                ref.location, Severity.WARNING, "W201",
-                f"'{ref.text}' is declared in {target.file.path}, which this file does not import",
+                location, Severity.WARNING, "W201",
+                f"'{text}' is declared in {target.file.path}, which this file does not import",
                 hint=f'add `import model "{relative}"`',
                 related=[_related(target.name_location, f"{target.kind} {target.qualified_name}")],
+            ))  # fmt: skip
+    for place, group in unresolved.items():
+        # The closest names in scope, by edit distance (computed natively).
+        suggestions = index.suggest(number, place, [text for _location, text in group])
+        for (location, text), suggestion in zip(group, suggestions):
+            out.append(_diagnostic(
+                location, Severity.ERROR, "E201", f"unknown type '{text}'",
+                hint=f"did you mean '{suggestion}'?" if suggestion else None, found=text,
             ))  # fmt: skip
     return out
 
 
-def _unresolved(project: Project, ref: TypeReference) -> Diagnostic:
-    suggestion = did_you_mean(ref.text, project.visible_types(ref))
-    hint = f"did you mean '{suggestion}'?" if suggestion else None
-    return _diagnostic(
-        ref.location, Severity.ERROR, "E201", f"unknown type '{ref.text}'", hint=hint,
-        found=ref.text,
-    )  # fmt: skip
+def _import_rows(source: SourceFile) -> list[_native.ImportRow]:
+    return source.model.imports() if source.model is not None else []
 
 
 def import_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
     """E203 and E204 for the imports of one file."""
     out: list[Diagnostic] = []
-    for decl in source.imports:
-        target = decl.target
+    for ordinal, row in enumerate(_import_rows(source)):
+        _decl, model, namespace, path, _start, _end, name_start, name_end, path_start, path_end = row
+        target = project._import_target(source, ordinal)
         if target is None:
             roots = "".join(f", then in {root}" for root in project.import_roots)
             out.append(_diagnostic(
-                decl.path_location, Severity.ERROR, "E203",
-                f'imported file "{decl.path}" does not exist',
+                source.location(path_start, path_end), Severity.ERROR, "E203",
+                f'imported file "{path}" does not exist',
                 hint=f"searched relative to {os.path.dirname(source.path) or '.'}{roots}",
             ))  # fmt: skip
-            continue
-        if decl.model or decl.namespace is None or not target.loaded:
-            continue
-        if not _declares_namespace(target, decl.namespace):
-            location = decl.name_location or decl.location
+        elif not model and namespace is not None and not _declares_namespace(
+            project, target, namespace
+        ):
             out.append(_diagnostic(
-                location, Severity.ERROR, "E204",
-                f"namespace '{decl.namespace}' is not declared in \"{decl.path}\"",
+                source.location(name_start, name_end), Severity.ERROR, "E204",
+                f"namespace '{namespace}' is not declared in \"{path}\"",
                 hint=f"that file's package is '{target.package_name}'",
             ))  # fmt: skip
     return out
 
 
-def _declares_namespace(target: SourceFile, namespace: str) -> bool:
+def _declares_namespace(project: Project, target: SourceFile, namespace: str) -> bool:
     """True when `namespace` is the file's package, a package above it, or
-    one of its interfaces or type collections."""
+    one of its interfaces or type collections. A file that did not load
+    declares nothing, and says so itself."""
+    if not target.loaded:
+        return True
     package = target.package_name or ""
     if package == namespace or package.startswith(namespace + "."):
         return True
-    return any(
-        decl.qualified_name == namespace
-        for decl in target.all_declarations()
-        if decl.parent is None and decl.name is not None
-    )
+    return any(f == target._number for f, _d in project.index.find(namespace))
 
 
 def duplicate_checks(project: Project, sources: Sequence[SourceFile]) -> list[Diagnostic]:
@@ -244,24 +215,28 @@ def duplicate_checks(project: Project, sources: Sequence[SourceFile]) -> list[Di
 
 
 def unused_import_checks(project: Project, sources: Sequence[SourceFile]) -> list[Diagnostic]:
-    """W202: imports whose file no reference of the importing file uses."""
+    """W202: imports whose file no reference of the importing file uses (an
+    import with an E204 error is left to that error)."""
     wanted = {source._number for source in sources}
     out: list[Diagnostic] = []
-    for file, decl_index in project.index.unused_imports():
+    for file, decl in project.index.unused_imports():
         if file not in wanted:
             continue
-        decl = project._declaration(file, decl_index)
-        assert isinstance(decl, Import)
-        target = decl.target
-        if target is not None and not decl.model and decl.namespace is not None and (
-            target.loaded and not _declares_namespace(target, decl.namespace)
-        ):
-            continue  # E204 already says what is wrong with it
-        out.append(_diagnostic(
-            decl.location, Severity.WARNING, "W202",
-            f"import of \"{decl.path}\" is not used",
-            hint="no type reference of this file names a declaration of that file",
-        ))  # fmt: skip
+        source = project._files[file]
+        for ordinal, row in enumerate(_import_rows(source)):
+            if row[0] != decl:
+                continue
+            _decl, model, namespace, path, start, end = row[:6]
+            target = project._import_target(source, ordinal)
+            if target is not None and not model and namespace is not None and (
+                not _declares_namespace(project, target, namespace)
+            ):
+                continue
+            out.append(_diagnostic(
+                source.location(start, end), Severity.WARNING, "W202",
+                f'import of "{path}" is not used',
+                hint="no type reference of this file names a declaration of that file",
+            ))  # fmt: skip
     return out
 
 

@@ -690,27 +690,44 @@ class Project:
         self._by_key[source.key] = source
         return source
 
-    def _find_import(self, importer: SourceFile, path: str) -> str | None:
+    def _find_import(
+        self, importer: SourceFile, path: str, seen: dict[tuple[str, str], str | None]
+    ) -> str | None:
         """The key of the file an import names: relative to the importing file,
-        then to each import root; files of the project before files on disk."""
-        bases = [os.path.dirname(importer.key), *self.import_roots]
-        candidates = [os.path.normpath(os.path.join(base, path)) for base in bases]
+        then to each import root; files of the project before files on disk.
+        `seen` remembers answers by (directory, path) for one linking pass."""
+        directory = os.path.dirname(importer.key)
+        known = (directory, path)
+        if known in seen:
+            return seen[known]
+        found = None
+        candidates = [os.path.normpath(os.path.join(base, path))
+                      for base in (directory, *self.import_roots)]  # fmt: skip
         for key in candidates:
             if key in self._by_key:
-                return key
-        for key in candidates:
-            if os.path.isfile(key):
-                return key
-        return None
+                found = key
+                break
+        else:
+            for key in candidates:
+                if os.path.isfile(key):
+                    found = key
+                    break
+        seen[known] = found
+        return found
 
-    def _link(self, source: SourceFile) -> list[str]:
+    def _link(
+        self, source: SourceFile, seen: dict[tuple[str, str], str | None] | None = None
+    ) -> list[str]:
         """Links the imports of `source`; returns the keys of imported files
         that are not in the project yet."""
         missing = []
         links = []
+        if seen is None:
+            seen = {}
         if source.model is not None:
-            for _decl, _model, _namespace, path in source.model.imports():
-                key = self._find_import(source, path)
+            for row in source.model.imports():
+                path = row[3]
+                key = self._find_import(source, path, seen)
                 target = self._by_key.get(key) if key is not None else None
                 if key is not None and target is None:
                     missing.append(key)
@@ -724,16 +741,19 @@ class Project:
         pending = list(self._files if sources is None else sources)
         while pending:
             missing: dict[str, None] = {}
+            seen: dict[tuple[str, str], str | None] = {}
             for source in pending:
-                for key in self._link(source):
+                for key in self._link(source, seen):
                     missing.setdefault(key, None)
             if not missing:
                 break
-            pending = self._add([(key, None) for key in missing], imported_only=True)
+            added = self._add([(key, None) for key in missing], imported_only=True)
             # Files that named them before they were loaded link again.
-            for source in self._files:
-                if any(link < 0 for link in self._links[source._number]) and source not in pending:
-                    self._link(source)
+            seen = {}
+            for source in pending:
+                if any(link < 0 for link in self._links[source._number]):
+                    self._link(source, seen)
+            pending = added
 
     def _reindex(self) -> None:
         models = [source.model for source in self._files]
@@ -802,8 +822,9 @@ class Project:
         del self._links[number]
         for i, source in enumerate(self._files):
             source._number = i
+        seen: dict[tuple[str, str], str | None] = {}
         for source in self._files:
-            self._link(source)
+            self._link(source, seen)
         self._reindex()
 
     # Files.
