@@ -18,15 +18,19 @@ them together with each file's own diagnostics and applies `--select` and
 
 from __future__ import annotations
 
+import argparse
+import dataclasses
 import os
 from collections.abc import Iterable, Sequence
 from typing import TYPE_CHECKING
 
 from kelvane_tools import _native
 from kelvane_tools.diagnostics import Diagnostic, Related, Severity
+from kelvane_tools.project import Project, normalize_path
 
 if TYPE_CHECKING:
-    from kelvane_tools.project import Location, Project, SourceFile
+    from kelvane_tools.cli import CheckRun
+    from kelvane_tools.project import Location, SourceFile
 
 # Native status numbers (see kelvane_tools.project.Status).
 _BASIC, _RESOLVED, _UNRESOLVED, _AMBIGUOUS, _KEYWORD = range(5)
@@ -242,13 +246,14 @@ def unused_import_checks(project: Project, sources: Sequence[SourceFile]) -> lis
 
 def project_diagnostics(
     project: Project, sources: Sequence[SourceFile], *, select: Sequence[str] = (),
-    ignore: Sequence[str] = (),
+    ignore: Sequence[str] = (), file_diagnostics: bool = True,
 ) -> list[Diagnostic]:  # fmt: skip
-    """Each file's own diagnostics and the project checks, filtered and in
-    file order, then by position."""
+    """Each file's own diagnostics (unless not `file_diagnostics`) and the
+    project checks, filtered and in file order, then by position."""
     out: list[Diagnostic] = []
     for source in sources:
-        out.extend(source.diagnostics())
+        if file_diagnostics:
+            out.extend(source.diagnostics())
         if source.loaded:
             out.extend(import_checks(project, source))
             out.extend(reference_checks(project, source))
@@ -258,3 +263,61 @@ def project_diagnostics(
     out = [d for d in out if selected(d.code, select, ignore)]
     out.sort(key=lambda d: (order.get(d.path or "", len(order)), d.start.offset, d.code))
     return out
+
+
+# --- `kelvane check` --------------------------------------------------------------
+
+
+def _codes(text: str) -> list[str]:
+    return [code.strip() for code in text.split(",") if code.strip()]
+
+
+def add_check_options(parser: argparse.ArgumentParser) -> None:
+    """The options of `kelvane check` for the project checks."""
+    parser.add_argument(
+        "--select", action="append", type=_codes, default=[], metavar="CODES",
+        help="report only these codes or code prefixes (comma-separated, repeatable), e.g. E2,W201",
+    )  # fmt: skip
+    parser.add_argument(
+        "--ignore", action="append", type=_codes, default=[], metavar="CODES",
+        help="do not report these codes or code prefixes (comma-separated, repeatable)",
+    )  # fmt: skip
+    parser.add_argument(
+        "-I", "--import-root", action="append", default=[], metavar="DIR", dest="import_roots",
+        help="search imported files here after the importing file's directory (repeatable)",
+    )  # fmt: skip
+    parser.add_argument(
+        "--warnings-as-errors", action="store_true",
+        help="count warnings (W codes) as errors in the exit status",
+    )  # fmt: skip
+
+
+def apply_project_checks(run: CheckRun, args: argparse.Namespace) -> None:
+    """Adds the project checks to the files of a `kelvane check` run, then
+    filters every diagnostic by --select/--ignore and, with
+    --warnings-as-errors, makes warnings errors."""
+    select = [code for group in args.select for code in group]
+    ignore = [code for group in args.ignore for code in group]
+    if run.files:
+        project = Project([checked.path for checked in run.files], import_roots=args.import_roots)
+        by_key = {normalize_path(checked.path): checked for checked in run.files}
+        for diagnostic in project.diagnostics(file_diagnostics=False):
+            checked = by_key.get(normalize_path(diagnostic.path or ""))
+            if checked is None:
+                continue
+            checked.diagnostics.append(diagnostic)
+            if checked.text is None:
+                source = project.file(checked.path)
+                if source is not None and source.readable:
+                    checked.text = source.text
+        for checked in run.files:
+            checked.diagnostics.sort(key=lambda d: (d.start.offset, d.code))
+    for checked in run.entries():
+        kept = [d for d in checked.diagnostics if selected(d.code, select, ignore)]
+        if args.warnings_as_errors:
+            kept = [
+                dataclasses.replace(d, severity=Severity.ERROR)
+                if d.severity is Severity.WARNING else d
+                for d in kept
+            ]  # fmt: skip
+        checked.diagnostics = kept

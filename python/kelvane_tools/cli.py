@@ -47,6 +47,7 @@ from typing import Any, TextIO
 
 import kelvane
 
+from kelvane_tools import checks, graph
 from kelvane_tools.check import FILE_CODES, CheckedFile, read_and_check
 from kelvane_tools.diagnostics import Diagnostic, Severity
 from kelvane_tools.positions import LineIndex, Position
@@ -897,8 +898,7 @@ class JsonWriter:
 def command_check(args: argparse.Namespace, out: Output) -> int:
     discovery = discover(args.paths)
     run = check_paths(discovery)
-    # Project-level passes go here: they may add diagnostics to run.files
-    # (and set CheckedFile.text for files whose source lines should be shown).
+    checks.apply_project_checks(run, args)
     render_check(run, args.output_format, out)
     out.flush()
     _report_empty(discovery)
@@ -1019,8 +1019,10 @@ def build_parser() -> argparse.ArgumentParser:
             "github (workflow annotations)"
         ),
     )
+    checks.add_check_options(check)
     check.add_argument("paths", nargs="+", metavar="PATH", help=path_help)
     check.set_defaults(run=command_check)
+    graph.add_parser(commands)
 
     show = commands.add_parser(
         "show",

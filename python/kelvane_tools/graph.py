@@ -22,6 +22,7 @@ import shutil
 import subprocess
 import sys
 from collections.abc import Sequence
+from typing import Protocol
 
 from kelvane_tools.project import Declaration, Kind, Project, SourceFile, Status
 
@@ -115,12 +116,15 @@ def to_dot(project: Project, files: Sequence[SourceFile] | None = None) -> str:
         '  node [shape=plaintext, fontname="Helvetica", fontsize=10];',
         '  edge [fontname="Helvetica", fontsize=9, color="#555555"];',
     ]
+    # Files are labelled relative to the directory that holds them all.
+    keys = [source.key for sources in by_package.values() for source in sources]
+    base = os.path.commonpath([os.path.dirname(key) for key in keys]) if keys else ""
     ports: dict[Declaration, str] = {}
     for p, (package, sources) in enumerate(sorted(by_package.items())):
         lines.append(f"  subgraph cluster_p{p} {{")
         lines.append(f'    label={_quote(package)}; style="rounded"; color="#888888";')
         for s, source in enumerate(sources):
-            label = os.path.relpath(source.path) if os.path.isabs(source.path) else source.path
+            label = os.path.relpath(source.key, base)
             lines.append(f"    subgraph cluster_p{p}_f{s} {{")
             lines.append(f'      label={_quote(label)}; style="dashed"; fontsize=9;')
             for decl in source.declarations:
@@ -202,16 +206,22 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     graph.set_defaults(run=command_graph)
 
 
-def command_graph(args: argparse.Namespace, out: object = None) -> int:
-    """Runs `kelvane graph`; exit status 0, or 1 when the output cannot be made."""
+class _Writer(Protocol):
+    def write(self, text: str, /) -> None: ...
+
+
+def command_graph(args: argparse.Namespace, out: _Writer) -> int:
+    """Runs `kelvane graph`: the drawing goes to `out` or to the -o file.
+    Exit status 0, or 1 when the output file cannot be made."""
     project = Project(args.paths, import_roots=args.import_roots)
     given = [f for f in project.files if not f.imported_only]
     dot = to_dot(project, given)
     if args.output is None:
-        sys.stdout.write(dot)
+        out.write(dot)
         return 0
     problem = render(dot, args.output)
     if problem is not None:
-        print(f"kelvane graph: {problem}", file=sys.stderr)
+        if sys.stderr is not None:
+            print(f"kelvane graph: {problem}", file=sys.stderr)
         return 1
     return 0

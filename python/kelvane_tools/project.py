@@ -967,12 +967,14 @@ class Project:
         select: Sequence[str] = (),
         ignore: Sequence[str] = (),
         include_imported: bool = False,
+        file_diagnostics: bool = True,
     ) -> list[Diagnostic]:
         """The diagnostics of every given file (or of the file at `path`):
         its own (syntax, duplicates...) and the project checks, filtered by
         code or code prefix (`select`, then `ignore`, as ruff does). Files
         loaded only because something imports them are left out unless
-        `include_imported`."""
+        `include_imported`; `file_diagnostics=False` leaves out each file's
+        own diagnostics (for callers that have them already)."""
         from kelvane_tools.checks import project_diagnostics
 
         if path is not None:
@@ -980,4 +982,6 @@ class Project:
             sources = [source] if source is not None else []
         else:
             sources = [s for s in self._files if include_imported or not s.imported_only]
-        return project_diagnostics(self, sources, select=select, ignore=ignore)
+        return project_diagnostics(
+            self, sources, select=select, ignore=ignore, file_diagnostics=file_diagnostics
+        )
