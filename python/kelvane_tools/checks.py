@@ -18,14 +18,19 @@ them together with each file's own diagnostics and applies `--select` and
 
 from __future__ import annotations
 
+import argparse
+import dataclasses
 import os
 from collections.abc import Iterable, Sequence
 from typing import TYPE_CHECKING
 
+from kelvane_tools import _native
 from kelvane_tools.diagnostics import Diagnostic, Related, Severity
+from kelvane_tools.project import Project, normalize_path
 
 if TYPE_CHECKING:
-    from kelvane_tools.project import Declaration, Location, Project, SourceFile, TypeReference
+    from kelvane_tools.cli import CheckRun
+    from kelvane_tools.project import Location, SourceFile
 
 # Native status numbers (see kelvane_tools.project.Status).
 _BASIC, _RESOLVED, _UNRESOLVED, _AMBIGUOUS, _KEYWORD = range(5)
@@ -76,16 +81,20 @@ def file_diagnostics(source: SourceFile) -> list[Diagnostic]:
     (from the core's diagnostic engine)."""
     if source.loaded:
         return []
-    import kelvane_tools
-
-    check_text = getattr(kelvane_tools, "check_text", None)
-    check_file = getattr(kelvane_tools, "check_file", None)
-    if not source.readable and check_file is not None:
-        return list(check_file(source.path))
-    if source.readable and check_text is not None:
-        return list(check_text(source.text, source.path))
-    # Without the diagnostic engine: one error for the whole file.
     start = source.lines.position(0)
+    if not source.readable and not source.from_disk:
+        # A text handed in (an editor buffer) that cannot be encoded as UTF-8.
+        return [Diagnostic(source.path, start, start, Severity.ERROR, "E002",
+                           "the text is not valid UTF-8 (it holds lone surrogates)")]
+    if hasattr(_native, "diagnose"):
+        from kelvane_tools.check import check_file, check_text
+
+        if not source.readable:
+            return check_file(source.path)
+        found = check_text(source.text, source.path)
+        if found:
+            return found
+    # Without the diagnostic engine: one error for the whole file.
     code, message = ("E100", "the file does not load") if source.readable else (
         "E001", "the file cannot be read")  # fmt: skip
     return [Diagnostic(source.path, start, start, Severity.ERROR, code, message)]
@@ -94,66 +103,38 @@ def file_diagnostics(source: SourceFile) -> list[Diagnostic]:
 # --- project checks ------------------------------------------------------------
 
 
-def edit_distance(a: str, b: str, limit: int) -> int:
-    """Levenshtein distance of `a` and `b`, or `limit + 1` once it must exceed `limit`."""
-    if abs(len(a) - len(b)) > limit:
-        return limit + 1
-    previous = list(range(len(b) + 1))
-    for i, ca in enumerate(a, 1):
-        current = [i]
-        for j, cb in enumerate(b, 1):
-            current.append(min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (ca != cb)))
-        if min(current) > limit:
-            return limit + 1
-        previous = current
-    return previous[-1]
-
-
-def did_you_mean(text: str, names: Iterable[str]) -> str | None:
-    """The name closest to `text` by edit distance, when it is close enough
-    (at most a third of the length, at least 1, at most 3 edits); ties go to the
-    first in sorted order. An undotted `text` is also compared with the last
-    part of dotted names."""
-    limit = max(1, min(3, len(text) // 3))
-    best: tuple[int, str] | None = None
-    for name in sorted(names):
-        distance = edit_distance(text, name, limit)
-        if "." not in text and "." in name:
-            distance = min(distance, edit_distance(text, name.rsplit(".", 1)[1], limit))
-        if distance <= limit and (best is None or distance < best[0]):
-            best = (distance, name)
-    return best[1] if best is not None else None
-
-
 def _relative_path(source: SourceFile, target: SourceFile) -> str:
     return os.path.relpath(target.key, os.path.dirname(source.key)).replace(os.sep, "/")
 
 
 def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
-    """E201, E202, E206 and W201 for the references of one file."""
+    """E201, E202, E206 and W201 for the references of one file. Works on the
+    native rows, so that a file's declaration objects are not built for it."""
     out: list[Diagnostic] = []
     number = source._number
     index = project.index
-    refs = source.references
-    for i, (status, file, decl, _via, not_imported) in enumerate(index.resolutions(number)):
-        if status == _BASIC or (status == _RESOLVED and not not_imported):
-            continue
-        ref = refs[i]
+    unresolved: dict[int, list[tuple[Location, str]]] = {}  # by container
+    for ref, status, file, decl, _not_imported, start, end, text, container in index.problems(
+        number
+    ):
+        location = source.location(start, end)
         if status == _UNRESOLVED:
-            out.append(_unresolved(project, ref))
+            unresolved.setdefault(container if container >= 0 else 0xFFFFFFFF, []).append(
+                (location, text)
+            )
         elif status == _KEYWORD:
             hint = _KEYWORD_HINTS.get(
-                ref.text, "this construct is not accepted; it was read as a declaration of that type"
+                text, "this construct is not accepted; it was read as a declaration of that type"
             )
             out.append(_diagnostic(
-                ref.location, Severity.ERROR, "E206",
-                f"'{ref.text}' is a Franca keyword, not a type name", hint=hint, found=ref.text,
+                location, Severity.ERROR, "E206", f"'{text}' is a Franca keyword, not a type name",
+                hint=hint, found=text,
             ))  # fmt: skip
         elif status == _AMBIGUOUS:
-            candidates = [project._declaration(f, d) for f, d in index.candidates(number, i)]
+            candidates = [project._declaration(f, d) for f, d in index.candidates(number, ref)]
             out.append(_diagnostic(
-                ref.location, Severity.ERROR, "E202",
-                f"ambiguous type '{ref.text}': {len(candidates)} declarations match",
+                location, Severity.ERROR, "E202",
+                f"ambiguous type '{text}': {len(candidates)} declarations match",
                 related=[_related(c.name_location, f"{c.kind} {c.qualified_name}")
                          for c in candidates],
                 hint="write the fully qualified name",
@@ -162,59 +143,60 @@ def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
             target = project._declaration(file, decl)
             relative = _relative_path(source, target.file)
             out.append(_diagnostic(
-                ref.location, Severity.WARNING, "W201",
-                f"'{ref.text}' is declared in {target.file.path}, which this file does not import",
+                location, Severity.WARNING, "W201",
+                f"'{text}' is declared in {target.file.path}, which this file does not import",
                 hint=f'add `import model "{relative}"`',
                 related=[_related(target.name_location, f"{target.kind} {target.qualified_name}")],
+            ))  # fmt: skip
+    for place, group in unresolved.items():
+        # The closest names in scope, by edit distance (computed natively).
+        suggestions = index.suggest(number, place, [text for _location, text in group])
+        for (location, text), suggestion in zip(group, suggestions):
+            out.append(_diagnostic(
+                location, Severity.ERROR, "E201", f"unknown type '{text}'",
+                hint=f"did you mean '{suggestion}'?" if suggestion else None, found=text,
             ))  # fmt: skip
     return out
 
 
-def _unresolved(project: Project, ref: TypeReference) -> Diagnostic:
-    suggestion = did_you_mean(ref.text, project.visible_types(ref))
-    hint = f"did you mean '{suggestion}'?" if suggestion else None
-    return _diagnostic(
-        ref.location, Severity.ERROR, "E201", f"unknown type '{ref.text}'", hint=hint,
-        found=ref.text,
-    )  # fmt: skip
+def _import_rows(source: SourceFile) -> list[_native.ImportRow]:
+    return source.model.imports() if source.model is not None else []
 
 
 def import_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
     """E203 and E204 for the imports of one file."""
     out: list[Diagnostic] = []
-    for decl in source.imports:
-        target = decl.target
+    for ordinal, row in enumerate(_import_rows(source)):
+        _decl, model, namespace, path, _start, _end, name_start, name_end, path_start, path_end = row
+        target = project._import_target(source, ordinal)
         if target is None:
             roots = "".join(f", then in {root}" for root in project.import_roots)
             out.append(_diagnostic(
-                decl.path_location, Severity.ERROR, "E203",
-                f'imported file "{decl.path}" does not exist',
+                source.location(path_start, path_end), Severity.ERROR, "E203",
+                f'imported file "{path}" does not exist',
                 hint=f"searched relative to {os.path.dirname(source.path) or '.'}{roots}",
             ))  # fmt: skip
-            continue
-        if decl.model or decl.namespace is None or not target.loaded:
-            continue
-        if not _declares_namespace(target, decl.namespace):
-            location = decl.name_location or decl.location
+        elif not model and namespace is not None and not _declares_namespace(
+            project, target, namespace
+        ):
             out.append(_diagnostic(
-                location, Severity.ERROR, "E204",
-                f"namespace '{decl.namespace}' is not declared in \"{decl.path}\"",
+                source.location(name_start, name_end), Severity.ERROR, "E204",
+                f"namespace '{namespace}' is not declared in \"{path}\"",
                 hint=f"that file's package is '{target.package_name}'",
             ))  # fmt: skip
     return out
 
 
-def _declares_namespace(target: SourceFile, namespace: str) -> bool:
+def _declares_namespace(project: Project, target: SourceFile, namespace: str) -> bool:
     """True when `namespace` is the file's package, a package above it, or
-    one of its interfaces or type collections."""
+    one of its interfaces or type collections. A file that did not load
+    declares nothing, and says so itself."""
+    if not target.loaded:
+        return True
     package = target.package_name or ""
     if package == namespace or package.startswith(namespace + "."):
         return True
-    return any(
-        decl.qualified_name == namespace
-        for decl in target.all_declarations()
-        if decl.parent is None and decl.name is not None
-    )
+    return any(f == target._number for f, _d in project.index.find(namespace))
 
 
 def duplicate_checks(project: Project, sources: Sequence[SourceFile]) -> list[Diagnostic]:
@@ -237,30 +219,41 @@ def duplicate_checks(project: Project, sources: Sequence[SourceFile]) -> list[Di
 
 
 def unused_import_checks(project: Project, sources: Sequence[SourceFile]) -> list[Diagnostic]:
-    """W202: imports whose file no reference of the importing file uses."""
+    """W202: imports whose file no reference of the importing file uses (an
+    import with an E204 error is left to that error)."""
     wanted = {source._number for source in sources}
     out: list[Diagnostic] = []
-    for file, decl_index in project.index.unused_imports():
+    for file, decl in project.index.unused_imports():
         if file not in wanted:
             continue
-        decl = project._declaration(file, decl_index)
-        out.append(_diagnostic(
-            decl.location, Severity.WARNING, "W202",
-            f"import of \"{decl.path}\" is not used",  # type: ignore[attr-defined]
-            hint="no type reference of this file names a declaration of that file",
-        ))  # fmt: skip
+        source = project._files[file]
+        for ordinal, row in enumerate(_import_rows(source)):
+            if row[0] != decl:
+                continue
+            _decl, model, namespace, path, start, end = row[:6]
+            target = project._import_target(source, ordinal)
+            if target is not None and not model and namespace is not None and (
+                not _declares_namespace(project, target, namespace)
+            ):
+                continue
+            out.append(_diagnostic(
+                source.location(start, end), Severity.WARNING, "W202",
+                f'import of "{path}" is not used',
+                hint="no type reference of this file names a declaration of that file",
+            ))  # fmt: skip
     return out
 
 
 def project_diagnostics(
     project: Project, sources: Sequence[SourceFile], *, select: Sequence[str] = (),
-    ignore: Sequence[str] = (),
+    ignore: Sequence[str] = (), file_diagnostics: bool = True,
 ) -> list[Diagnostic]:  # fmt: skip
-    """Each file's own diagnostics and the project checks, filtered and in
-    file order, then by position."""
+    """Each file's own diagnostics (unless not `file_diagnostics`) and the
+    project checks, filtered and in file order, then by position."""
     out: list[Diagnostic] = []
     for source in sources:
-        out.extend(source.diagnostics())
+        if file_diagnostics:
+            out.extend(source.diagnostics())
         if source.loaded:
             out.extend(import_checks(project, source))
             out.extend(reference_checks(project, source))
@@ -270,3 +263,61 @@ def project_diagnostics(
     out = [d for d in out if selected(d.code, select, ignore)]
     out.sort(key=lambda d: (order.get(d.path or "", len(order)), d.start.offset, d.code))
     return out
+
+
+# --- `kelvane check` --------------------------------------------------------------
+
+
+def _codes(text: str) -> list[str]:
+    return [code.strip() for code in text.split(",") if code.strip()]
+
+
+def add_check_options(parser: argparse.ArgumentParser) -> None:
+    """The options of `kelvane check` for the project checks."""
+    parser.add_argument(
+        "--select", action="append", type=_codes, default=[], metavar="CODES",
+        help="report only these codes or code prefixes (comma-separated, repeatable), e.g. E2,W201",
+    )  # fmt: skip
+    parser.add_argument(
+        "--ignore", action="append", type=_codes, default=[], metavar="CODES",
+        help="do not report these codes or code prefixes (comma-separated, repeatable)",
+    )  # fmt: skip
+    parser.add_argument(
+        "-I", "--import-root", action="append", default=[], metavar="DIR", dest="import_roots",
+        help="search imported files here after the importing file's directory (repeatable)",
+    )  # fmt: skip
+    parser.add_argument(
+        "--warnings-as-errors", action="store_true",
+        help="count warnings (W codes) as errors in the exit status",
+    )  # fmt: skip
+
+
+def apply_project_checks(run: CheckRun, args: argparse.Namespace) -> None:
+    """Adds the project checks to the files of a `kelvane check` run, then
+    filters every diagnostic by --select/--ignore and, with
+    --warnings-as-errors, makes warnings errors."""
+    select = [code for group in args.select for code in group]
+    ignore = [code for group in args.ignore for code in group]
+    if run.files:
+        project = Project([checked.path for checked in run.files], import_roots=args.import_roots)
+        by_key = {normalize_path(checked.path): checked for checked in run.files}
+        for diagnostic in project.diagnostics(file_diagnostics=False):
+            checked = by_key.get(normalize_path(diagnostic.path or ""))
+            if checked is None:
+                continue
+            checked.diagnostics.append(diagnostic)
+            if checked.text is None:
+                source = project.file(checked.path)
+                if source is not None and source.readable:
+                    checked.text = source.text
+        for checked in run.files:
+            checked.diagnostics.sort(key=lambda d: (d.start.offset, d.code))
+    for checked in run.entries():
+        kept = [d for d in checked.diagnostics if selected(d.code, select, ignore)]
+        if args.warnings_as_errors:
+            kept = [
+                dataclasses.replace(d, severity=Severity.ERROR)
+                if d.severity is Severity.WARNING else d
+                for d in kept
+            ]  # fmt: skip
+        checked.diagnostics = kept

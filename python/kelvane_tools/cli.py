@@ -47,6 +47,7 @@ from typing import Any, TextIO
 
 import kelvane
 
+from kelvane_tools import checks, graph
 from kelvane_tools.check import FILE_CODES, CheckedFile, read_and_check
 from kelvane_tools.diagnostics import Diagnostic, Severity
 from kelvane_tools.positions import LineIndex, Position
@@ -482,10 +483,16 @@ def _excerpt_lines(lines: LineIndex, start: Position, end: Position, gutter: int
     return [f"{number} | {shown}", f"{' ' * gutter} | {marker}"]
 
 
-def _quote_token(token: str) -> str:
+def describe_found(token: str | None) -> str:
+    """The text found at a syntax error as a message shows it: quoted as code
+    (`broadcast`), or in words for the end of a line or of the file."""
+    if token is None or token == "":
+        return "end of file"
+    if token in ("\n", "\r\n", "\r"):
+        return "end of line"
     if len(token) > 40:
         token = token[:40] + "..."
-    return "'" + escape_controls(token) + "'"
+    return "`" + escape_controls(token) + "`"
 
 
 def _join_or(items: Sequence[str]) -> str:
@@ -495,14 +502,13 @@ def _join_or(items: Sequence[str]) -> str:
 
 
 def expected_found(diagnostic: Diagnostic) -> str | None:
-    """"expected A, B or C, found 'x'" for a syntax error, None for other diagnostics."""
+    """"expected A, B or C, found `x`" for a syntax error, None for other diagnostics."""
     if not diagnostic.expected and diagnostic.found is None:
         return None
     parts = []
     if diagnostic.expected:
         parts.append("expected " + _join_or([escape_controls(e) for e in diagnostic.expected]))
-    found = "end of file" if diagnostic.found is None else _quote_token(diagnostic.found)
-    parts.append("found " + found)
+    parts.append("found " + describe_found(diagnostic.found))
     return ", ".join(parts)
 
 
@@ -520,7 +526,7 @@ def format_text(diagnostic: Diagnostic, lines_of: LinesOf) -> str:
         path:line:col: error[CODE]: message
             4 |   }
               |   ^
-              = expected ..., found '}'
+              = expected ..., found `}`
               = help: ...
         path:line:col: note: first declared here
         ...
@@ -719,7 +725,7 @@ def _report_to_stderr(checked: CheckedFile, progress: Progress | None = None) ->
 def _report_empty(discovery: Discovery) -> None:
     for path in discovery.empty:
         _print_error(
-            f"kelvane: error: no .fidl file in {display_path(path)} or below it "
+            f"kelvane: error: {display_path(path)}: no .fidl file in this directory or below it "
             "(a directory is searched for names ending in .fidl)\n"
         )
 
@@ -802,14 +808,97 @@ def to_json(value: Any) -> Any:
     return {name: to_json(getattr(value, name)) for name in fields}
 
 
+_encode_string = json.encoder.encode_basestring
+
+
+class JsonWriter:
+    """Writes records as JSON text in one pass over them.
+
+    The text is exactly what `json.dumps(to_json(value), indent=indent,
+    ensure_ascii=False)` writes, without building the intermediate data first
+    (the standard library's indenting encoder is written in Python and would
+    take most of the run's time).
+    """
+
+    def __init__(self, indent: int | None) -> None:
+        self.indent = indent
+        self._layouts: list[tuple[str, str, str]] = []
+        self._keys: dict[type, tuple[tuple[str, str], ...]] = {}
+
+    def record_text(self, record: Any, level: int = 0, file_path: str | None = None) -> str:
+        """The JSON text of `record` nested `level` deep; `file_path`, when
+        given, stands for the record's own `file_path` attribute."""
+        parts: list[str] = []
+        self._record(record, level, parts, file_path)
+        return "".join(parts)
+
+    def layout(self, level: int) -> tuple[str, str, str]:
+        """(before the first item, before the closing bracket, between items)."""
+        while len(self._layouts) <= level:
+            depth = len(self._layouts)
+            if self.indent is None:
+                self._layouts.append(("", "", ", "))
+            else:
+                inner = "\n" + " " * (self.indent * (depth + 1))
+                self._layouts.append((inner, "\n" + " " * (self.indent * depth), "," + inner))
+        return self._layouts[level]
+
+    def _record(self, value: Any, level: int, parts: list[str], file_path: str | None) -> None:
+        keys = self._keys.get(type(value))
+        if keys is None:
+            fields = RECORD_FIELDS.get(type(value).__name__)
+            if fields is None:
+                raise TypeError(f"cannot export a value of type {type(value).__name__}")
+            keys = tuple((name, _encode_string(name) + ": ") for name in fields)
+            self._keys[type(value)] = keys
+        if not keys:
+            parts.append("{}")
+            return
+        first, last, between = self.layout(level)
+        parts.append("{")
+        for index, (name, key) in enumerate(keys):
+            parts.append(between if index else first)
+            parts.append(key)
+            if file_path is not None and name == "file_path":
+                parts.append(_encode_string(file_path))
+            else:
+                self._value(getattr(value, name), level + 1, parts)
+        parts.append(last + "}")
+
+    def _value(self, value: Any, level: int, parts: list[str]) -> None:
+        if value is None:
+            parts.append("null")
+        elif value is True:
+            parts.append("true")
+        elif value is False:
+            parts.append("false")
+        elif isinstance(value, str):
+            parts.append(_encode_string(value))
+        elif isinstance(value, int):
+            parts.append(int.__repr__(value))
+        elif isinstance(value, list):
+            if not value:
+                parts.append("[]")
+                return
+            first, last, between = self.layout(level)
+            parts.append("[")
+            for index, item in enumerate(value):
+                parts.append(between if index else first)
+                self._value(item, level + 1, parts)
+            parts.append(last + "]")
+        elif isinstance(value, pathlib.PurePath):
+            parts.append(_encode_string(str(value)))
+        else:
+            self._record(value, level, parts, None)
+
+
 # --- Commands ----------------------------------------------------------------
 
 
 def command_check(args: argparse.Namespace, out: Output) -> int:
     discovery = discover(args.paths)
     run = check_paths(discovery)
-    # Project-level passes go here: they may add diagnostics to run.files
-    # (and set CheckedFile.text for files whose source lines should be shown).
+    checks.apply_project_checks(run, args)
     render_check(run, args.output_format, out)
     out.flush()
     _report_empty(discovery)
@@ -856,9 +945,9 @@ def command_json(args: argparse.Namespace, out: Output) -> int:
         _report_to_stderr(problem)
     failures = len(discovery.unlisted)
     indent: int | None = args.indent if args.indent > 0 else None
-    pad = "\n" + " " * indent if indent else ""
+    writer = JsonWriter(indent)
     # The same text as json.dumps(list_of_files, indent=indent) writes.
-    separator = "," if indent else ", "
+    first, last, between = writer.layout(0)
     written = 0
     progress = _streaming_progress(len(discovery.paths))
     out.write("[")
@@ -869,17 +958,13 @@ def command_json(args: argparse.Namespace, out: Output) -> int:
                 failures += 1
                 _report_to_stderr(loaded, progress)
             else:
-                item = to_json(loaded)
-                item["file_path"] = record_path(path)
-                text = json.dumps(item, indent=indent, ensure_ascii=False)
-                if pad:
-                    text = pad + text.replace("\n", pad)
-                out.write((separator if written else "") + json_safe(text))
+                text = writer.record_text(loaded, 1, record_path(path))
+                out.write((between if written else first) + json_safe(text))
                 written += 1
             progress.update(done)
     finally:
         progress.finish()
-    out.write(("\n]" if pad and written else "]") + "\n")
+    out.write((last if written else "") + "]\n")
     out.flush()
     _report_empty(discovery)
     return _status(discovery, failures)
@@ -940,8 +1025,10 @@ def build_parser() -> argparse.ArgumentParser:
             "github (workflow annotations)"
         ),
     )
+    checks.add_check_options(check)
     check.add_argument("paths", nargs="+", metavar="PATH", help=path_help)
     check.set_defaults(run=command_check)
+    graph.add_parser(commands)
 
     show = commands.add_parser(
         "show",

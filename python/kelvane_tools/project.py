@@ -520,11 +520,18 @@ class SourceFile:
 
     # Lookups by position.
 
-    def declaration_at(self, offset: int) -> Declaration | None:
-        """The innermost declaration (not an annotation) whose span holds `offset`."""
+    def declaration_at(self, offset: int, *, by_name: bool = False) -> Declaration | None:
+        """The innermost declaration (not an annotation) whose span holds
+        `offset`; with `by_name`, the one whose name holds it."""
         best: Declaration | None = None
         for decl in self.all_declarations():
-            if decl.kind == Kind.ANNOTATION or not decl.location.contains(offset):
+            if decl.kind == Kind.ANNOTATION:
+                continue
+            if by_name:
+                if decl.name_location is not None and decl.name_location.contains(offset):
+                    return decl
+                continue
+            if not decl.location.contains(offset):
                 continue
             if best is None or decl.location.end - decl.location.start <= (
                 best.location.end - best.location.start
@@ -683,27 +690,44 @@ class Project:
         self._by_key[source.key] = source
         return source
 
-    def _find_import(self, importer: SourceFile, path: str) -> str | None:
+    def _find_import(
+        self, importer: SourceFile, path: str, seen: dict[tuple[str, str], str | None]
+    ) -> str | None:
         """The key of the file an import names: relative to the importing file,
-        then to each import root; files of the project before files on disk."""
-        bases = [os.path.dirname(importer.key), *self.import_roots]
-        candidates = [os.path.normpath(os.path.join(base, path)) for base in bases]
+        then to each import root; files of the project before files on disk.
+        `seen` remembers answers by (directory, path) for one linking pass."""
+        directory = os.path.dirname(importer.key)
+        known = (directory, path)
+        if known in seen:
+            return seen[known]
+        found = None
+        candidates = [os.path.normpath(os.path.join(base, path))
+                      for base in (directory, *self.import_roots)]  # fmt: skip
         for key in candidates:
             if key in self._by_key:
-                return key
-        for key in candidates:
-            if os.path.isfile(key):
-                return key
-        return None
+                found = key
+                break
+        else:
+            for key in candidates:
+                if os.path.isfile(key):
+                    found = key
+                    break
+        seen[known] = found
+        return found
 
-    def _link(self, source: SourceFile) -> list[str]:
+    def _link(
+        self, source: SourceFile, seen: dict[tuple[str, str], str | None] | None = None
+    ) -> list[str]:
         """Links the imports of `source`; returns the keys of imported files
         that are not in the project yet."""
         missing = []
         links = []
+        if seen is None:
+            seen = {}
         if source.model is not None:
-            for _decl, _model, _namespace, path in source.model.imports():
-                key = self._find_import(source, path)
+            for row in source.model.imports():
+                path = row[3]
+                key = self._find_import(source, path, seen)
                 target = self._by_key.get(key) if key is not None else None
                 if key is not None and target is None:
                     missing.append(key)
@@ -717,16 +741,19 @@ class Project:
         pending = list(self._files if sources is None else sources)
         while pending:
             missing: dict[str, None] = {}
+            seen: dict[tuple[str, str], str | None] = {}
             for source in pending:
-                for key in self._link(source):
+                for key in self._link(source, seen):
                     missing.setdefault(key, None)
             if not missing:
                 break
-            pending = self._add([(key, None) for key in missing], imported_only=True)
+            added = self._add([(key, None) for key in missing], imported_only=True)
             # Files that named them before they were loaded link again.
-            for source in self._files:
-                if any(link < 0 for link in self._links[source._number]) and source not in pending:
-                    self._link(source)
+            seen = {}
+            for source in pending:
+                if any(link < 0 for link in self._links[source._number]):
+                    self._link(source, seen)
+            pending = added
 
     def _reindex(self) -> None:
         models = [source.model for source in self._files]
@@ -740,12 +767,16 @@ class Project:
 
     # Changing.
 
-    def update(self, path: str | os.PathLike[str], text: str | None = None) -> SourceFile:
-        """Replaces one file's text (None: read it again from disk), adding
-        the file when it is new, and resolves the project again. Objects of
-        the replaced file are stale afterwards; those of other files stay."""
+    def update(self, path: str | os.PathLike[str], text: str | None = None) -> SourceFile | None:
+        """Replaces one file's text (None: read it again from disk; a file
+        that is gone from disk is removed, and None returned), adding the file
+        when it is new, and resolves the project again. Objects of the
+        replaced file are stale afterwards; those of other files stay."""
         key = normalize_path(path)
         old = self._by_key.get(key)
+        if text is None and not os.path.lexists(key):
+            self.remove(key)
+            return None
         display = old.path if old is not None else os.fspath(path)
         imported_only = old.imported_only if old is not None and text is None else False
         (source,) = self._add([(display, text)], imported_only=imported_only)
@@ -759,6 +790,27 @@ class Project:
         self._reindex()
         return source
 
+    def dependents(self, path: str | os.PathLike[str]) -> list[SourceFile]:
+        """The files whose diagnostics a change of the file at `path` can
+        change: that file, the files that import it, the files of its package
+        (which may name its types as `Container.Name`) and the files with a
+        reference into it. In project order."""
+        source = self.file(path)
+        if source is None:
+            return []
+        number = source._number
+        package = source.package_name
+        found = {number}
+        for other in self._files:
+            if number in self._links[other._number] or (
+                package is not None and other.package_name == package
+            ):
+                found.add(other._number)
+        for decl in source.all_declarations():
+            if decl.is_type:
+                found.update(f for f, _ref in self.index.references_to(number, decl._index))
+        return [self._files[n] for n in sorted(found)]
+
     def remove(self, path: str | os.PathLike[str]) -> None:
         """Drops a file from the project; imports of it become unresolved."""
         key = normalize_path(path)
@@ -770,8 +822,9 @@ class Project:
         del self._links[number]
         for i, source in enumerate(self._files):
             source._number = i
+        seen: dict[tuple[str, str], str | None] = {}
         for source in self._files:
-            self._link(source)
+            self._link(source, seen)
         self._reindex()
 
     # Files.
@@ -889,9 +942,13 @@ class Project:
 
     # Positions.
 
-    def declaration_at(self, path: str | os.PathLike[str], offset: int) -> Declaration | None:
+    def declaration_at(
+        self, path: str | os.PathLike[str], offset: int, *, by_name: bool = False
+    ) -> Declaration | None:
+        """The innermost declaration whose span (with `by_name`: whose name)
+        holds the byte `offset` of the file at `path`."""
         source = self.file(path)
-        return source.declaration_at(offset) if source is not None else None
+        return source.declaration_at(offset, by_name=by_name) if source is not None else None
 
     def reference_at(self, path: str | os.PathLike[str], offset: int) -> TypeReference | None:
         source = self.file(path)
@@ -910,12 +967,14 @@ class Project:
         select: Sequence[str] = (),
         ignore: Sequence[str] = (),
         include_imported: bool = False,
+        file_diagnostics: bool = True,
     ) -> list[Diagnostic]:
         """The diagnostics of every given file (or of the file at `path`):
         its own (syntax, duplicates...) and the project checks, filtered by
         code or code prefix (`select`, then `ignore`, as ruff does). Files
         loaded only because something imports them are left out unless
-        `include_imported`."""
+        `include_imported`; `file_diagnostics=False` leaves out each file's
+        own diagnostics (for callers that have them already)."""
         from kelvane_tools.checks import project_diagnostics
 
         if path is not None:
@@ -923,4 +982,6 @@ class Project:
             sources = [source] if source is not None else []
         else:
             sources = [s for s in self._files if include_imported or not s.imported_only]
-        return project_diagnostics(self, sources, select=select, ignore=ignore)
+        return project_diagnostics(
+            self, sources, select=select, ignore=ignore, file_diagnostics=file_diagnostics
+        )

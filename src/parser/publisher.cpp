@@ -86,128 +86,14 @@ bool on_char_boundary(std::string_view text, std::uint32_t offset) {
 }
 }  // namespace
 
-std::uint32_t Publisher::add_node(Rules rule) {
-  if (tree_form_) to_general_form();
-  KELVANE_CHECK(nodes_.size() < kNoIndex);
-  const auto index = static_cast<std::uint32_t>(nodes_.size());
-  nodes_.push_back(Node{index, 0, 0, rule, false});
-  links_.push_back(Links{});
-  return index;
-}
-
-void Publisher::set_node(std::uint32_t index, bool result, std::uint32_t start, std::uint32_t end) {
-  KELVANE_CHECK(index < nodes_.size());
-  if (tree_form_) to_general_form();
-  Node& n = nodes_[index];
-  n.result = result;
-  n.start = start;
-  n.end = end;
-}
-
-void Publisher::connect(std::uint32_t parent, std::uint32_t child) {
-  KELVANE_CHECK(parent < nodes_.size());
-  if (tree_form_) to_general_form();
-  KELVANE_CHECK(edges_.size() < kNoIndex);
-  const auto edge = static_cast<std::uint32_t>(edges_.size());
-  edges_.push_back(Edge{child, kNoIndex});
-  Links& l = links_[parent];
-  if (l.last == kNoIndex) {
-    l.first = edge;
-  } else {
-    edges_[l.last].next = edge;
-  }
-  l.last = edge;
-}
-
-void Publisher::to_general_form() {
-  // Every node but the root has exactly one parent in the tree form; walk
-  // each node's children and chain them as edges.
-  std::vector<Links> links(nodes_.size());
-  std::vector<Edge> edges;
-  edges.reserve(nodes_.size());
-  for (std::uint32_t n = 0; n < nodes_.size(); ++n) {
-    for (std::uint32_t c = n + 1; c < subtree_end_[n]; c = subtree_end_[c]) {
-      const auto edge = static_cast<std::uint32_t>(edges.size());
-      edges.push_back(Edge{c, kNoIndex});
-      Links& l = links[n];
-      if (l.last == kNoIndex) {
-        l.first = edge;
-      } else {
-        edges[l.last].next = edge;
-      }
-      l.last = edge;
-    }
-  }
-  links_ = std::move(links);
-  edges_ = std::move(edges);
-  subtree_end_.clear();
-  tree_form_ = false;
-}
-
-void Publisher::reserve(std::size_t nodes) {
-  nodes_.reserve(nodes);
-  if (tree_form_) {
-    subtree_end_.reserve(nodes);
-  } else {
-    links_.reserve(nodes);
-    edges_.reserve(nodes);
-  }
-}
-
 std::uint32_t Publisher::child_count(std::uint32_t index) const {
   std::uint32_t count = 0;
   for ([[maybe_unused]] std::uint32_t c : children(index)) ++count;
   return count;
 }
 
-Publisher Publisher::compact() const {
-  Publisher out;
-  out.tree_form_ = true;
-  out.nodes_.reserve(nodes_.size() / 256);
-  out.subtree_end_.reserve(nodes_.size() / 256);
-  out.nodes_.push_back(Node{0, 0, 0, Rules::Grammar, true});
-  out.subtree_end_.push_back(1);
-  if (nodes_.empty()) return out;
-
-  // Depth-first copy with an explicit stack (input nesting must not drive
-  // recursion). A frame either copies a source node (pushing its children in
-  // reverse so that they keep their attach order) or, once its subtree has
-  // been copied, records where the copy's subtree ends.
-  struct Frame {
-    std::uint32_t source;  // node of this store, or kNoIndex for "close"
-    std::uint32_t copy;    // for "close": the copy whose subtree is complete
-  };
-  std::vector<Frame> stack;
-  std::vector<std::uint32_t> scratch;
-  auto push_children = [&](std::uint32_t source) {
-    scratch.clear();
-    for (std::uint32_t c : children(source)) scratch.push_back(c);
-    for (auto it = scratch.rbegin(); it != scratch.rend(); ++it) stack.push_back({*it, 0});
-  };
-  push_children(0);
-  while (!stack.empty()) {
-    const Frame f = stack.back();
-    stack.pop_back();
-    if (f.source == kNoIndex) {
-      out.subtree_end_[f.copy] = static_cast<std::uint32_t>(out.nodes_.size());
-      continue;
-    }
-    const Node& n = node(f.source);
-    if (!n.result || n.start == n.end) continue;
-    KELVANE_CHECK(out.nodes_.size() < kNoIndex);
-    const auto copy = static_cast<std::uint32_t>(out.nodes_.size());
-    out.nodes_.push_back(Node{copy, n.start, n.end, n.rule, true});
-    out.subtree_end_.push_back(copy + 1);
-    stack.push_back({kNoIndex, copy});
-    push_children(f.source);
-  }
-  out.subtree_end_[0] = static_cast<std::uint32_t>(out.nodes_.size());
-  return out;
-}
-
 ParseTreeBuilder::ParseTreeBuilder(Publisher& store, std::size_t capacity_hint) : store_(&store) {
   store = Publisher();
-  store.tree_form_ = true;
   grow(capacity_hint < 16 ? 16 : capacity_hint);
   open(Rules::Grammar, 0);
 }

@@ -1,17 +1,12 @@
 // The parse-tree node store.
 //
-// A Publisher holds nodes in one of two forms:
-//  - the general form, built with add_node/set_node/connect: children are
-//    32-bit edge records chained per parent, so a node may be listed under
-//    several parents (the full store of the memoising engine does that);
-//  - the tree form, produced by compact() and by the parse engine: nodes are
-//    numbered in depth-first pre-order and each node records where its subtree
-//    ends, so the children of n are n + 1, then the node after that child's
-//    subtree, and so on. That costs 4 bytes per node on top of the Node itself.
-// Readers (size, node, children, child_count) work on both forms. Adding to a
-// tree-form store first turns it into the general form.
+// A Publisher holds a parse tree in pre-order: nodes are numbered in
+// depth-first pre-order and each node records where its subtree ends, so the
+// children of n are n + 1, then the node after that child's subtree, and so
+// on. That costs 4 bytes per node on top of the Node itself. Node 0 is the
+// root record; the parse engine builds the tree through ParseTreeBuilder.
 //
-// Used by the parser (building) and the collectors (reading compacted trees).
+// Used by the parser (building) and the collectors (reading).
 #pragma once
 
 #include <cstddef>
@@ -99,10 +94,6 @@ class PodArray {
   void shrink_to_fit() {
     if (capacity_ > size_) reallocate(size_);
   }
-  void clear() {
-    resize_block(std::exchange(data_, nullptr), capacity_ * sizeof(T), 0);
-    size_ = capacity_ = 0;
-  }
 
  private:
   void reallocate(std::size_t n) {
@@ -116,18 +107,8 @@ class PodArray {
 };
 
 class Publisher {
- private:
-  struct Edge {
-    std::uint32_t child;
-    std::uint32_t next;  // next edge of the same parent, or kNoIndex
-  };
-  struct Links {
-    std::uint32_t first = kNoIndex;  // first edge, or kNoIndex
-    std::uint32_t last = kNoIndex;   // last edge, or kNoIndex
-  };
-
  public:
-  // Forward range over the child indices of one node, in attach order.
+  // Forward range over the child indices of one node, in order.
   class ChildRange {
    public:
     class iterator {
@@ -139,15 +120,13 @@ class Publisher {
       using reference = std::uint32_t;
 
       iterator() = default;
-      // General form: `at` is an edge index (kNoIndex at the end).
-      iterator(const Edge* edges, std::uint32_t at) : edges_(edges), at_(at) {}
-      // Tree form: `at` is a node index; the end is the parent's subtree end.
+      // `at` is a node index; the end is the parent's subtree end.
       iterator(const std::uint32_t* subtree_end, std::uint32_t at)
           : subtree_end_(subtree_end), at_(at) {}
 
-      std::uint32_t operator*() const { return edges_ ? edges_[at_].child : at_; }
+      std::uint32_t operator*() const { return at_; }
       iterator& operator++() {
-        at_ = edges_ ? edges_[at_].next : subtree_end_[at_];
+        at_ = subtree_end_[at_];
         return *this;
       }
       iterator operator++(int) {
@@ -158,7 +137,6 @@ class Publisher {
       bool operator==(const iterator& other) const { return at_ == other.at_; }
 
      private:
-      const Edge* edges_ = nullptr;
       const std::uint32_t* subtree_end_ = nullptr;
       std::uint32_t at_ = kNoIndex;
     };
@@ -173,24 +151,8 @@ class Publisher {
     iterator last_;
   };
 
-  // An empty store; the parse entry and compact() add the root record themselves.
+  // An empty store; ParseTreeBuilder adds the root record.
   Publisher() = default;
-
-  // Appends a node with no children, start/end 0, result false; returns its index.
-  // A store whose next index would not fit in 32 bits is a fatal error.
-  std::uint32_t add_node(Rules rule);
-  // Records the outcome of a rule run. Index out of range: fatal.
-  void set_node(std::uint32_t index, bool result, std::uint32_t start, std::uint32_t end);
-  // Appends `child` to the children of `parent`. Index out of range: fatal.
-  void connect(std::uint32_t parent, std::uint32_t child);
-
-  // The compacted copy of this (full) store, in tree form: the root record
-  // plus a copy of every matched, non-empty node reachable from node 0 through
-  // such nodes, once under every parent that lists it.
-  Publisher compact() const;
-
-  // Capacity hint for the node list.
-  void reserve(std::size_t nodes);
 
   std::uint32_t size() const { return static_cast<std::uint32_t>(nodes_.size()); }
   // The node at `index`; out of range is fatal. Inline: the collectors call
@@ -199,41 +161,32 @@ class Publisher {
     KELVANE_CHECK(index < nodes_.size());
     return nodes_[index];
   }
-  // The children of the node at `index`, in attach order; out of range is fatal.
+  // The children of the node at `index`, in order; out of range is fatal.
   ChildRange children(std::uint32_t index) const {
     KELVANE_CHECK(index < nodes_.size());
     using It = ChildRange::iterator;
-    if (tree_form_) {
-      const std::uint32_t* ends = subtree_end_.data();
-      return ChildRange(It(ends, index + 1), It(ends, ends[index]));
-    }
-    return ChildRange(It(edges_.data(), links_[index].first), It(edges_.data(), kNoIndex));
+    const std::uint32_t* ends = subtree_end_.data();
+    return ChildRange(It(ends, index + 1), It(ends, ends[index]));
   }
   std::uint32_t child_count(std::uint32_t index) const;
 
  private:
   friend class ParseTreeBuilder;
 
-  // Turns a tree-form store into the general form (before it is changed).
-  void to_general_form();
-
   PodArray<Node> nodes_;
-  bool tree_form_ = false;
-  // General form.
-  std::vector<Links> links_;
-  std::vector<Edge> edges_;
-  // Tree form: one past the last node of each node's subtree.
+  // One past the last node of each node's subtree.
   PodArray<std::uint32_t> subtree_end_;
 };
 
-// Builds a tree-form store for the parse engine. A node is opened when its
-// rule starts running and is then either closed (kept, with its end) or
-// dropped together with every node opened after it. Because rules nest, the
-// nodes kept are numbered in pre-order and each subtree is contiguous, which
-// is exactly the compacted form: no full store is ever materialised.
+// Builds the tree of a Publisher for the parse engine (and for tests that
+// build trees by hand). A node is opened when its rule starts running and is
+// then either closed (kept, with its end) or dropped together with every node
+// opened after it. Because rules nest, the nodes kept are numbered in
+// pre-order and each subtree is contiguous: the tree is built in its final
+// form, without a store of every rule invocation.
 class ParseTreeBuilder {
  public:
-  // Starts `store` afresh in tree form with the root record as node 0.
+  // Starts `store` afresh with the root record as node 0.
   ParseTreeBuilder(Publisher& store, std::size_t capacity_hint);
 
   std::uint32_t size() const { return size_; }

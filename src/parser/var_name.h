@@ -70,6 +70,45 @@ struct ElementAfterBlanks<peg::Seq<Fragment, Element, Rest...>> {
   using element = Element;
 };
 
+// The rule shapes the shortcuts above and the whitespace runs of
+// Star<FirstOf<...>> were written for. A grammar change that breaks one of
+// them must be looked at here, not silently lose (or mis-apply) a shortcut.
+namespace shapes {
+inline constexpr ByteSet kBlanks = peg::Cls<" \t\r\n">::set();
+inline constexpr ByteSet kInlineBlanks = peg::Cls<" \t\r">::set();
+inline constexpr ByteSet kCommentStart = peg::Cls<"/">::set();
+
+// The fragments between tokens take blank bytes in a tight loop; anything
+// else they take is a comment, which starts with '/'.
+template <class Fragment>
+constexpr bool blanks_then_comments(const ByteSet& blanks, bool comments) {
+  return Fragment::run_bytes() == blanks &&
+         Fragment::first_set() == (comments ? blanks | kCommentStart : blanks);
+}
+static_assert(blanks_then_comments<grammar::GAP>(kBlanks, true));
+static_assert(blanks_then_comments<grammar::INLINE_GAP>(kInlineBlanks, true));
+static_assert(blanks_then_comments<grammar::LINE_TAIL>(kInlineBlanks, true));
+static_assert(blanks_then_comments<grammar::SPACING>(kBlanks, false));
+
+// KeywordAfterAnnotation: every container and member alternative is
+// "optional annotation block, blanks and comments, keyword", so the remembered
+// annotation block decides most of them by one byte.
+template <class... R>
+constexpr bool keyword_after_annotation() {
+  return (... && KeywordAfterAnnotation<typename R::body>::applies);
+}
+static_assert(keyword_after_annotation<grammar::interface, grammar::type_collection,
+                                       grammar::method, grammar::input_params,
+                                       grammar::output_params, grammar::attribute,
+                                       grammar::typedef_, grammar::structure,
+                                       grammar::enumeration>());
+
+// ElementAfterBlanks: array and exponent are tried after every type and every
+// number, usually at a blank followed by something else.
+static_assert(ElementAfterBlanks<grammar::array::body>::applies);
+static_assert(ElementAfterBlanks<grammar::exponent::body>::applies);
+}  // namespace shapes
+
 // Whether matching element E can invoke a rule. Rules that invoke none (names,
 // brackets, digits, comments) are short and run very often: their rule
 // function is inlined where they are called.

@@ -20,7 +20,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "project/outline.h"
@@ -94,24 +93,59 @@ class ProjectIndex {
   // package, names relative to imported namespaces and fully qualified names
   // of imported files. Sorted, without repeats.
   std::vector<std::string> visible_types(std::uint32_t file, std::uint32_t container) const;
+  // For each of `texts` (unresolved names written in `container` of `file`),
+  // the visible type name closest to it by edit distance, or "" when none is
+  // close: at most a third of the length away (at least 1, at most 3 edits).
+  // An undotted text is also held against the last part of dotted names.
+  // Ties go to the first name in sorted order.
+  std::vector<std::string> suggest(std::uint32_t file, std::uint32_t container,
+                                   const std::vector<std::string>& texts) const;
 
  private:
+  // A fully qualified name cut into package, container and type name; a
+  // container has an empty type name. The views point into the outlines'
+  // sources, or (for a looked-up package that had to be joined) into scratch.
+  struct Key {
+    std::string_view package;
+    std::string_view container;
+    std::string_view name;
+    bool operator==(const Key&) const = default;
+  };
+  // One declared container or type. Entries of one key are chained through
+  // `same`, the buckets' chains through `next`.
+  struct Entry {
+    Key key;
+    Target target;
+    std::uint32_t hash = 0;
+    std::uint32_t next = kNone;
+  };
   struct ImportEntry {
     std::uint32_t decl;    // the import declaration
     std::uint32_t target;  // the file it names, or kNone
   };
-  void add_names(std::uint32_t file);
-  Resolution resolve(std::uint32_t file, const Ref& ref, std::vector<Target>* found) const;
-  bool sees(std::uint32_t file, std::uint32_t other) const;
-  std::uint32_t import_of(std::uint32_t file, std::uint32_t other) const;
-  const std::vector<Target>* lookup(const std::string& key) const;
+  static std::uint32_t hash_of(const Key& key);
   static std::string_view package_of(const Outline& outline);
 
+  void add_names(std::uint32_t file);
+  void build_table();
+  // Calls visit(target) for every declaration named `key`.
+  template <class Visit>
+  void for_each(const Key& key, Visit visit) const;
+  // The declarations named by `prefix` + "." + `text` (just `text` when
+  // `prefix` is empty), joined without allocating in the usual cases.
+  template <class Visit>
+  void for_each_joined(std::string_view prefix, std::string_view text, std::string& scratch,
+                       Visit visit) const;
+  Resolution resolve(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
+                     std::string& scratch) const;
+  bool sees(std::uint32_t file, std::uint32_t other) const;
+  std::uint32_t import_of(std::uint32_t file, std::uint32_t other) const;
+
   std::vector<ProjectFile> files_;
-  // Fully qualified name of every container and type -> its declarations.
-  std::unordered_map<std::string, std::vector<Target>> names_;
-  // Per file: the names of the keys above, by declaration (empty for others).
-  std::vector<std::vector<const std::string*>> qualified_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> buckets_;  // first entry per bucket (size: a power of two)
+  // Per file: the entry of each container or type declaration, by declaration.
+  std::vector<std::vector<std::uint32_t>> entry_of_;
   // Per file: its imports in declaration order.
   std::vector<std::vector<ImportEntry>> imports_;
   std::vector<std::vector<Resolution>> resolutions_;

@@ -159,7 +159,8 @@ PyObject* model_package(PyObject* self, void*) {
   });
 }
 
-// (decl, model, namespace or None, path) per import, in source order.
+// (decl, model, namespace or None, path, start, end, name_start, name_end,
+//  path_start, path_end) per import, in source order.
 PyObject* model_imports(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     const Outline& outline = outline_of(self);
@@ -172,6 +173,9 @@ PyObject* model_imports(PyObject* self, PyObject*) {
           PyLong_FromSize_t(i), PyBool_FromLong(d.model_import),
           d.model_import ? Py_NewRef(Py_None) : text_of(outline.name(d)),
           text_of(outline.text(d.extra_start, d.extra_end)),
+          PyLong_FromUnsignedLong(d.start), PyLong_FromUnsignedLong(d.end),
+          PyLong_FromUnsignedLong(d.name_start), PyLong_FromUnsignedLong(d.name_end),
+          PyLong_FromUnsignedLong(d.extra_start), PyLong_FromUnsignedLong(d.extra_end),
       }));
       if (!item || PyList_Append(list.get(), item.get()) != 0) return nullptr;
     }
@@ -282,6 +286,41 @@ PyObject* index_resolutions(PyObject* self, PyObject* args) {
   });
 }
 
+// The references of one file that are not plainly resolved (unresolved,
+// ambiguous, keywords, or found in a file that is not imported), as
+// (ref, status, file, decl, not_imported, start, end, text, container).
+PyObject* index_problems(PyObject* self, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    unsigned int file = 0;
+    if (!PyArg_ParseTuple(args, "I", &file)) return nullptr;
+    const ProjectIndex& index = index_of(self);
+    if (file >= index.file_count()) {
+      PyErr_SetString(PyExc_IndexError, "no such file");
+      return nullptr;
+    }
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return nullptr;
+    const Outline* outline = index.file(file).outline.get();
+    const std::size_t count = outline == nullptr ? 0 : outline->refs.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      const project::Resolution& r = index.resolution(file, static_cast<std::uint32_t>(i));
+      if (r.status == project::RefStatus::Basic ||
+          (r.status == project::RefStatus::Resolved && !r.not_imported))
+        continue;
+      const project::Ref& ref = outline->refs[i];
+      PyRef item = PyRef::steal(tuple_of({
+          PyLong_FromSize_t(i), PyLong_FromLong(static_cast<long>(r.status)),
+          index_or_none(r.target.file), index_or_none(r.target.decl),
+          PyBool_FromLong(r.not_imported), PyLong_FromUnsignedLong(ref.start),
+          PyLong_FromUnsignedLong(ref.end), text_of(outline->text(ref)),
+          index_or_none(ref.container),
+      }));
+      if (!item || PyList_Append(list.get(), item.get()) != 0) return nullptr;
+    }
+    return list.release();
+  });
+}
+
 PyObject* index_candidates(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
     std::uint32_t file = 0, ref = 0;
@@ -350,6 +389,36 @@ PyObject* index_visible_types(PyObject* self, PyObject* args) {
   });
 }
 
+// suggest(file, container, texts: list[str]) -> list[str | None]
+PyObject* index_suggest(PyObject* self, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    unsigned int file = 0, container = 0;
+    PyObject* texts = nullptr;
+    if (!PyArg_ParseTuple(args, "IIO!", &file, &container, &PyList_Type, &texts)) return nullptr;
+    const ProjectIndex& index = index_of(self);
+    if (file >= index.file_count()) {
+      PyErr_SetString(PyExc_IndexError, "no such file");
+      return nullptr;
+    }
+    std::vector<std::string> wanted;
+    for (Py_ssize_t i = 0; i < PyList_Size(texts); ++i) {
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(PyList_GetItem(texts, i), &size);
+      if (data == nullptr) return nullptr;
+      wanted.emplace_back(data, static_cast<std::size_t>(size));
+    }
+    const std::vector<std::string> found = index.suggest(file, container, wanted);
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(found.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      PyObject* item = found[i].empty() ? Py_NewRef(Py_None) : text_of(found[i]);
+      if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) != 0)
+        return nullptr;
+    }
+    return list.release();
+  });
+}
+
 PyObject* index_qualified_name(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
     std::uint32_t file = 0, decl = 0;
@@ -364,6 +433,8 @@ PyMethodDef g_index_methods[] = {
     {"resolution", index_resolution, METH_VARARGS,
      "resolution(file, ref) -> (status, file, decl, via, not_imported)"},
     {"resolutions", index_resolutions, METH_VARARGS, "resolutions(file) -> list of resolution()"},
+    {"problems", index_problems, METH_VARARGS,
+     "problems(file) -> [(ref, status, file, decl, not_imported, start, end, text, container)]"},
     {"candidates", index_candidates, METH_VARARGS, "candidates(file, ref) -> [(file, decl)]"},
     {"references_to", index_references_to, METH_VARARGS,
      "references_to(file, decl) -> [(file, ref)]"},
@@ -372,6 +443,8 @@ PyMethodDef g_index_methods[] = {
     {"duplicates", index_duplicates, METH_NOARGS, "duplicates() -> [[(file, decl)]]"},
     {"visible_types", index_visible_types, METH_VARARGS,
      "visible_types(file, container) -> [str]"},
+    {"suggest", index_suggest, METH_VARARGS,
+     "suggest(file, container, texts) -> [str | None]: the closest visible names"},
     {"qualified_name", index_qualified_name, METH_VARARGS,
      "qualified_name(file, decl) -> str | None (containers and types)"},
     {nullptr, nullptr, 0, nullptr}};

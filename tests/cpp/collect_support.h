@@ -43,19 +43,18 @@ inline void expect_char(std::string_view dump, std::size_t& at, char c) {
   }
 }
 
-// Reads one node (and its children) at `at` and attaches it below `parent`.
-inline void read_node(std::string_view dump, std::size_t& at, Publisher& tree,
-                      std::uint32_t parent) {
+// Reads one node (and its children) at `at` and appends it, in pre-order,
+// below the node opened last.
+inline void read_node(std::string_view dump, std::size_t& at, ParseTreeBuilder& tree) {
   const std::size_t name_start = at;
   while (at < dump.size() && dump[at] != '[') ++at;
-  const std::uint32_t node = tree.add_node(rule_by_name(dump.substr(name_start, at - name_start)));
+  const Rules rule = rule_by_name(dump.substr(name_start, at - name_start));
   expect_char(dump, at, '[');
   const std::uint32_t start = read_number(dump, at);
   expect_char(dump, at, ',');
   const std::uint32_t end = read_number(dump, at);
   expect_char(dump, at, ']');
-  tree.set_node(node, true, start, end);
-  tree.connect(parent, node);
+  const std::uint32_t node = tree.open(rule, start);
   if (at < dump.size() && dump[at] == '{') {
     ++at;
     while (at < dump.size() && dump[at] != '}') {
@@ -63,10 +62,11 @@ inline void read_node(std::string_view dump, std::size_t& at, Publisher& tree,
         ++at;
         continue;
       }
-      read_node(dump, at, tree, node);
+      read_node(dump, at, tree);
     }
     expect_char(dump, at, '}');
   }
+  tree.close(node, end);
 }
 
 }  // namespace detail
@@ -75,10 +75,10 @@ inline void read_node(std::string_view dump, std::size_t& at, Publisher& tree,
 // the dumped node, numbered 1, is its only child; the rest follow in pre-order.
 inline Publisher tree_from_dump(std::string_view dump) {
   Publisher tree;
-  const std::uint32_t root = tree.add_node(Rules::Grammar);
-  tree.set_node(root, true, 0, 0);
+  ParseTreeBuilder builder(tree, 16);
   std::size_t at = 0;
-  detail::read_node(dump, at, tree, root);
+  detail::read_node(dump, at, builder);
+  builder.finish();
   EXPECT_EQ(at, dump.size()) << "trailing text in tree dump: " << dump;
   return tree;
 }

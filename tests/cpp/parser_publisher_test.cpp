@@ -1,11 +1,13 @@
 // The node store: rule names, compaction of a full store (failed and empty
 // nodes dropped with everything below them, a node listed under two parents
-// copied under each), reading and extending both storage forms, node_text.
+// copied under each), reading parsed trees and extending their general form,
+// node_text.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "full_store.h"
 #include "parser_test_support.h"
 
 namespace kelvane::testing {
@@ -29,9 +31,9 @@ struct NodeSketch {
 
 // A full store: node 0 is the root record, then one node per sketch; `edges`
 // lists (parent, child) in attach order.
-Publisher full_store(const std::vector<NodeSketch>& nodes,
+FullStore full_store(const std::vector<NodeSketch>& nodes,
                      const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges) {
-  Publisher store;
+  FullStore store;
   store.set_node(store.add_node(Rules::Grammar), true, 0, 0);
   for (const NodeSketch& s : nodes)
     store.set_node(store.add_node(s.rule), s.result, s.start, s.end);
@@ -40,7 +42,7 @@ Publisher full_store(const std::vector<NodeSketch>& nodes,
 }
 
 TEST(Compact, KeepsMatchedNonEmptyNodesReachableFromTheRoot) {
-  const Publisher store = full_store(
+  const FullStore store = full_store(
       {
           {Rules::Grammar, true, 0, 20},         // 1
           {Rules::comment, false, 0, 0},         // 2 failed
@@ -71,7 +73,7 @@ TEST(Compact, KeepsMatchedNonEmptyNodesReachableFromTheRoot) {
 }
 
 TEST(Compact, EmptyAndRootOnlyStores) {
-  EXPECT_EQ(Publisher().compact().size(), 1u);
+  EXPECT_EQ(FullStore().compact().size(), 1u);
   const Publisher tree = full_store({{Rules::Grammar, false, 0, 0}}, {{0, 1}}).compact();
   EXPECT_EQ(tree.size(), 1u);
   EXPECT_TRUE(tree.children(0).empty());
@@ -80,7 +82,7 @@ TEST(Compact, EmptyAndRootOnlyStores) {
 TEST(Compact, DeepChainDoesNotRecurse) {
   // A chain far deeper than any call stack would allow a recursive copy.
   constexpr std::uint32_t kDepth = 200'000;
-  Publisher store;
+  FullStore store;
   store.set_node(store.add_node(Rules::Grammar), true, 0, 0);
   for (std::uint32_t i = 1; i <= kDepth; ++i) {
     store.set_node(store.add_node(Rules::integer), true, i, i + 1);
@@ -93,18 +95,21 @@ TEST(Compact, DeepChainDoesNotRecurse) {
 }
 
 TEST(PublisherForms, ParsedTreeCanBeExtended) {
-  // Adding to a tree handed out by parse() (pre-order form) keeps what was
-  // there and attaches the new node where asked.
+  // The general form of a tree handed out by parse() holds the same tree;
+  // adding to it keeps what was there and attaches the new node where asked.
   std::optional<Publisher> tree = parse("package a.b // c");
   ASSERT_TRUE(tree.has_value());
   const std::string before = dump(*tree);
   EXPECT_EQ(before, "Grammar[0,16]{package[0,16]{type_ref[8,11] comment[12,16]}}");
-  const std::uint32_t extra = tree->add_node(Rules::wildcard);
-  tree->set_node(extra, true, 11, 13);
-  tree->connect(2, extra);
-  EXPECT_EQ(dump(*tree),
+  FullStore store(*tree);
+  EXPECT_EQ(dump(store), before);
+  const std::uint32_t extra = store.add_node(Rules::wildcard);
+  store.set_node(extra, true, 11, 13);
+  store.connect(2, extra);
+  EXPECT_EQ(dump(store),
             "Grammar[0,16]{package[0,16]{type_ref[8,11] comment[12,16] wildcard[11,13]}}");
-  EXPECT_EQ(tree->child_count(2), 3u);
+  EXPECT_EQ(store.child_count(2), 3u);
+  EXPECT_EQ(dump(*tree), before);
 }
 
 TEST(LargeStore, DenseTextGrowsTheStore) {
@@ -142,12 +147,14 @@ TEST(LargeStore, DenseTextGrowsTheStore) {
                  copy.child_count(n) != tree->child_count(n);
   }
   EXPECT_EQ(differing, 0u);
-  const std::uint32_t extra = copy.add_node(Rules::comment);
-  copy.set_node(extra, true, 0, 1);
-  copy.connect(last_value, extra);
-  EXPECT_EQ(copy.child_count(last_value), 2u);
+  FullStore extended(copy);
+  const std::uint32_t extra = extended.add_node(Rules::comment);
+  extended.set_node(extra, true, 0, 1);
+  extended.connect(last_value, extra);
+  EXPECT_EQ(extended.child_count(last_value), 2u);
+  EXPECT_EQ(copy.child_count(last_value), 1u);
   EXPECT_EQ(tree->child_count(last_value), 1u);
-  EXPECT_EQ(copy.child_count(enumeration), 3 + kValues);
+  EXPECT_EQ(extended.child_count(enumeration), 3 + kValues);
   Publisher moved = std::move(*tree);
   EXPECT_EQ(moved.size(), 12 + 2 * kValues);
 }

@@ -4,7 +4,7 @@
 // Every rule run leaves a node in a full store (add_node, set_node, connect),
 // every (rule, position) outcome is remembered and a remembered node is
 // attached again under every later parent that asks for it; a successful
-// parse is compacted with Publisher::compact. It shares the grammar and the
+// parse is compacted with FullStore::compact. It shares the grammar and the
 // nesting and store limits with the parse engine and writes the same failure
 // line, so on every input far from those limits both must give identical
 // trees and lines.
@@ -19,15 +19,17 @@
 #include "parser/parse.h"
 #include "parser/publisher.h"
 #include "parser/source.h"
+#include "full_store.h"
 
 namespace kelvane::testing {
 
 class ReferenceContext {
  public:
-  ReferenceContext(const Source& source, Publisher& store, const ParseLimits& limits)
+  ReferenceContext(const Source& source, FullStore& store, const ParseLimits& limits)
       : source_(source), store_(store), limits_(limits) {}
 
-  // Every invocation runs its rule function, as the plain algorithm does.
+  // Every invocation runs its rule function and every element tests its
+  // bytes one at a time, as the plain algorithm does.
   static constexpr bool prefilters = false;
 
   const Source& source() const { return source_; }
@@ -64,7 +66,7 @@ class ReferenceContext {
   };
 
   const Source& source_;
-  Publisher& store_;
+  FullStore& store_;
   ParseLimits limits_;
   std::unordered_map<std::uint64_t, Entry> memo_;
   std::uint32_t depth_ = 0;
@@ -79,7 +81,7 @@ inline std::optional<Publisher> reference_parse(std::string_view text,
     return std::nullopt;
   }
   const Source source(text);
-  Publisher store;
+  FullStore store;
   if (source.length > 1) store.reserve(std::size_t{source.length} * 41 / 64);
   const std::uint32_t root = store.add_node(Rules::Grammar);
   store.set_node(root, true, 0, 0);

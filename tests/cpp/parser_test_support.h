@@ -23,7 +23,9 @@ namespace kelvane::testing {
 // The compacted tree below the root record, e.g.
 // "Grammar[0,9]{package[0,9]{type_ref[8,9]}}"; siblings are separated by a
 // space. Walks with an explicit stack so that deep trees cannot overflow.
-inline std::string dump(const Publisher& tree) {
+// `Tree` is a Publisher or a FullStore.
+template <class Tree>
+std::string dump(const Tree& tree) {
   std::string out;
   struct Frame {
     std::uint32_t node;
