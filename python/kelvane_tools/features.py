@@ -16,8 +16,10 @@ from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING
 
+from kelvane_tools.project import Import
+
 if TYPE_CHECKING:
-    from kelvane_tools.project import Declaration, Import, Project, SourceFile, TypeReference
+    from kelvane_tools.project import Declaration, Project, SourceFile, TypeReference
 
 BASIC_TYPES: dict[str, str] = {
     "UInt8": "unsigned 8-bit integer",
@@ -167,7 +169,7 @@ def _symbols(declarations: Iterable[Declaration]) -> Iterator[Symbol]:
             yield from _symbols(declaration.children)
             continue
         name = declaration.name or declaration.kind
-        if declaration.kind == "import":
+        if isinstance(declaration, Import):
             name = f'import "{declaration.path}"'
         yield Symbol(
             declaration,
@@ -263,7 +265,7 @@ def definition(project: Project, file: SourceFile, offset: int) -> list[Place]:
     declaration = target.declaration
     if declaration is None:
         return []
-    if declaration.kind == "import" and target.reference is None:
+    if isinstance(declaration, Import) and target.reference is None:
         imported = declaration.target
         return [] if imported is None else [Place(imported, 0, 0)]
     return [_place(declaration)]
@@ -308,7 +310,7 @@ def hover(project: Project, file: SourceFile, offset: int) -> HoverText | None:
             names = ", ".join(f"`{c.qualified_name}`" for c in resolution.candidates)
             return HoverText(f"ambiguous type `{target.reference.text}`: {names}", target.place)
         return HoverText(f"unresolved type `{target.reference.text}`", target.place)
-    if target.declaration.kind == "import" and target.reference is None:
+    if isinstance(target.declaration, Import) and target.reference is None:
         imported = target.declaration.target
         where = f"`{imported.path}`" if imported is not None else "no such file"
         return HoverText(f'import "{target.declaration.path}": {where}', target.place)
@@ -542,26 +544,3 @@ def completions(
             seen.add(name)
             items.append(Completion(name, "type"))
     return items
-
-
-def dependents(project: Project, file: SourceFile) -> list[SourceFile]:
-    """Files whose checks can change when `file` changes: the files that
-    import it and the other files of its package (which may name its
-    containers as `Container.Name`). Reads no declarations."""
-    package = file.package_name
-    importers = _importers(project, file)
-    return [
-        other
-        for other in project.files
-        if other is not file and (other in importers or package is not None and other.package_name == package)
-    ]
-
-
-def _importers(project: Project, file: SourceFile) -> set[SourceFile]:
-    found = getattr(project, "importers", None)
-    if found is not None:
-        return set(found(file))
-    # TODO(lsp): until Project.importers exists: the import links by file number.
-    files = project.files
-    number = files.index(file) if file in files else -1
-    return {files[i] for i, links in enumerate(project._links) if number in links}

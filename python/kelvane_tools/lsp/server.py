@@ -266,7 +266,8 @@ class KelvaneServer(LanguageServer):
             document = self.state.documents.get(where)
             if where in self.state.broken and document is not None:
                 return self.range_in(document.lines, start, end)  # checked from the open text
-            model = self.state.project_of(where).file(where)
+            # Related places are in the model of the diagnosed file.
+            model = self.state.project_of(key).file(where)
             if model is None:
                 return types.Range(types.Position(0, 0), types.Position(0, 0))
             return self.range_of(features.Place(model, start, end))

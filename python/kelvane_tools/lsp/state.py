@@ -23,7 +23,6 @@ from dataclasses import dataclass
 
 from kelvane_tools import check_text
 from kelvane_tools.diagnostics import Diagnostic
-from kelvane_tools.features import dependents
 from kelvane_tools.lsp.text import Document, LineTable, OffsetMap
 from kelvane_tools.project import Project, SourceFile
 
@@ -81,11 +80,18 @@ class Workspace:
     def project_of(self, key: str) -> Project:
         """The model that holds a file: the workspace's for files below its
         folders or loaded by it, else one of the file's own."""
+        project = self.holder(key, create=True)
+        assert project is not None
+        return project
+
+    def holder(self, key: str, create: bool = False) -> Project | None:
+        """Like `project_of`, but None for a file outside the workspace that
+        has no model of its own yet (unless `create`)."""
         main = self.main
         if main is not None and (self.in_folders(key) or main.file(key) is not None):
             return main
         project = self.solo.get(key)
-        if project is None:
+        if project is None and create:
             document = self.documents.get(key)
             texts = {key: document.text} if document is not None else {}
             paths = [] if document is not None or not os.path.isfile(key) else [key]
@@ -101,44 +107,40 @@ class Workspace:
     def check(self, key: str) -> set[str]:
         """Brings the model up to date with a file (its open text, else the
         disk) and returns the keys whose diagnostics may have changed."""
-        project = self.project_of(key)
         document = self.documents.get(key)
+        project = self.holder(key, create=document is not None)
+        if project is None:
+            return set()  # a closed file outside the workspace: nobody asks
         before = project.file(key)
-        affected = {key}
-        if before is not None:
-            affected.update(other.key for other in dependents(project, before))
         if document is not None:
-            text = document.text
-            problems = check_text(text, key)
+            problems = check_text(document.text, key)
             if problems:
                 self.broken[key] = problems
                 if before is not None and before.loaded:
-                    return affected  # the model keeps the last version that loaded
+                    return {key}  # the model keeps the last version that loaded
             else:
                 self.broken.pop(key, None)
-            if before is None or before.text != text:
-                project.update(key, text)
+            if before is not None and before.data == document.data:
+                return {key}
         else:
             self.broken.pop(key, None)
-            if os.path.isfile(key) or before is None:
-                project.update(key, None)
-            else:
-                project.remove(key)
+        # What depended on the old version and what depends on the new one.
+        affected = {key} | {other.key for other in project.dependents(key)}
+        if project.update(key, document.text if document is not None else None) is None:
+            if project is not self.main:  # gone from disk
                 self.solo.pop(key, None)
-                return affected
-        after = project.file(key)
-        if after is not None:
-            affected.update(other.key for other in dependents(project, after))
+            return affected
+        affected.update(other.key for other in project.dependents(key))
         return affected
 
     def close(self, key: str) -> set[str]:
         """The editor closed a file: its model goes back to the disk."""
         self.documents.pop(key, None)
         self._maps.pop(key, None)
-        if self.main is not None and self.project_of(key) is self.main:
+        self.broken.pop(key, None)
+        if self.main is not None and self.holder(key) is self.main:
             return self.check(key)
         self.solo.pop(key, None)
-        self.broken.pop(key, None)
         return {key}
 
     def diagnostics(self, key: str) -> list[Diagnostic]:
