@@ -20,7 +20,6 @@ from lsp_support import (
     replace,
     span,
     uri,
-    wait_for,
 )
 
 
@@ -33,48 +32,49 @@ class Case:
     related: str | None = None  # the text a related location covers
 
 
+# Each case has a package of its own: they share one workspace.
 CASES = [
     Case(
         "syntax error after non-ASCII text on the same line",
-        "package org.example\n<** @description: Temperatur in °C — 温度 😀 **>\ninterface Climate {\n"
+        "package p1\n<** @description: Temperatur in °C — 温度 😀 **>\ninterface Climate {\n"
         "    attribute UInt8 level /* Größe 😀 */ extra\n}\n",
         [("E100", "extra", 0)],
     ),
     Case(
         "duplicate method",
-        "package org.example\ninterface I {\n    method ping { }\n    method ping { }\n}\n",
+        "package p2\ninterface I {\n    method ping { }\n    method ping { }\n}\n",
         [("E104", "ping", 1)],
         related="ping",
     ),
     Case(
         "duplicate parameter",
-        "package p\ninterface I {\n method m { in { UInt8 a UInt8 a } } }",
-        [("E110", "a", 3)],  # "a" of "package", "interface", the first parameter, then this
-        related="a",
+        "package p3\ninterface I {\n method m { in { UInt8 alpha UInt8 alpha } } }",
+        [("E110", "alpha", 1)],
+        related="alpha",
     ),
     Case(
         "negative enumerator value",
-        "package p\ntypeCollection T {\n    enumeration E { A = -1 }\n}\n",
+        "package p4\ntypeCollection T {\n    enumeration E { A = -1 }\n}\n",
         [("E120", "-1", 0)],
     ),
     Case(
         "unknown type",
-        "package p\ninterface I {\n    attribute Missing.Type x\n}\n",
+        "package p5\ninterface I {\n    attribute Missing.Type x\n}\n",
         [("E201", "Missing.Type", 0)],
     ),
     Case(
         "imported file missing",
-        'package p\nimport model "nowhere/none.fidl"\ninterface I {\n}\n',
+        'package p6\nimport model "nowhere/none.fidl"\ninterface I {\n}\n',
         [("E203", "nowhere/none.fidl", 0)],
     ),
     Case(
         "keywords read as type names",
-        "package p\ninterface I {\n    method m { in { array results of Result } }\n}\n",
+        "package p7\ninterface I {\n    method m { in { array results of Result } }\n}\n",
         [("E206", "array", 0), ("E206", "of", 0)],
     ),
     Case(
         "lines ended by carriage returns alone",
-        "package p\rinterface I {\r    attribute Missing x\r}\r",
+        "package p8\rinterface I {\r    attribute Missing x\r}\r",
         [("E201", "Missing", 0)],
     ),
     Case("empty file", "", [("E100", "", 0)]),
@@ -114,9 +114,7 @@ async def test_each_kind_of_mistake(client: Client, tmp_path: pathlib.Path, edit
             (diagnostic,) = found
             (related,) = diagnostic.related_information or ()
             assert related.location.uri == documents[case.name], case.name
-            assert related.location.range == expected_range(case.text, case.related, 0, encoding) or (
-                related.location.range == expected_range(case.text, case.related, 2, encoding)
-            ), case.name
+            assert related.location.range == expected_range(case.text, case.related, 0, encoding), case.name
 
 
 @pytest.mark.asyncio
@@ -192,7 +190,7 @@ async def test_files_outside_the_workspace_work_on_their_own(
     # inside the workspace; and a model import of its neighbour.
     text = (
         'package org.kelvane.vehicle.common\nimport model "base.fidl"\n'
-        "typeCollection Results {\n    typedef Handle is Base.Id\n}\n"
+        "typeCollection Results {\n    typedef Handle is org.outside.Base.Id\n}\n"
     )
     path = outside / "results.fidl"
     path.write_text(text)
@@ -213,6 +211,5 @@ async def test_files_outside_the_workspace_work_on_their_own(
         )
     )
     assert hover is None
-    # The workspace's own file keeps its diagnostics to itself.
-    await wait_for(client, lambda: uri(workspace / "common" / "results.fidl") not in client.published or True)
+    # Nothing of it reaches the workspace: no "declared in two files" anywhere.
     assert all(d.code != "E205" for ds in client.diagnostics.values() for d in ds)
