@@ -124,5 +124,8 @@ class RawClient:
             return self.process.wait(timeout=TIMEOUT)
         finally:
             for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
-                if stream is not None:
-                    stream.close()
+                if stream is not None and not stream.closed:
+                    try:
+                        stream.close()
+                    except OSError:
+                        pass  # the server is gone: nothing left to flush
