@@ -206,12 +206,29 @@ class KelvaneServer(LanguageServer):
         if not self.ready:
             self._timers[key] = asyncio.get_running_loop().call_later(0.05, self.flush, key)
             return
+        state = self.state
         try:
-            affected = self.state.check(key)
+            before = state.check(key)
         except Exception:
             log.exception("checking %s failed", key)
-            affected = {key}
-        self._publish(affected)
+            before = None
+        # The file's own diagnostics first; those of the files that depend on
+        # it right after (they cost a look-up across the project).
+        self._publish({key})
+        if before is None:
+            return  # the model did not change: nothing else did
+
+        def dependents() -> None:
+            if self.state is not state:
+                return
+            try:
+                others = before | state.dependents(key)
+            except Exception:
+                log.exception("dependents of %s failed", key)
+                others = before
+            self._publish(others - {key})
+
+        asyncio.get_running_loop().call_soon(dependents)
 
     def _publish(self, keys: Iterable[str]) -> None:
         state = self.state

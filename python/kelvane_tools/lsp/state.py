@@ -62,6 +62,9 @@ class Workspace:
         # Diagnostics of open texts that do not load, by key.
         self.broken: dict[str, list[Diagnostic]] = {}
         self._tables: dict[str, tuple[bytes, LineTable]] = {}
+        # Model updates so far, and the dependents of files as of an update.
+        self._updates = 0
+        self._dependents: dict[str, tuple[int, set[str]]] = {}
         self._maps: dict[str, tuple[bytes, bytes, OffsetMap]] = {}
 
     # --- models ---------------------------------------------------------------
@@ -104,34 +107,47 @@ class Workspace:
 
     # --- documents ------------------------------------------------------------
 
-    def check(self, key: str) -> set[str]:
+    def check(self, key: str) -> set[str] | None:
         """Brings the model up to date with a file (its open text, else the
-        disk) and returns the keys whose diagnostics may have changed."""
+        disk). Returns None when the model did not change (only the file's
+        own diagnostics may have), else the keys of the other files that
+        depended on the old version (those that depend on the new one are
+        `dependents(key)`, asked for after the file's own diagnostics are out)."""
         document = self.documents.get(key)
         project = self.holder(key, create=document is not None)
         if project is None:
-            return set()  # a closed file outside the workspace: nobody asks
+            return None  # a closed file outside the workspace: nobody asks
         before = project.file(key)
         if document is not None:
             problems = check_text(document.text, key)
             if problems:
                 self.broken[key] = problems
                 if before is not None and before.loaded:
-                    return {key}  # the model keeps the last version that loaded
+                    return None  # the model keeps the last version that loaded
             else:
                 self.broken.pop(key, None)
             if before is not None and before.data == document.data:
-                return {key}
+                return None
         else:
             self.broken.pop(key, None)
-        # What depended on the old version and what depends on the new one.
-        affected = {key} | {other.key for other in project.dependents(key)}
+        old = self.dependents(key)
+        self._updates += 1
         if project.update(key, document.text if document is not None else None) is None:
             if project is not self.main:  # gone from disk
                 self.solo.pop(key, None)
-            return affected
-        affected.update(other.key for other in project.dependents(key))
-        return affected
+        return old
+
+    def dependents(self, key: str) -> set[str]:
+        """The other files whose diagnostics depend on the file `key`.
+        Remembered until the next update of any file, so that a file being
+        typed in costs one look-up per change, not two."""
+        cached = self._dependents.get(key)
+        if cached is not None and cached[0] == self._updates:
+            return cached[1]
+        project = self.holder(key)
+        found = {other.key for other in project.dependents(key)} - {key} if project is not None else set()
+        self._dependents[key] = (self._updates, found)
+        return found
 
     def close(self, key: str) -> set[str]:
         """The editor closed a file: its model goes back to the disk."""
@@ -139,7 +155,7 @@ class Workspace:
         self._maps.pop(key, None)
         self.broken.pop(key, None)
         if self.main is not None and self.holder(key) is self.main:
-            return self.check(key)
+            return {key} | (self.check(key) or set()) | self.dependents(key)
         self.solo.pop(key, None)
         return {key}
 
