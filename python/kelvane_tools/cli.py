@@ -823,17 +823,11 @@ class JsonWriter:
         parts.append(last + "}")
 
     def _value(self, value: Any, level: int, parts: list[str]) -> None:
-        if value is None:
-            parts.append("null")
-        elif value is True:
-            parts.append("true")
-        elif value is False:
-            parts.append("false")
-        elif isinstance(value, str):
+        # Exact type tests first: they are the common cases and the cheapest.
+        kind = type(value)
+        if kind is str:
             parts.append(_encode_string(value))
-        elif isinstance(value, int):
-            parts.append(int.__repr__(value))
-        elif isinstance(value, list):
+        elif kind is list:
             if not value:
                 parts.append("[]")
                 return
@@ -843,6 +837,12 @@ class JsonWriter:
                 parts.append(between if index else first)
                 self._value(item, level + 1, parts)
             parts.append(last + "]")
+        elif value is None:
+            parts.append("null")
+        elif kind is bool:
+            parts.append("true" if value else "false")
+        elif kind is int:
+            parts.append(int.__repr__(value))
         elif isinstance(value, pathlib.PurePath):
             parts.append(_encode_string(str(value)))
         else:
