@@ -5,6 +5,8 @@ ignores each as the protocol says, and keeps running."""
 from __future__ import annotations
 
 import pathlib
+import subprocess
+import sys
 import time
 from typing import Any
 
@@ -193,3 +195,15 @@ def test_exit_status(tmp_path: pathlib.Path) -> None:
     gone.process.stdin.close()
     assert gone.process.wait(timeout=20) == 1
     assert gone.close() == 1
+
+
+def test_without_pygls_the_command_says_what_to_install() -> None:
+    code = (
+        "import sys; sys.modules['pygls'] = None\n"
+        "from kelvane_tools.cli import main\n"
+        "sys.exit(main(['lsp']))\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, check=False)
+    assert done.returncode == 1
+    assert "pip install 'kelvane[lsp]'" in done.stderr
+    assert done.stdout == ""
