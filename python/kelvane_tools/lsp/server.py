@@ -17,6 +17,7 @@ import asyncio
 import functools
 import logging
 import os
+import time
 from collections.abc import Awaitable, Callable, Iterable
 from typing import Any, TypeVar
 
@@ -34,6 +35,8 @@ from kelvane_tools.lsp.text import UTF16, Document, Edit, LineTable, OffsetMap
 log = logging.getLogger("kelvane.lsp")
 
 DEBOUNCE_SECONDS = 0.2
+# The longest stretch spent publishing a backlog before the next message.
+BACKLOG_SLICE_SECONDS = 0.02
 VERSION = "0.1.0"
 
 _SYMBOL_KINDS = {
@@ -134,6 +137,9 @@ class KelvaneServer(LanguageServer):
         self._loading: asyncio.Future[None] | None = None
         self._timers: dict[str, asyncio.TimerHandle] = {}
         self._published: dict[str, int] = {}
+        # Files whose diagnostics are still to go out (an ordered set).
+        self._backlog: dict[str, None] = {}
+        self._draining = False
 
     # --- errors ------------------------------------------------------------
 
@@ -177,7 +183,7 @@ class KelvaneServer(LanguageServer):
                 return
             for key in list(self._timers):
                 self.flush(key)
-            self._publish(set(state.published_keys()) | set(self._published))
+            self.publish_later(set(state.published_keys()) | set(self._published))
 
         future.add_done_callback(loaded)
 
@@ -213,29 +219,42 @@ class KelvaneServer(LanguageServer):
             log.exception("checking %s failed", key)
             before = None
         # The file's own diagnostics first; those of the files that depend on
-        # it right after (they cost a look-up across the project).
+        # it as a backlog.
         self._publish({key})
         if before is None:
             return  # the model did not change: nothing else did
 
-        def dependents() -> None:
-            if self.state is not state:
-                return
-            try:
-                others = before | state.dependents(key)
-            except Exception:
-                log.exception("dependents of %s failed", key)
-                others = before
-            self._publish(others - {key})
+        try:
+            others = before | state.dependents(key)
+        except Exception:
+            log.exception("dependents of %s failed", key)
+            others = before
+        self.publish_later(others - {key})
 
-        asyncio.get_running_loop().call_soon(dependents)
+    def publish_later(self, keys: Iterable[str]) -> None:
+        """Publishes the diagnostics of many files a few at a time, between
+        the messages of the client: a workspace of thousands of files keeps
+        answering while its diagnostics go out."""
+        self._backlog.update(dict.fromkeys(sorted(keys)))
+        if self._backlog and not self._draining:
+            self._draining = True
+            asyncio.get_running_loop().call_soon(self._drain)
+
+    def _drain(self) -> None:
+        deadline = time.monotonic() + BACKLOG_SLICE_SECONDS
+        while self._backlog and time.monotonic() < deadline:
+            key = next(iter(self._backlog))
+            self._publish([key])
+        self._draining = bool(self._backlog)
+        if self._draining:
+            asyncio.get_running_loop().call_soon(self._drain)
 
     def _publish(self, keys: Iterable[str]) -> None:
         state = self.state
-        shown = set(state.published_keys())
         for key in sorted(keys):
+            self._backlog.pop(key, None)
             try:
-                found = state.diagnostics(key) if key in shown else []
+                found = state.diagnostics(key) if state.shown(key) else []
                 converted = [self.diagnostic(key, diagnostic) for diagnostic in found]
             except Exception:
                 log.exception("diagnostics of %s failed", key)
@@ -458,7 +477,8 @@ def build_server() -> KelvaneServer:
         except Exception:
             log.exception("closing %s failed", key)
             affected = {key}
-        ls._publish(affected)
+        ls._publish({key})
+        ls.publish_later(affected - {key})
 
     @server.feature(types.WORKSPACE_DID_CHANGE_WATCHED_FILES)
     def did_change_watched_files(ls: KelvaneServer, params: types.DidChangeWatchedFilesParams) -> None:

@@ -175,6 +175,12 @@ class Workspace:
             keys.update(f.key for f in self.main.files if self.in_folders(f.key))
         return sorted(keys)
 
+    def shown(self, key: str) -> bool:
+        """True for a file of `published_keys`."""
+        if key in self.documents:
+            return True
+        return self.main is not None and self.in_folders(key) and self.main.file(key) is not None
+
     # --- views ----------------------------------------------------------------
 
     def view(self, key: str) -> View | None:
