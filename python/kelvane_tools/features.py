@@ -11,7 +11,6 @@ from __future__ import annotations
 
 import bisect
 import re
-import weakref
 from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING
@@ -64,6 +63,7 @@ class _Lookup:
     the references through their sorted starts."""
 
     def __init__(self, file: SourceFile) -> None:
+        self.file = file
         self.top = file.declarations
         self.top_starts = [d.location.start for d in self.top]
         self.references = sorted(file.references, key=lambda r: r.location.start)
@@ -71,13 +71,20 @@ class _Lookup:
         self.imports: list[Import] = file.imports
 
 
-_LOOKUPS: weakref.WeakKeyDictionary[SourceFile, _Lookup] = weakref.WeakKeyDictionary()
+# The lookups of the files asked about most recently, one per file name: a
+# lookup holds its file's declarations (and they the file), so a new version
+# of a file replaces the old one's lookup and lets that version go.
+_LOOKUPS: dict[str, _Lookup] = {}
+_LOOKUPS_KEPT = 64
 
 
 def _lookup(file: SourceFile) -> _Lookup:
-    found = _LOOKUPS.get(file)
-    if found is None:
-        found = _LOOKUPS[file] = _Lookup(file)
+    found = _LOOKUPS.pop(file.key, None)
+    if found is None or found.file is not file:
+        found = _Lookup(file)
+        while len(_LOOKUPS) >= _LOOKUPS_KEPT:
+            del _LOOKUPS[next(iter(_LOOKUPS))]
+    _LOOKUPS[file.key] = found  # most recent last
     return found
 
 
