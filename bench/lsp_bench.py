@@ -56,7 +56,7 @@ class Server:
         threading.Thread(target=self._read, daemon=True).start()
         uri = "file://" + root
         self.request("initialize", {
-            "processId": os.getpid(), "rootUri": uri, "capabilities": {},
+            "processId": os.getpid(), "rootUri": uri, "capabilities": {"window": {"workDoneProgress": True}},
             "workspaceFolders": [{"uri": uri, "name": "bench"}],
             "initializationOptions": {"debounceMs": 0},
         })  # fmt: skip
@@ -214,13 +214,21 @@ def text_bytes(root: str) -> int:
     return total
 
 
-def start(root: str) -> tuple[Server, float]:
-    """A server on `root`, and the seconds until its workspace model answers."""
+def start(root: str) -> tuple[Server, float, float]:
+    """A server on `root`, the seconds until its workspace model answers and
+    until the diagnostics of every file are out (its progress ends)."""
     began = time.perf_counter()
     server = Server(root)
     # Requests wait for the model: the first answer marks its end.
-    server.request("workspace/symbol", {"query": "zzzz-none"})
-    return server, time.perf_counter() - began
+    server.request("textDocument/hover", {"textDocument": {"uri": "file:///none.fidl"},
+                                          "position": {"line": 0, "character": 0}})  # fmt: skip
+    loaded = time.perf_counter() - began
+    at, _ = server.wait(lambda m: m.get("method") == "$/progress" and m["params"]["value"].get("kind") == "end")
+    return server, loaded, at - began
+
+
+class _Skip(Exception):
+    pass
 
 
 def main(argv: list[str]) -> int:
@@ -228,6 +236,7 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--quick", action="store_true", help="tiny inputs: checks that everything runs")
     parser.add_argument("--json", metavar="FILE", help="also write the figures as JSON")
     parser.add_argument("--workdir", metavar="DIR", help="where to write inputs (kept)")
+    parser.add_argument("--skip-large", action="store_true", help="leave out the 10 MB file")
     args = parser.parse_args(argv)
     files, file_size, medium, large = (2000, 10_000, 100_000, 10_000_000)
     runs, requests = 15, 50
@@ -238,7 +247,7 @@ def main(argv: list[str]) -> int:
     try:
         empty = os.path.join(workdir, "empty")
         os.makedirs(empty, exist_ok=True)
-        server, _ = start(empty)
+        server, _, _ = start(empty)
         baseline = server.memory()[0]
         server.close()
         results["baseline_rss"] = baseline
@@ -252,14 +261,17 @@ def main(argv: list[str]) -> int:
         medium_path = os.path.join(project, "domain0", "area0", "medium.fidl")
         total = text_bytes(project)
         print(f"== project: {files} files of {file_size} bytes and one of {medium} bytes, {total} bytes", flush=True)
-        server, loaded = start(project)
+        server, loaded, checked = start(project)
         rss_loaded = server.memory()[0]
         figures = measure_file(server, medium_path, runs, requests)
         rss, peak = server.memory()
         server.close()
-        figures.update(load_s=loaded, workspace_bytes=total, rss=rss, rss_loaded=rss_loaded, peak_rss=peak)
+        figures.update(load_s=loaded, checked_s=checked, workspace_bytes=total, rss=rss, rss_loaded=rss_loaded,
+                       peak_rss=peak)  # fmt: skip
         results["project"] = figures
 
+        if args.skip_large:
+            raise _Skip
         alone = os.path.join(workdir, "large")
         os.makedirs(alone, exist_ok=True)
         large_path = os.path.join(alone, "large.fidl")
@@ -267,12 +279,16 @@ def main(argv: list[str]) -> int:
             with open(large_path, "w") as f:
                 f.write(gen_inputs.fidl_text(large, seed=large))
         print(f"== one file of {large} bytes", flush=True)
-        server, loaded = start(alone)
+        server, loaded, checked = start(alone)
+        rss_loaded = server.memory()[0]
         figures = measure_file(server, large_path, max(3, runs // 3), requests)
         rss, peak = server.memory()
         server.close()
-        figures.update(load_s=loaded, workspace_bytes=large, rss=rss, peak_rss=peak)
+        figures.update(load_s=loaded, checked_s=checked, workspace_bytes=large, rss=rss, rss_loaded=rss_loaded,
+                       peak_rss=peak)  # fmt: skip
         results["large"] = figures
+    except _Skip:
+        pass
     finally:
         if not args.workdir:
             shutil.rmtree(workdir, ignore_errors=True)
@@ -282,18 +298,22 @@ def main(argv: list[str]) -> int:
 
     checks = []
     for label, key in (("project", "project"), ("10 MB file", "large")):
+        if key not in results:
+            continue
         r = results[key]
         held = (r["rss"] - baseline) / r["workspace_bytes"]
         r["held_bytes_per_byte"] = held
         print(f"-- {label}")
         print(f"   workspace model ready                       {ms(r['load_s'])}")
+        print(f"   diagnostics of every file out               {ms(r['checked_s'])}")
         print(f"   open the {r['bytes']}-byte file, diagnostics       {ms(r['open_s'])}")
         print(f"   change -> diagnostics, file still loads      {ms(r['change_valid_s'])}")
         print(f"   change -> diagnostics, file broken           {ms(r['change_broken_s'])}")
         print(f"   definition (first / median)        {ms(r['definition_first_s'])} /{ms(r['definition_s'])}")
         print(f"   hover (first / median)             {ms(r['hover_first_s'])} /{ms(r['hover_s'])}")
-        print(f"   resident {r['rss'] / 1e6:.1f} MB (empty workspace {baseline / 1e6:.1f} MB), "
-              f"peak {r['peak_rss'] / 1e6:.1f} MB: {held:.1f} bytes held per byte of text")
+        print(f"   resident {r['rss'] / 1e6:.1f} MB (empty workspace {baseline / 1e6:.1f} MB; after the "
+              f"first check {r['rss_loaded'] / 1e6:.1f} MB), peak {r['peak_rss'] / 1e6:.1f} MB: "
+              f"{held:.1f} bytes held per byte of text")
         checks.append((f"{label}: definition < 10 ms", r["definition_s"] < 0.010))
         checks.append((f"{label}: hover < 10 ms", r["hover_s"] < 0.010))
         checks.append((f"{label}: <= 20 bytes held per byte", held <= 20))

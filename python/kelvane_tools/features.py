@@ -15,6 +15,8 @@ from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING
 
+from kelvane_tools import _native
+from kelvane_tools.project import _KINDS as _ROW_KINDS
 from kelvane_tools.project import Import
 
 if TYPE_CHECKING:
@@ -197,28 +199,66 @@ def document_symbols(file: SourceFile) -> list[Symbol]:
 _SEARCHABLE = frozenset(
     {"interface", "typeCollection", "method", "attribute", "struct", "field", "enumeration", "enumerator", "typedef"}
 )
+_UNNAMED = frozenset({"version", "in", "out"})
 
 
-def workspace_symbols(project: Project, query: str, limit: int = 500) -> list[Declaration]:
+@dataclass(frozen=True, slots=True)
+class Found:
+    """A declaration found by name: its kind, where its name stands, and the
+    fully qualified name of what holds it."""
+
+    name: str
+    kind: str
+    place: Place
+    container: str | None
+
+
+def workspace_symbols(project: Project, query: str, limit: int = 500) -> list[Found]:
     """Named declarations whose name matches `query`: its characters in order,
     ignoring case ("zset" finds ZoneSetting). Exact and prefix matches first,
-    then shorter names."""
+    then shorter names.
+
+    Searches the native outline rows of the files, so that a search of a
+    large workspace builds no declaration objects."""
     needle = query.casefold()
     pattern = re.compile(".*?".join(map(re.escape, needle))) if needle else None
-    ranked: list[tuple[int, int, int, Declaration]] = []
+    ranked: list[tuple[int, int, int, SourceFile, int]] = []
+    rows_of: dict[SourceFile, list[_native.DeclRow]] = {}
     order = 0
     for file in project.files:
-        for declaration in file.all_declarations():
-            if declaration.kind not in _SEARCHABLE or not declaration.name:
+        if file.model is None:
+            continue
+        rows = file.model.declarations()
+        for index, row in enumerate(rows):
+            name = row[7]
+            if not name or _ROW_KINDS[row[0]] not in _SEARCHABLE:
                 continue
-            name = declaration.name.casefold()
-            if pattern is not None and not pattern.search(name):
+            folded = name.casefold()
+            if pattern is not None and not pattern.search(folded):
                 continue
-            rank = 0 if name == needle else 1 if name.startswith(needle) else 2
-            ranked.append((rank, len(name), order, declaration))
+            rank = 0 if folded == needle else 1 if folded.startswith(needle) else 2
+            ranked.append((rank, len(folded), order, file, index))
+            rows_of[file] = rows
             order += 1
     ranked.sort(key=lambda item: item[:3])
-    return [item[3] for item in ranked[:limit]]
+    found = []
+    for _, _, _, file, index in ranked[:limit]:
+        rows = rows_of[file]
+        row = rows[index]
+        found.append(Found(row[7], _ROW_KINDS[row[0]], Place(file, row[5], row[6]), _container(file, rows, row[1])))
+    return found
+
+
+def _container(file: SourceFile, rows: list[_native.DeclRow], parent: int) -> str | None:
+    """The qualified name of the declaration at row `parent` (-1: the file)."""
+    names = []
+    while parent >= 0:
+        row = rows[parent]
+        if _ROW_KINDS[row[0]] not in _UNNAMED:
+            names.append(row[7])
+        parent = row[1]
+    names.append(file.package_name or "")
+    return ".".join(reversed([n for n in names if n])) or None
 
 
 # --- what stands at an offset ------------------------------------------------

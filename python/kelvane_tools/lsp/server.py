@@ -125,6 +125,37 @@ def _strings(value: Any) -> list[str]:
     return []
 
 
+class _Progress:
+    """A progress indicator in the editor (work done progress), for clients
+    that offer one: begun once the client has created it, ended once."""
+
+    def __init__(self, server: KelvaneServer, token: str, message: str) -> None:
+        self.server = server
+        self.token = token
+        self.message = message
+        self.begun = False
+        self.ended = False
+        server.work_done_progress.create(token, callback=self._created)
+
+    def _created(self, *_: Any) -> None:
+        progress = self.server.work_done_progress
+        progress.begin(self.token, types.WorkDoneProgressBegin(title="kelvane", message=self.message, percentage=0))
+        self.begun = True
+        if self.ended:
+            progress.end(self.token, types.WorkDoneProgressEnd())
+
+    def report(self, message: str, percentage: int) -> None:
+        self.message = message
+        if self.begun and not self.ended:
+            report = types.WorkDoneProgressReport(message=message, percentage=percentage)
+            self.server.work_done_progress.report(self.token, report)
+
+    def end(self, message: str | None = None) -> None:
+        if self.begun and not self.ended:
+            self.server.work_done_progress.end(self.token, types.WorkDoneProgressEnd(message=message))
+        self.ended = True
+
+
 class KelvaneServer(LanguageServer):
     def __init__(self) -> None:
         super().__init__(
@@ -140,6 +171,12 @@ class KelvaneServer(LanguageServer):
         # Files whose diagnostics are still to go out (an ordered set).
         self._backlog: dict[str, None] = {}
         self._draining = False
+        self._stopping = False
+        # The editor's progress indicator while the workspace loads and its
+        # diagnostics go out, with the number of files to check.
+        self._progress: _Progress | None = None
+        self._progress_total = 0
+        self._loads = 0
 
     # --- errors ------------------------------------------------------------
 
@@ -174,16 +211,31 @@ class KelvaneServer(LanguageServer):
         texts = {key: document.text for key, document in state.documents.items()}
         future = loop.run_in_executor(None, state.load, texts)
         self._loading = future
+        if self._progress is not None:
+            self._progress.end()
+        self._progress = None
+        window = self.client_capabilities.window
+        if window is not None and window.work_done_progress:
+            self._loads += 1
+            self._progress = _Progress(self, f"kelvane-load-{self._loads}", "loading the workspace")
 
         def loaded(done: asyncio.Future[None]) -> None:
             if done.cancelled() or self._loading is not done or self.state is not state:
                 return
             if (error := done.exception()) is not None:
                 log.error("loading the workspace failed: %r", error)
+                if self._progress is not None:
+                    self._progress.end("loading the workspace failed")
                 return
             for key in list(self._timers):
                 self.flush(key)
-            self.publish_later(set(state.published_keys()) | set(self._published))
+            keys = set(state.published_keys()) | set(self._published)
+            self._progress_total = len(keys)
+            if self._progress is not None:
+                self._progress.report(f"checking {len(keys)} files", 0)
+            self.publish_later(keys)
+            if not self._draining:
+                self._drain()  # nothing to check: ends the progress
 
         future.add_done_callback(loaded)
 
@@ -198,6 +250,8 @@ class KelvaneServer(LanguageServer):
 
     def schedule(self, key: str, delay: float) -> None:
         """Checks a file after `delay` seconds, replacing an earlier plan."""
+        if self._stopping:
+            return
         timer = self._timers.pop(key, None)
         if timer is not None:
             timer.cancel()
@@ -242,14 +296,36 @@ class KelvaneServer(LanguageServer):
 
     def _drain(self) -> None:
         deadline = time.monotonic() + BACKLOG_SLICE_SECONDS
-        while self._backlog and time.monotonic() < deadline:
+        while self._backlog and time.monotonic() < deadline and not self._stopping:
             key = next(iter(self._backlog))
             self._publish([key])
-        self._draining = bool(self._backlog)
+        self._draining = bool(self._backlog) and not self._stopping
+        progress = self._progress
+        if progress is not None and self.ready:
+            total = max(self._progress_total, 1)
+            left = min(len(self._backlog), total)
+            if left and self._draining:
+                progress.report(f"checking {total} files", 100 * (total - left) // total)
+            else:
+                progress.end(f"{total} files checked")
+                self._progress = None
         if self._draining:
             asyncio.get_running_loop().call_soon(self._drain)
 
+    def stop(self) -> None:
+        """The client asked to shut down: no more checks or publications."""
+        self._stopping = True
+        self._backlog.clear()
+        for timer in self._timers.values():
+            timer.cancel()
+        self._timers.clear()
+        if self._progress is not None:
+            self._progress.end()
+            self._progress = None
+
     def _publish(self, keys: Iterable[str]) -> None:
+        if self._stopping:
+            return
         state = self.state
         for key in sorted(keys):
             self._backlog.pop(key, None)
@@ -420,6 +496,10 @@ def build_server() -> KelvaneServer:
             if ls.configure(ls.state.folders, settings):
                 ls.reload()
 
+    @server.feature(types.SHUTDOWN)
+    def shutdown(ls: KelvaneServer, params: None) -> None:
+        ls.stop()
+
     @server.feature(types.WORKSPACE_DID_CHANGE_CONFIGURATION)
     def did_change_configuration(ls: KelvaneServer, params: types.DidChangeConfigurationParams) -> None:
         if ls.configure(ls.state.folders, settings_of(params.settings)):
@@ -517,25 +597,20 @@ def build_server() -> KelvaneServer:
         for key in list(ls._timers):
             ls.flush(key)
         found: list[types.WorkspaceSymbol] = []
-        seen: set[str] = set()
+        seen: set[tuple[str, int]] = set()
         for project in ls.state.projects():
-            for declaration in features.workspace_symbols(project, params.query):
-                place = features.Place(declaration.file, *_name_span(declaration))
-                identity = f"{declaration.file.key}:{place.start}"
-                if identity in seen:
-                    continue
-                seen.add(identity)
-                parent = declaration.parent
-                while parent is not None and parent.kind in ("in", "out"):
-                    parent = parent.parent
-                found.append(
-                    types.WorkspaceSymbol(
-                        name=declaration.name or "?",
-                        kind=_SYMBOL_KINDS.get(declaration.kind, types.SymbolKind.Object),
-                        location=ls.location(place),
-                        container_name=parent.qualified_name if parent is not None else None,
+            for match in features.workspace_symbols(project, params.query):
+                identity = (match.place.file.key, match.place.start)
+                if identity not in seen:  # a file in two models (imported from outside)
+                    seen.add(identity)
+                    found.append(
+                        types.WorkspaceSymbol(
+                            name=match.name,
+                            kind=_SYMBOL_KINDS.get(match.kind, types.SymbolKind.Object),
+                            location=ls.location(match.place),
+                            container_name=match.container,
+                        )
                     )
-                )
         return found
 
     @server.feature(types.TEXT_DOCUMENT_DEFINITION)
@@ -601,11 +676,6 @@ def build_server() -> KelvaneServer:
         )
 
     return server
-
-
-def _name_span(declaration: Any) -> tuple[int, int]:
-    location = declaration.name_location or declaration.location
-    return location.start, location.end
 
 
 def _contains(outer: types.Range, inner: types.Range) -> bool:

@@ -3,6 +3,7 @@ input and output as an editor drives it."""
 
 from __future__ import annotations
 
+import asyncio
 import pathlib
 
 import pytest
@@ -49,6 +50,17 @@ async def test_initialize_announces_the_features(client: Client, workspace: path
     assert capabilities.completion_provider is not None
     assert list(capabilities.completion_provider.trigger_characters or ()) == ["."]
     assert result.server_info is not None and result.server_info.name == "kelvane"
+    # The editor shows the load and the first check of the workspace as progress.
+    async def ended() -> list[object]:
+        while True:
+            for reports in client.progress_reports.values():
+                if reports and isinstance(reports[-1], types.WorkDoneProgressEnd):
+                    return reports
+            await asyncio.sleep(0.05)
+
+    reports = await asyncio.wait_for(ended(), 20)
+    assert isinstance(reports[0], types.WorkDoneProgressBegin) and reports[0].title == "kelvane"
+    assert reports[-1].message == "7 files checked"  # type: ignore[attr-defined]
 
 
 @pytest.mark.asyncio
