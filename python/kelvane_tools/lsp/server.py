@@ -132,7 +132,7 @@ class _Progress:
     def __init__(self, server: KelvaneServer, token: str, message: str) -> None:
         self.server = server
         self.token = token
-        self.message = message
+        self.message: str | None = message
         self.begun = False
         self.ended = False
         server.work_done_progress.create(token, callback=self._created)
@@ -141,8 +141,8 @@ class _Progress:
         progress = self.server.work_done_progress
         progress.begin(self.token, types.WorkDoneProgressBegin(title="kelvane", message=self.message, percentage=0))
         self.begun = True
-        if self.ended:
-            progress.end(self.token, types.WorkDoneProgressEnd())
+        if self.ended:  # all done before the client answered
+            progress.end(self.token, types.WorkDoneProgressEnd(message=self.message))
 
     def report(self, message: str, percentage: int) -> None:
         self.message = message
@@ -153,6 +153,7 @@ class _Progress:
     def end(self, message: str | None = None) -> None:
         if self.begun and not self.ended:
             self.server.work_done_progress.end(self.token, types.WorkDoneProgressEnd(message=message))
+        self.message = message
         self.ended = True
 
 
