@@ -162,6 +162,14 @@ def _field_edit(data: bytes) -> tuple[int, bytes]:
     return digits - 1, data[digits - 1 : digits]
 
 
+def idle(server: Server) -> None:
+    """Waits until the server has finished what it was doing (a request is
+    answered only after the work queued before it), so that each figure is
+    the time of one change, not of the leftovers of the one before."""
+    server.request("textDocument/hover", {"textDocument": {"uri": "file:///none.fidl"},
+                                          "position": {"line": 0, "character": 0}})  # fmt: skip
+
+
 def measure_file(server: Server, path: str, runs: int, requests: int) -> dict[str, Any]:
     """Open, edit (keeping it valid, then breaking it) and query one file."""
     with open(path, "rb") as f:
@@ -178,6 +186,7 @@ def measure_file(server: Server, path: str, runs: int, requests: int) -> dict[st
     version = 1
     for run in range(runs):
         for replacement, times in ((b"Q" if run % 2 == 0 else letter, valid), (b"%", broken)):
+            idle(server)
             version += 1
             sent = server.notify("textDocument/didChange", {
                 "textDocument": {"uri": uri, "version": version},
