@@ -192,26 +192,12 @@ class OffsetMap:
 
     def __init__(self, old: bytes, new: bytes) -> None:
         self.identical = old == new
-        limit = min(len(old), len(new))
-        # Longest common prefix by bisection: every step is one memcmp.
-        low, high = 0, limit
-        while low < high:
-            middle = (low + high + 1) // 2
-            if old[:middle] == new[:middle]:
-                low = middle
-            else:
-                high = middle - 1
-        prefix = low
-        low, high = 0, limit - prefix
-        while low < high:
-            middle = (low + high + 1) // 2
-            if old[len(old) - middle :] == new[len(new) - middle :]:
-                low = middle
-            else:
-                high = middle - 1
+        prefix = _common_prefix(old, new) if not self.identical else len(old)
+        limit = min(len(old), len(new)) - prefix
+        suffix = _common_suffix(old, new, limit)
         self._prefix = prefix
-        self._old_tail = len(old) - low
-        self._new_tail = len(new) - low
+        self._old_tail = len(old) - suffix
+        self._new_tail = len(new) - suffix
 
     def to_old(self, offset: int) -> int:
         return self._map(offset, self._new_tail, self._old_tail)
@@ -225,3 +211,44 @@ class OffsetMap:
         if offset >= tail_from:
             return offset - tail_from + tail_to
         return self._prefix
+
+
+# Texts are compared a chunk at a time (each comparison one memcmp of a
+# copy), then by bisection inside the first chunk that differs.
+_CHUNK = 1 << 16
+
+
+def _common_prefix(old: bytes, new: bytes) -> int:
+    limit = min(len(old), len(new))
+    at = 0
+    while at < limit:
+        end = min(at + _CHUNK, limit)
+        if old[at:end] != new[at:end]:
+            low, high = at, end - 1  # the answer lies in [at, end)
+            while low < high:
+                middle = (low + high + 1) // 2
+                if old[at:middle] == new[at:middle]:
+                    low = middle
+                else:
+                    high = middle - 1
+            return low
+        at = end
+    return limit
+
+
+def _common_suffix(old: bytes, new: bytes, limit: int) -> int:
+    """The length of the common end of the texts, at most `limit`."""
+    at = 0
+    while at < limit:
+        end = min(at + _CHUNK, limit)
+        if old[len(old) - end : len(old) - at] != new[len(new) - end : len(new) - at]:
+            low, high = at, end - 1
+            while low < high:
+                middle = (low + high + 1) // 2
+                if old[len(old) - middle : len(old) - at] == new[len(new) - middle : len(new) - at]:
+                    low = middle
+                else:
+                    high = middle - 1
+            return low
+        at = end
+    return limit

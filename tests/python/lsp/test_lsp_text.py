@@ -111,6 +111,9 @@ def test_document_edits(edits: list[Edit], expected: str) -> None:
         (b"abcdef", b"abXYcdef", {1: 1, 2: 2, 3: 2, 4: 2, 6: 4, 8: 6}, {2: 2, 4: 6}),
         (b"abcdef", b"abef", {2: 2, 3: 5}, {2: 2, 3: 2, 4: 2, 5: 3}),
         (b"abc", b"", {0: 0}, {0: 0, 3: 0}),
+        # Texts longer than the comparison's chunks, changed past the first one.
+        (b"a" * 70_000 + b"X" + b"b" * 70_000, b"a" * 70_000 + b"YY" + b"b" * 70_000,
+         {70_000: 70_000, 70_002: 70_001, 140_002: 140_001}, {70_001: 70_002, 69_999: 69_999}),  # fmt: skip
         # Ambiguous: the common start wins, the insertion goes at the end.
         (b"aaaa", b"aaaaaa", {4: 4, 6: 4}, {3: 3, 4: 4}),
     ],
