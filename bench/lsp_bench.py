@@ -14,7 +14,11 @@ protocol's framing) on the benchmark's inputs (gen_inputs.py) and reports:
 
 Diagnostics are debounced by the server while someone types (0.2 s); the
 benchmark sets the pause to 0 so that the figures are the work itself.
-Each figure is the median of several runs. Targets: a change in a 100 KB
+Each time is the median of several runs, on the wall clock as the editor
+sees it; beside it, the server's processor time per change or request
+(user + system, from /proc), which a busy machine disturbs less. The
+processor time of a change includes the work after its publication (the
+files that depend on it). Targets: a change in a 100 KB
 file published in under 50 ms; definition and hover under 10 ms; at most 20
 bytes held per byte of workspace text.
 
@@ -116,6 +120,13 @@ class Server:
         )
         return at
 
+    def cpu(self) -> float:
+        """Seconds of processor time the server has used (user and system),
+        which other work on a busy machine disturbs less than the clock."""
+        with open(f"/proc/{self.process.pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def memory(self) -> tuple[int, int]:
         """Resident and peak resident bytes of the server process."""
         values = {}
@@ -182,16 +193,21 @@ def measure_file(server: Server, path: str, runs: int, requests: int) -> dict[st
     at, letter = _field_edit(data)
     where = _position(data, at)
     span = {"start": where, "end": {"line": where["line"], "character": where["character"] + 1}}
-    valid, broken = [], []
+    valid: list[float] = []
+    broken: list[float] = []
+    cpu = {"valid": 0.0, "broken": 0.0}
     version = 1
     for run in range(runs):
-        for replacement, times in ((b"Q" if run % 2 == 0 else letter, valid), (b"%", broken)):
+        for kind, replacement, times in (("valid", b"Q" if run % 2 == 0 else letter, valid), ("broken", b"%", broken)):
             idle(server)
             version += 1
+            used = server.cpu()
             sent = server.notify("textDocument/didChange", {
                 "textDocument": {"uri": uri, "version": version},
                 "contentChanges": [{"range": span, "text": replacement.decode()}]})  # fmt: skip
             times.append(server.published(uri, version) - sent)
+            idle(server)  # the work that follows the publication counts too
+            cpu[kind] += server.cpu() - used
     # Leave the text as it was, so that requests see the loaded version.
     version += 1
     server.notify("textDocument/didChange", {
@@ -200,19 +216,21 @@ def measure_file(server: Server, path: str, runs: int, requests: int) -> dict[st
     server.published(uri, version)
     out["change_valid_s"] = statistics.median(valid)
     out["change_broken_s"] = statistics.median(broken)
-    definition, hover = [], []
-    for offset in _references(path, requests):
-        params = {"textDocument": {"uri": uri}, "position": _position(data, offset)}
-        seconds, result = server.request("textDocument/definition", params)
-        assert result, "a definition was expected"
-        definition.append(seconds)
-        seconds, result = server.request("textDocument/hover", params)
-        assert result, "a hover was expected"
-        hover.append(seconds)
-    out["definition_s"] = statistics.median(definition)
-    out["hover_s"] = statistics.median(hover)
-    out["definition_first_s"] = definition[0]
-    out["hover_first_s"] = hover[0]
+    out["change_valid_cpu_s"] = cpu["valid"] / runs
+    out["change_broken_cpu_s"] = cpu["broken"] / runs
+    places = [{"textDocument": {"uri": uri}, "position": _position(data, offset)}
+              for offset in _references(path, requests)]  # fmt: skip
+    for method, name in (("textDocument/definition", "definition"), ("textDocument/hover", "hover")):
+        times = []
+        used = server.cpu()
+        for _ in range(max(1, requests // len(places))):
+            for params in places:
+                seconds, result = server.request(method, params)
+                assert result, f"a {name} was expected"
+                times.append(seconds)
+        out[f"{name}_cpu_s"] = (server.cpu() - used) / len(times)
+        out[f"{name}_first_s"] = times[0]
+        out[f"{name}_s"] = statistics.median(times)
     return out
 
 
@@ -316,10 +334,14 @@ def main(argv: list[str]) -> int:
         print(f"   workspace model ready                       {ms(r['load_s'])}")
         print(f"   diagnostics of every file out               {ms(r['checked_s'])}")
         print(f"   open the {r['bytes']}-byte file, diagnostics       {ms(r['open_s'])}")
-        print(f"   change -> diagnostics, file still loads      {ms(r['change_valid_s'])}")
-        print(f"   change -> diagnostics, file broken           {ms(r['change_broken_s'])}")
-        print(f"   definition (first / median)        {ms(r['definition_first_s'])} /{ms(r['definition_s'])}")
-        print(f"   hover (first / median)             {ms(r['hover_first_s'])} /{ms(r['hover_s'])}")
+        print(f"   change -> diagnostics, file still loads      {ms(r['change_valid_s'])}"
+              f"   (server CPU {ms(r['change_valid_cpu_s'])})")
+        print(f"   change -> diagnostics, file broken           {ms(r['change_broken_s'])}"
+              f"   (server CPU {ms(r['change_broken_cpu_s'])})")
+        print(f"   definition (first / median)        {ms(r['definition_first_s'])} /{ms(r['definition_s'])}"
+              f"   (server CPU {ms(r['definition_cpu_s'])})")
+        print(f"   hover (first / median)             {ms(r['hover_first_s'])} /{ms(r['hover_s'])}"
+              f"   (server CPU {ms(r['hover_cpu_s'])})")
         print(f"   resident {r['rss'] / 1e6:.1f} MB (empty workspace {baseline / 1e6:.1f} MB; after the "
               f"first check {r['rss_loaded'] / 1e6:.1f} MB), peak {r['peak_rss'] / 1e6:.1f} MB: "
               f"{held:.1f} bytes held per byte of text")
