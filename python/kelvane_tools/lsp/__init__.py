@@ -27,7 +27,7 @@ def serve(log_level: str = "warning") -> int:
     except ImportError as error:
         print(f"{MISSING} ({error})", file=sys.stderr)
         return 1
-    from kelvane_tools.lsp.server import build_server
+    from kelvane_tools.lsp.handlers import build_server
 
     logging.basicConfig(
         stream=sys.stderr,
