@@ -58,11 +58,11 @@ def selected(code: str, select: Sequence[str] = (), ignore: Sequence[str] = ()) 
 
 def _diagnostic(
     location: Location, severity: Severity, code: str, message: str, *, hint: str | None = None,
-    related: Iterable[Related] = (), found: str | None = None,
+    related: Iterable[Related] = (),
 ) -> Diagnostic:  # fmt: skip
     span = location.span
     return Diagnostic(
-        location.path, span.start, span.end, severity, code, message, found=found, hint=hint,
+        location.path, span.start, span.end, severity, code, message, hint=hint,
         related=tuple(related),
     )  # fmt: skip
 
@@ -128,7 +128,7 @@ def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
             )
             out.append(_diagnostic(
                 location, Severity.ERROR, "E206", f"'{text}' is a Franca keyword, not a type name",
-                hint=hint, found=text,
+                hint=hint,
             ))  # fmt: skip
         elif status == _AMBIGUOUS:
             candidates = [project._declaration(f, d) for f, d in index.candidates(number, ref)]
@@ -148,13 +148,24 @@ def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
                 hint=f'add `import model "{relative}"`',
                 related=[_related(target.name_location, f"{target.kind} {target.qualified_name}")],
             ))  # fmt: skip
+    # Without a close name, an imported file that does not load is the likely
+    # home of the type.
+    broken = [
+        row[3]
+        for ordinal, row in enumerate(_import_rows(source))
+        if (imported := project._import_target(source, ordinal)) is not None and not imported.loaded
+    ]
+    fallback = (
+        f'it may be declared in "{broken[0]}", which does not load (see its own errors)'
+        if broken else None
+    )  # fmt: skip
     for place, group in unresolved.items():
         # The closest names in scope, by edit distance (computed natively).
         suggestions = index.suggest(number, place, [text for _location, text in group])
         for (location, text), suggestion in zip(group, suggestions):
             out.append(_diagnostic(
                 location, Severity.ERROR, "E201", f"unknown type '{text}'",
-                hint=f"did you mean '{suggestion}'?" if suggestion else None, found=text,
+                hint=f"did you mean '{suggestion}'?" if suggestion else fallback,
             ))  # fmt: skip
     return out
 
