@@ -20,6 +20,7 @@ Offsets are byte offsets into a file's UTF-8 text; `SourceFile.lines` (one
 from __future__ import annotations
 
 import os
+import threading
 from collections.abc import Iterable, Iterator, Mapping, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
@@ -593,20 +594,37 @@ def _load_chunk(jobs: Sequence[_Job]) -> list[_Loaded]:
     return [_load_one(job) for job in jobs]
 
 
+# Below this many files, loading on one thread is faster than handing work
+# to others.
+_THREADED_FROM = 32
+# One pool per worker count, kept for the next project (an editor builds and
+# updates projects all the time; starting threads each time costs more than a
+# small project takes to load).
+_POOLS: dict[int, ThreadPoolExecutor] = {}
+_POOLS_LOCK = threading.Lock()
+
+
+def _pool(workers: int) -> ThreadPoolExecutor:
+    with _POOLS_LOCK:
+        pool = _POOLS.get(workers)
+        if pool is None:
+            pool = _POOLS[workers] = ThreadPoolExecutor(workers, "kelvane-load")
+        return pool
+
+
 def load_many(jobs: Sequence[_Job], threads: int | None = None) -> list[_Loaded]:
     """Loads every job, on several threads when there are enough of them; the
     native loader releases the interpreter lock while it reads and parses."""
     workers = threads if threads is not None else min(8, os.cpu_count() or 1)
-    if workers <= 1 or len(jobs) < 8:
+    if workers <= 1 or len(jobs) < _THREADED_FROM:
         return _load_chunk(jobs)
     # A few chunks per worker: one task per file would cost more in the
     # executor than a small file takes to parse.
     count = min(len(jobs), workers * 4)
     chunks = [jobs[i::count] for i in range(count)]
     results: list[_Loaded | None] = [None] * len(jobs)
-    with ThreadPoolExecutor(max_workers=workers) as executor:
-        for i, loaded in enumerate(executor.map(_load_chunk, chunks)):
-            results[i::count] = loaded
+    for i, loaded in enumerate(_pool(workers).map(_load_chunk, chunks)):
+        results[i::count] = loaded
     return results  # type: ignore[return-value]
 
 
