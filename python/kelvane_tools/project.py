@@ -629,15 +629,21 @@ def load_many(jobs: Sequence[_Job], threads: int | None = None) -> list[_Loaded]
 
 
 def _expand(paths: Iterable[str | os.PathLike[str]]) -> list[str]:
-    from kelvane_tools.cli import find_fidl_files
-
+    """Files stay, directories are searched for `.fidl` files as `kelvane
+    check` searches them (natively; a directory that cannot be listed is
+    skipped by the command's own walk)."""
     found: list[str] = []
     for entry in paths:
         path = os.fspath(entry)
-        if os.path.isdir(path):
-            found.extend(find_fidl_files(path, lambda _directory, _error: None))
-        else:
+        if not os.path.isdir(path):
             found.append(path)
+            continue
+        listed = _native.find_files(path)
+        if listed is None:
+            from kelvane_tools.cli import find_fidl_files
+
+            listed = find_fidl_files(path, lambda _directory, _error: None)
+        found.extend(listed)
     return found
 
 

@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "collect/fidl_project.h"
 #include "collect/read_file.h"
 #include "common/utf8.h"
 #include "project/outline.h"
@@ -600,6 +602,42 @@ PyObject* build_index(PyObject*, PyObject* args) {
   });
 }
 
+// find_files(dir: str) -> list[str] | None: the .fidl files below `dir` as
+// the module's project loader finds them, listed without the lock; None when
+// a directory cannot be listed (the caller walks again to report it).
+PyObject* find_files(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    PyObject* path_object = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", PyUnicode_FSConverter, &path_object)) return nullptr;
+    PyRef path_bytes = PyRef::steal(path_object);
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(path_bytes.get(), &data, &size) != 0) return nullptr;
+    const std::string dir(data, static_cast<std::size_t>(size));
+    bool out_of_memory = false;
+    std::optional<std::vector<std::string>> found;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+      Result<std::vector<std::string>, IoError> listed = find_fidl_files(dir);
+      if (listed) found = std::move(listed).value();
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+    Py_END_ALLOW_THREADS
+    if (out_of_memory) return PyErr_NoMemory();
+    if (!found) Py_RETURN_NONE;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(found->size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < found->size(); ++i) {
+      const std::string& path = (*found)[i];
+      PyObject* item = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+      if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) != 0)
+        return nullptr;
+    }
+    return list.release();
+  });
+}
+
 }  // namespace
 
 const PyMethodDef* model_functions() {
@@ -608,6 +646,8 @@ const PyMethodDef* model_functions() {
        "load_text(data: bytes) -> Model | None: the model of a UTF-8 text, None when it does not load."},
       {"load_file", load_file, METH_VARARGS,
        "load_file(path) -> (bytes | None, Model | None): a file's bytes and model."},
+      {"find_files", find_files, METH_VARARGS,
+       "find_files(dir) -> list[str] | None: the .fidl files below dir; None on a listing error."},
       {"build_index", build_index, METH_VARARGS,
        "build_index(models, links) -> Index: resolves every type reference of a project."},
       {nullptr, nullptr, 0, nullptr}};
