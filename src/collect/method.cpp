@@ -8,6 +8,8 @@ namespace kelvane {
 Status collect_parameters(std::string_view source, const Publisher& tree, std::uint32_t node,
                           std::vector<VariableDeclaration>& list, NameIndex& names) {
   list.reserve(list.size() + ChildCounts(tree, node)[Rules::variable_declaration]);
+  const FieldList kind =
+      tree.node(node).rule == Rules::input_params ? FieldList::in_block : FieldList::out_block;
   for (std::uint32_t index : tree.children(node)) {
     const Node& child = tree.node(index);
     switch (child.rule) {
@@ -21,7 +23,7 @@ Status collect_parameters(std::string_view source, const Publisher& tree, std::u
       case Rules::variable_declaration: {
         Result<VariableDeclaration> declaration = collect_variable_declaration(source, tree, index);
         if (!declaration) return std::move(declaration).error();
-        Status pushed = push_unique_field(list, std::move(declaration).value(), names);
+        Status pushed = push_unique_field(list, std::move(declaration).value(), names, kind);
         if (!pushed) return pushed;
         break;
       }

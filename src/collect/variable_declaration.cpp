@@ -7,9 +7,10 @@
 namespace kelvane {
 
 Status push_unique_field(std::vector<VariableDeclaration>& list, VariableDeclaration&& declaration,
-                         NameIndex& names) {
-  if (names.find(list, declaration.name) != kNoIndex) {
-    return FidlError(errors::DuplicateField{std::string(declaration.name)});
+                         NameIndex& names, FieldList kind) {
+  if (const std::uint32_t existing = names.find(list, declaration.name); existing != kNoIndex) {
+    return FidlError(errors::DuplicateField{std::string(declaration.name), list[existing].name,
+                                            declaration.name, kind});
   }
   list.push_back(std::move(declaration));
   names.appended(list);
