@@ -39,6 +39,7 @@ import pathlib
 import re
 import stat
 import sys
+import types
 import unicodedata
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass, field
@@ -69,47 +70,15 @@ SNIPPET_WIDTH = 100
 
 OUTPUT_FORMATS = ("text", "json", "github")
 
-# Attribute names of every record class, in attribute order. The JSON export
-# follows this table, so the document's shape does not depend on introspection.
+# Attribute names of every record class, in attribute order: each class of the
+# module defines one read-only descriptor per field, in field order. The JSON
+# export follows this table.
 RECORD_FIELDS: dict[str, tuple[str, ...]] = {
-    "FidlFile": (
-        "file_path",
-        "package",
-        "namespaces",
-        "import_models",
-        "interfaces",
-        "type_collections",
-    ),
-    "FidlPackage": ("path",),
-    "FidlImportNamespace": ("from_", "imports", "wildcard"),
-    "FidlImportModel": ("file_path",),
-    "FidlInterface": (
-        "annotations",
-        "name",
-        "version",
-        "attributes",
-        "structures",
-        "typedefs",
-        "methods",
-        "enumerations",
-    ),
-    "FidlTypeCollection": (
-        "annotations",
-        "name",
-        "version",
-        "typedefs",
-        "structures",
-        "enumerations",
-    ),
-    "FidlVersion": ("major", "minor"),
-    "FidlMethod": ("annotations", "name", "input_parameters", "output_parameters"),
-    "FidlAttribute": ("annotations", "name", "type_name"),
-    "FidlStructure": ("annotations", "name", "contents"),
-    "FidlEnumeration": ("annotations", "name", "values"),
-    "FidlEnumValue": ("annotations", "name", "value"),
-    "FidlTypeDef": ("annotations", "name", "type_name", "is_array"),
-    "FidlVariableDeclaration": ("annotations", "name", "type_name", "is_array"),
-    "FidlAnnotation": ("name", "contents"),
+    cls.__name__: tuple(
+        name for name, value in vars(cls).items() if isinstance(value, types.GetSetDescriptorType)
+    )
+    for cls in (getattr(kelvane, name) for name in kelvane.__all__)
+    if isinstance(cls, type)
 }
 
 
@@ -483,33 +452,21 @@ def _excerpt_lines(lines: LineIndex, start: Position, end: Position, gutter: int
     return [f"{number} | {shown}", f"{' ' * gutter} | {marker}"]
 
 
-def describe_found(token: str | None) -> str:
-    """The text found at a syntax error as a message shows it: quoted as code
-    (`broadcast`), or in words for the end of a line or of the file."""
-    if token is None or token == "":
-        return "end of file"
-    if token in ("\n", "\r\n", "\r"):
-        return "end of line"
-    if len(token) > 40:
-        token = token[:40] + "..."
-    return "`" + escape_controls(token) + "`"
-
-
 def _join_or(items: Sequence[str]) -> str:
     if len(items) <= 1:
         return "".join(items)
     return ", ".join(items[:-1]) + " or " + items[-1]
 
 
-def expected_found(diagnostic: Diagnostic) -> str | None:
-    """"expected A, B or C, found `x`" for a syntax error, None for other diagnostics."""
-    if not diagnostic.expected and diagnostic.found is None:
+def expected_line(diagnostic: Diagnostic) -> str | None:
+    """"expected one of A, B or C": everything the grammar could have read at
+    a syntax error. None when there is no expected set, or when the message
+    (which for a syntax error says "expected ..., found ...", shortened where
+    the set is long) already names every item of it."""
+    items = [escape_controls(item) for item in diagnostic.expected]
+    if not items or all(item in diagnostic.message for item in items):
         return None
-    parts = []
-    if diagnostic.expected:
-        parts.append("expected " + _join_or([escape_controls(e) for e in diagnostic.expected]))
-    parts.append("found " + describe_found(diagnostic.found))
-    return ", ".join(parts)
+    return ("expected one of " if len(items) > 1 else "expected ") + _join_or(items)
 
 
 def _located(path: str | None, start: Position, whole_file: bool) -> str:
@@ -526,7 +483,7 @@ def format_text(diagnostic: Diagnostic, lines_of: LinesOf) -> str:
         path:line:col: error[CODE]: message
             4 |   }
               |   ^
-              = expected ..., found `}`
+              = expected one of ...
               = help: ...
         path:line:col: note: first declared here
         ...
@@ -543,7 +500,7 @@ def format_text(diagnostic: Diagnostic, lines_of: LinesOf) -> str:
     )
     if lines is not None:
         out += _excerpt_lines(lines, diagnostic.start, diagnostic.end, gutter)
-    detail = expected_found(diagnostic)
+    detail = expected_line(diagnostic)
     if detail is not None:
         out.append(f"{' ' * gutter} = {detail}")
     if diagnostic.hint:
@@ -619,7 +576,7 @@ def format_github(diagnostic: Diagnostic) -> str:
         ]
     properties.append(f"title={_github_property('kelvane ' + diagnostic.code)}")
     body = [diagnostic.message]
-    detail = expected_found(diagnostic)
+    detail = expected_line(diagnostic)
     if detail is not None:
         body.append(detail)
     if diagnostic.hint:
@@ -866,17 +823,11 @@ class JsonWriter:
         parts.append(last + "}")
 
     def _value(self, value: Any, level: int, parts: list[str]) -> None:
-        if value is None:
-            parts.append("null")
-        elif value is True:
-            parts.append("true")
-        elif value is False:
-            parts.append("false")
-        elif isinstance(value, str):
+        # Exact type tests first: they are the common cases and the cheapest.
+        kind = type(value)
+        if kind is str:
             parts.append(_encode_string(value))
-        elif isinstance(value, int):
-            parts.append(int.__repr__(value))
-        elif isinstance(value, list):
+        elif kind is list:
             if not value:
                 parts.append("[]")
                 return
@@ -886,6 +837,12 @@ class JsonWriter:
                 parts.append(between if index else first)
                 self._value(item, level + 1, parts)
             parts.append(last + "]")
+        elif value is None:
+            parts.append("null")
+        elif kind is bool:
+            parts.append("true" if value else "false")
+        elif kind is int:
+            parts.append(int.__repr__(value))
         elif isinstance(value, pathlib.PurePath):
             parts.append(_encode_string(str(value)))
         else:

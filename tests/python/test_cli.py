@@ -53,9 +53,9 @@ DIAGNOSTIC_CASES = [
         "package a.b\ninterface I {\n    struct S { UInt8 a }\n    struct S { UInt8 b }\n}\n",
         "E105",
         4,
-        5,
+        12,
     ),
-    ("duplicate-field", "package a.b\ninterface I {\n    struct S { UInt8 a UInt8 a }\n}\n", "E109", 3, 24),
+    ("duplicate-field", "package a.b\ninterface I {\n    struct S { UInt8 a UInt8 a }\n}\n", "E109", 3, 30),
     ("nameless-type-collection", "package a.b\ntypeCollection {\n}\n", "E121", 2, 1),
     ("not-utf8", b"package a.b\n// \xff\n", "E002", 1, 1),
 ]
@@ -110,10 +110,10 @@ def test_check_github_form(tmp_path: pathlib.Path, text: str | bytes, code: str,
 def test_check_duplicate_names_the_first_declaration(tmp_path: pathlib.Path) -> None:
     write(tmp_path / "bad.fidl", DIAGNOSTIC_CASES[3][1])
     result = run("check", "bad.fidl", cwd=tmp_path)
-    assert "bad.fidl:3:5: note: " in result.stdout
+    assert "bad.fidl:3:12: note: first declared here" in result.stdout
     (item,) = json.loads(run("check", "--output-format", "json", "bad.fidl", cwd=tmp_path).stdout)
     (related,) = item["related"]
-    assert (related["start"]["line"], related["start"]["column"]) == (3, 5)
+    assert (related["start"]["line"], related["start"]["column"]) == (3, 12)
 
 
 def test_check_missing_file(tmp_path: pathlib.Path) -> None:
@@ -130,7 +130,7 @@ def test_check_goes_on_after_a_failure(tmp_path: pathlib.Path) -> None:
     assert result.returncode == 1
     lines = result.stdout.splitlines()
     headers = sorted(line.split(": error")[0] for line in lines if ": error[" in line)
-    assert headers == ["p/a.fidl:2:10", "p/b.fidl:2:1"]
+    assert headers == ["p/a.fidl:3:1", "p/b.fidl:2:1"]
     assert lines[-1] == "3 files checked: 1 loaded, 2 failed"
 
 

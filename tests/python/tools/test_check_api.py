@@ -22,8 +22,8 @@ TEXT_CASES = [
         "duplicate-structure",
         "package a.b\ninterface I {\n    struct S { UInt8 a }\n    struct S { UInt8 b }\n}\n",
         "E105",
-        (4, 5),
-        (3, 5),
+        (4, 12),
+        (3, 12),
     ),
     (
         "duplicate-enumerator",

@@ -46,24 +46,24 @@ TEXT_CASES = [
             "E100",
             STRAY,
             STRAY + 1,
-            "syntax error",
-            expected=("`interface`", "`typeCollection`", "end of file"),
+            "expected a declaration, found `}`",
+            expected=("`<**`", "`interface`", "`typeCollection`"),
             found="}",
-            hint="remove the extra '}'",
+            hint="remove the extra `}`",
         ),
-        "dir/a.fidl:6:3: error[E100]: syntax error\n"
+        "dir/a.fidl:6:3: error[E100]: expected a declaration, found `}`\n"
         "    6 |   }\n"
         "      |   ^\n"
-        "      = expected `interface`, `typeCollection` or end of file, found `}`\n"
-        "      = help: remove the extra '}'\n",
+        "      = expected one of `<**`, `interface` or `typeCollection`\n"
+        "      = help: remove the extra `}`\n",
     ),
     (
-        "found-end-of-file",
-        diagnostic("E100", len(SOURCE), len(SOURCE), "syntax error", expected=("`}`",)),
-        "dir/a.fidl:7:1: error[E100]: syntax error\n"
+        # The message names the whole expected set already: no line repeats it.
+        "end-of-file",
+        diagnostic("E100", len(SOURCE), len(SOURCE), "expected `}`, found end of file", expected=("`}`",)),
+        "dir/a.fidl:7:1: error[E100]: expected `}`, found end of file\n"
         "    7 | \n"
-        "      | ^\n"
-        "      = expected `}`, found end of file\n",
+        "      | ^\n",
     ),
     (
         "duplicate-with-note",
@@ -106,25 +106,10 @@ def test_text_form(item: Diagnostic, expected: str) -> None:
 
 
 def test_text_form_without_source_keeps_the_position() -> None:
-    item = diagnostic("E100", STRAY, STRAY + 1, "syntax error", found="}")
+    item = diagnostic("E120", STRAY, STRAY + 1, "`-1` is not an unsigned integer")
     assert cli.format_text(item, lambda path: None) == (
-        "dir/a.fidl:6:3: error[E100]: syntax error\n      = found `}`\n"
+        "dir/a.fidl:6:3: error[E120]: `-1` is not an unsigned integer\n"
     )
-
-
-@pytest.mark.parametrize(
-    ("token", "shown"),
-    [
-        (None, "end of file"),
-        ("\r\n", "end of line"),
-        ("broadcast", "`broadcast`"),
-        ("\x1b", "`\\x1b`"),
-        ("x" * 50, "`" + "x" * 40 + "...`"),
-    ],
-    ids=["end-of-file", "end-of-line", "word", "control", "long"],
-)
-def test_found_token(token: str | None, shown: str) -> None:
-    assert cli.describe_found(token) == shown
 
 
 # (id, line, start byte, end byte, shown line, marker line)
@@ -195,10 +180,11 @@ def test_json_form() -> None:
 GITHUB_CASES = [
     (
         "syntax-error",
-        diagnostic("E100", STRAY, STRAY + 1, "syntax error", expected=("`interface`",), found="}",
-                   hint="remove it"),
+        diagnostic("E100", STRAY, STRAY + 1, "expected a declaration, found `}`",
+                   expected=("`interface`", "`typeCollection`"), found="}", hint="remove it"),
         "::error file=dir/a.fidl,line=6,col=3,endLine=6,endColumn=3,title=kelvane E100::"
-        "syntax error%0Aexpected `interface`, found `}`%0Ahelp: remove it\n",
+        "expected a declaration, found `}`%0Aexpected one of `interface` or `typeCollection`"
+        "%0Ahelp: remove it\n",
     ),
     (
         "note",
