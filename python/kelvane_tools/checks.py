@@ -309,8 +309,11 @@ def apply_project_checks(run: CheckRun, args: argparse.Namespace) -> None:
     --warnings-as-errors, makes warnings errors."""
     select = [code for group in args.select for code in group]
     ignore = [code for group in args.ignore for code in group]
-    if run.files:
-        project = Project([checked.path for checked in run.files], import_roots=args.import_roots)
+    # Files that cannot be read or are not UTF-8 have said so; the project
+    # does not read them again.
+    readable = [c.path for c in run.files if not any(d.code in ("E001", "E002") for d in c.diagnostics)]
+    if readable:
+        project = Project(readable, import_roots=args.import_roots)
         by_key = {normalize_path(checked.path): checked for checked in run.files}
         for diagnostic in project.diagnostics(file_diagnostics=False):
             checked = by_key.get(normalize_path(diagnostic.path or ""))

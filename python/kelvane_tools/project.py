@@ -581,13 +581,17 @@ _Loaded = tuple["bytes | None", "_native.Model | None"]
 
 def _load_one(job: _Job) -> _Loaded:
     path, text = job
-    if text is None:
-        return _native.load_file(path)
     try:
+        if text is None:
+            return _native.load_file(path)
         data = text.encode("utf-8")
+        return data, _native.load_text(data)
     except UnicodeEncodeError:  # lone surrogates: not UTF-8
         return None, None
-    return data, _native.load_text(data)
+    except MemoryError:
+        # A file too large for the memory at hand counts as unreadable; its
+        # own diagnostic (E001) says so.
+        return None, None
 
 
 def _load_chunk(jobs: Sequence[_Job]) -> list[_Loaded]:
