@@ -7,8 +7,9 @@
 //
 // Beyond "no crash, no sanitizer report": every span lies inside its text, on
 // UTF-8 character boundaries, parents come before children and hold them,
-// each reference lies inside its owner, and every resolution names a type
-// declaration of a loaded file.
+// each reference lies inside its owner, every resolution names a type
+// declaration of a loaded file, and an index updated for one changed file
+// equals one built afresh.
 #pragma once
 
 #include <cstdint>
@@ -61,39 +62,23 @@ inline void check_outline(const project::Outline& outline) {
   }
 }
 
-inline void run_project_pipeline(std::string_view input) {
-  static constexpr std::string_view kSeparator = "\n====\n";
-  std::vector<std::string> texts;
-  while (texts.size() < 3) {
-    const std::size_t at = input.find(kSeparator);
-    if (at == std::string_view::npos) break;
-    texts.emplace_back(input.substr(0, at));
-    input.remove_prefix(at + kSeparator.size());
-  }
-  texts.emplace_back(input);
-
-  std::vector<project::ProjectFile> files(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (!is_valid_utf8(texts[i])) continue;
-    files[i].outline = project::load_outline(texts[i]);
-    if (files[i].outline != nullptr) check_outline(*files[i].outline);
-  }
-  // "k.fidl" (any directory) names text k; anything else names nothing.
-  for (project::ProjectFile& file : files) {
-    if (file.outline == nullptr) continue;
-    for (const project::Decl& d : file.outline->decls) {
-      if (d.kind != project::DeclKind::Import) continue;
-      const std::string_view path = file.outline->text(d.extra_start, d.extra_end);
-      std::uint32_t target = project::kNone;
-      if (path.size() >= 6 && path.substr(path.size() - 5) == ".fidl") {
-        const char digit = path[path.size() - 6];
-        if (digit >= '0' && digit < static_cast<char>('0' + files.size())) target = digit - '0';
-      }
-      file.import_targets.push_back(target);
+// "k.fidl" (any directory) names text k; anything else names nothing.
+inline void link_by_name(project::ProjectFile& file, std::size_t count) {
+  if (file.outline == nullptr) return;
+  for (const project::Decl& d : file.outline->decls) {
+    if (d.kind != project::DeclKind::Import) continue;
+    const std::string_view path = file.outline->text(d.extra_start, d.extra_end);
+    std::uint32_t target = project::kNone;
+    if (path.size() >= 6 && path.substr(path.size() - 5) == ".fidl") {
+      const char digit = path[path.size() - 6];
+      if (digit >= '0' && digit < static_cast<char>('0' + count)) target = digit - '0';
     }
+    file.import_targets.push_back(target);
   }
+}
 
-  const project::ProjectIndex index(files);
+// Every query of the index, with the invariants of its answers.
+inline void check_index(const project::ProjectIndex& index) {
   for (std::uint32_t f = 0; f < index.file_count(); ++f) {
     const project::Outline* outline = index.file(f).outline.get();
     if (outline == nullptr) continue;
@@ -137,6 +122,53 @@ inline void run_project_pipeline(std::string_view input) {
   for (const project::Target& t : index.unused_imports())
     KELVANE_CHECK(index.file(t.file).outline->decls[t.decl].kind == project::DeclKind::Import);
   for (const std::vector<project::Target>& group : index.duplicates()) KELVANE_CHECK(group.size() >= 2);
+}
+
+inline void run_project_pipeline(std::string_view input) {
+  static constexpr std::string_view kSeparator = "\n====\n";
+  std::vector<std::string> texts;
+  while (texts.size() < 3) {
+    const std::size_t at = input.find(kSeparator);
+    if (at == std::string_view::npos) break;
+    texts.emplace_back(input.substr(0, at));
+    input.remove_prefix(at + kSeparator.size());
+  }
+  texts.emplace_back(input);
+
+  std::vector<project::ProjectFile> files(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!is_valid_utf8(texts[i])) continue;
+    files[i].outline = project::load_outline(texts[i]);
+    if (files[i].outline != nullptr) check_outline(*files[i].outline);
+  }
+  for (project::ProjectFile& file : files) link_by_name(file, files.size());
+
+  const project::ProjectIndex index(files);
+  check_index(index);
+
+  // Replacing a file's text: the incremental index must equal one built
+  // afresh (text 0 takes the text of the last one).
+  if (files.size() >= 2 && is_valid_utf8(texts.back())) {
+    project::ProjectFile replacement;
+    replacement.outline = project::load_outline(texts.back());
+    link_by_name(replacement, files.size());
+    std::vector<project::ProjectFile> changed = files;
+    changed[0] = replacement;
+    const project::ProjectIndex updated(index, 0, replacement);
+    const project::ProjectIndex fresh(changed);
+    for (std::uint32_t f = 0; f < fresh.file_count(); ++f) {
+      const project::Outline* outline = fresh.file(f).outline.get();
+      if (outline == nullptr) continue;
+      for (std::uint32_t r = 0; r < outline->refs.size(); ++r) {
+        const project::Resolution& a = updated.resolution(f, r);
+        const project::Resolution& b = fresh.resolution(f, r);
+        KELVANE_CHECK(a.status == b.status && a.target == b.target && a.via == b.via &&
+                      a.not_imported == b.not_imported);
+      }
+    }
+    KELVANE_CHECK(updated.unused_imports() == fresh.unused_imports());
+    KELVANE_CHECK(updated.duplicates() == fresh.duplicates());
+  }
 }
 
 }  // namespace kelvane::fuzz

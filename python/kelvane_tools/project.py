@@ -807,6 +807,7 @@ class Project:
             return None
         display = old.path if old is not None else os.fspath(path)
         imported_only = old.imported_only if old is not None and text is None else False
+        count = len(self._files)
         (source,) = self._add([(display, text)], imported_only=imported_only)
         if old is None:
             # A new file may be what an import of another file was missing.
@@ -815,7 +816,16 @@ class Project:
             )
         else:
             self._follow_imports([source])
-        self._reindex()
+        if old is not None and len(self._files) == count and self._index is not None:
+            # The same files, only this one's text changed: the native index
+            # resolves again only what the change can affect.
+            number = source._number
+            self._index = _native.update_index(
+                self._index, number, source.model, self._links[number]
+            )
+            self._fqn_cache = None
+        else:
+            self._reindex()
         return source
 
     def dependents(self, path: str | os.PathLike[str]) -> list[SourceFile]:

@@ -81,33 +81,86 @@ bool is_keyword(std::string_view name) {
 
 ProjectIndex::ProjectIndex(std::vector<ProjectFile> files) : files_(std::move(files)) {
   imports_.resize(files_.size());
-  for (std::uint32_t f = 0; f < files_.size(); ++f) {
-    const ProjectFile& pf = files_[f];
-    if (pf.outline == nullptr) continue;
-    std::uint32_t ordinal = 0;
-    for (std::uint32_t d = 0; d < pf.outline->decls.size(); ++d) {
-      if (pf.outline->decls[d].kind != DeclKind::Import) continue;
-      std::uint32_t target = ordinal < pf.import_targets.size() ? pf.import_targets[ordinal] : kNone;
-      if (target != kNone && (target >= files_.size() || files_[target].outline == nullptr))
-        target = kNone;
-      imports_[f].push_back(ImportEntry{d, target});
-      ++ordinal;
-    }
-  }
-  entry_of_.resize(files_.size());
-  for (std::uint32_t f = 0; f < files_.size(); ++f) add_names(f);
-  build_table();
-
+  for (std::uint32_t f = 0; f < files_.size(); ++f) link_imports(f);
+  build_names();
   resolutions_.resize(files_.size());
   std::vector<Target> found;
   std::string scratch;
+  for (std::uint32_t f = 0; f < files_.size(); ++f) resolve_file(f, found, scratch);
+}
+
+ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
+                           ProjectFile replacement)
+    : files_(previous.files_), imports_(previous.imports_), resolutions_(previous.resolutions_) {
+  KELVANE_CHECK(changed < files_.size());
+  // The simple names of the types the file declared and declares now: only a
+  // reference whose last part is one of them can resolve differently.
+  std::vector<std::string_view> names;
+  auto add_type_names = [&](const Outline* outline) {
+    if (outline == nullptr) return;
+    for (const Decl& decl : outline->decls) {
+      if (is_type_kind(decl.kind)) names.push_back(outline->name(decl));
+    }
+  };
+  add_type_names(files_[changed].outline.get());
+  add_type_names(replacement.outline.get());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  // Keep the outgoing outline alive until the names above are no longer used.
+  const std::shared_ptr<const Outline> outgoing = files_[changed].outline;
+
+  files_[changed] = std::move(replacement);
+  // Imports of other files that name the changed file follow whether it loads.
+  for (std::uint32_t f = 0; f < files_.size(); ++f) link_imports(f);
+  build_names();
+  std::vector<Target> found;
+  std::string scratch;
+  resolve_file(changed, found, scratch);
   for (std::uint32_t f = 0; f < files_.size(); ++f) {
     const Outline* outline = files_[f].outline.get();
-    if (outline == nullptr) continue;
-    std::vector<Resolution>& out = resolutions_[f];
-    out.reserve(outline->refs.size());
-    for (const Ref& ref : outline->refs) out.push_back(resolve(f, ref, found, scratch));
+    if (f == changed || outline == nullptr) continue;
+    std::vector<Resolution>& list = resolutions_[f];
+    for (std::uint32_t r = 0; r < list.size(); ++r) {
+      if (list[r].status == RefStatus::Basic) continue;
+      std::string_view text = outline->text(outline->refs[r]);
+      const std::size_t dot = text.rfind('.');
+      if (dot != std::string_view::npos) text.remove_prefix(dot + 1);
+      if (std::binary_search(names.begin(), names.end(), text))
+        list[r] = resolve(f, outline->refs[r], found, scratch);
+    }
   }
+}
+
+void ProjectIndex::link_imports(std::uint32_t f) {
+  std::vector<ImportEntry>& out = imports_[f];
+  out.clear();
+  const ProjectFile& pf = files_[f];
+  if (pf.outline == nullptr) return;
+  std::uint32_t ordinal = 0;
+  for (std::uint32_t d = 0; d < pf.outline->decls.size(); ++d) {
+    if (pf.outline->decls[d].kind != DeclKind::Import) continue;
+    std::uint32_t target = ordinal < pf.import_targets.size() ? pf.import_targets[ordinal] : kNone;
+    if (target != kNone && (target >= files_.size() || files_[target].outline == nullptr))
+      target = kNone;
+    out.push_back(ImportEntry{d, target});
+    ++ordinal;
+  }
+}
+
+void ProjectIndex::build_names() {
+  entries_.clear();
+  entry_of_.assign(files_.size(), {});
+  for (std::uint32_t f = 0; f < files_.size(); ++f) add_names(f);
+  build_table();
+}
+
+void ProjectIndex::resolve_file(std::uint32_t f, std::vector<Target>& found, std::string& scratch) {
+  std::vector<Resolution>& out = resolutions_[f];
+  out.clear();
+  const Outline* outline = files_[f].outline.get();
+  if (outline == nullptr) return;
+  out.reserve(outline->refs.size());
+  for (const Ref& ref : outline->refs) out.push_back(resolve(f, ref, found, scratch));
 }
 
 std::uint32_t ProjectIndex::hash_of(const Key& key) {

@@ -65,6 +65,12 @@ class ProjectIndex {
  public:
   // Builds the name table of `files` and resolves every reference.
   explicit ProjectIndex(std::vector<ProjectFile> files);
+  // `previous` with file `changed` replaced (its new text, its imports), the
+  // other files and their imports unchanged. The name table is built again;
+  // of the other files' references only those whose last part names a type
+  // that the file declared before or declares now are resolved again, since
+  // no other reference can resolve differently.
+  ProjectIndex(const ProjectIndex& previous, std::uint32_t changed, ProjectFile replacement);
 
   std::uint32_t file_count() const { return static_cast<std::uint32_t>(files_.size()); }
   const ProjectFile& file(std::uint32_t index) const { return files_[index]; }
@@ -126,8 +132,11 @@ class ProjectIndex {
   static std::uint32_t hash_of(const Key& key);
   static std::string_view package_of(const Outline& outline);
 
+  void link_imports(std::uint32_t file);
   void add_names(std::uint32_t file);
+  void build_names();
   void build_table();
+  void resolve_file(std::uint32_t file, std::vector<Target>& found, std::string& scratch);
   // Calls visit(target) for every declaration named `key`.
   template <class Visit>
   void for_each(const Key& key, Visit visit) const;

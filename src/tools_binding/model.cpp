@@ -638,6 +638,57 @@ PyObject* find_files(PyObject*, PyObject* args) {
   });
 }
 
+// update_index(index, file, model | None, links: list[int]) -> Index: the
+// index with one file replaced (the other files and their imports as
+// before); only the references that can change are resolved again.
+PyObject* update_index(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    PyObject* previous = nullptr;
+    unsigned int file = 0;
+    PyObject* model = nullptr;
+    PyObject* links = nullptr;
+    PyTypeObject* index_type = type_from(g_index_type, g_index_spec);
+    PyTypeObject* model_type = type_from(g_model_type, g_model_spec);
+    if (index_type == nullptr || model_type == nullptr) return nullptr;
+    if (!PyArg_ParseTuple(args, "O!IOO!", index_type, &previous, &file, &model, &PyList_Type, &links))
+      return nullptr;
+    const ProjectIndex& old_index = index_of(previous);
+    if (file >= old_index.file_count()) {
+      PyErr_SetString(PyExc_IndexError, "no such file");
+      return nullptr;
+    }
+    project::ProjectFile replacement;
+    if (model != Py_None) {
+      if (!PyObject_TypeCheck(model, model_type)) {
+        PyErr_SetString(PyExc_TypeError, "model must be a Model or None");
+        return nullptr;
+      }
+      replacement.outline = reinterpret_cast<ModelObject*>(model)->outline;
+    }
+    const Py_ssize_t count = static_cast<Py_ssize_t>(old_index.file_count());
+    for (Py_ssize_t k = 0; k < PyList_Size(links); ++k) {
+      const long target = PyLong_AsLong(PyList_GetItem(links, k));
+      if (target == -1 && PyErr_Occurred()) return nullptr;
+      replacement.import_targets.push_back(
+          target < 0 || target >= count ? project::kNone : static_cast<std::uint32_t>(target));
+    }
+    bool out_of_memory = false;
+    std::unique_ptr<const ProjectIndex> index;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+      index = std::make_unique<const ProjectIndex>(old_index, file, std::move(replacement));
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+    Py_END_ALLOW_THREADS
+    if (out_of_memory) return PyErr_NoMemory();
+    IndexObject* object = allocate<IndexObject>(g_index_type, g_index_spec);
+    if (object == nullptr) return nullptr;
+    new (&object->index) std::unique_ptr<const ProjectIndex>(std::move(index));
+    return reinterpret_cast<PyObject*>(object);
+  });
+}
+
 }  // namespace
 
 const PyMethodDef* model_functions() {
@@ -646,6 +697,8 @@ const PyMethodDef* model_functions() {
        "load_text(data: bytes) -> Model | None: the model of a UTF-8 text, None when it does not load."},
       {"load_file", load_file, METH_VARARGS,
        "load_file(path) -> (bytes | None, Model | None): a file's bytes and model."},
+      {"update_index", update_index, METH_VARARGS,
+       "update_index(index, file, model, links) -> Index: the index with one file replaced."},
       {"find_files", find_files, METH_VARARGS,
        "find_files(dir) -> list[str] | None: the .fidl files below dir; None on a listing error."},
       {"build_index", build_index, METH_VARARGS,
