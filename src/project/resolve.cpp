@@ -36,6 +36,10 @@ std::uint32_t fnv(std::string_view text, std::uint32_t h = 2166136261u) {
   return h;
 }
 
+bool by_place(const Target& a, const Target& b) {
+  return a.file != b.file ? a.file < b.file : a.decl < b.decl;
+}
+
 // Adds `t` to `list` unless it is there already.
 void add_unique(std::vector<Target>& list, Target t) {
   if (std::find(list.begin(), list.end(), t) == list.end()) list.push_back(t);
@@ -91,7 +95,12 @@ ProjectIndex::ProjectIndex(std::vector<ProjectFile> files) : files_(std::move(fi
 
 ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
                            ProjectFile replacement)
-    : files_(previous.files_), imports_(previous.imports_), resolutions_(previous.resolutions_) {
+    : files_(previous.files_),
+      entries_(previous.entries_),
+      dead_(previous.dead_),
+      entry_of_(previous.entry_of_),
+      imports_(previous.imports_),
+      resolutions_(previous.resolutions_) {
   KELVANE_CHECK(changed < files_.size());
   // The simple names of the types the file declared and declares now: only a
   // reference whose last part is one of them can resolve differently.
@@ -110,9 +119,27 @@ ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
   const std::shared_ptr<const Outline> outgoing = files_[changed].outline;
 
   files_[changed] = std::move(replacement);
+  link_imports(changed);
   // Imports of other files that name the changed file follow whether it loads.
-  for (std::uint32_t f = 0; f < files_.size(); ++f) link_imports(f);
-  build_names();
+  const bool loads = files_[changed].outline != nullptr;
+  for (std::vector<ImportEntry>& list : imports_) {
+    for (ImportEntry& entry : list) {
+      if (entry.wanted == changed) entry.target = loads ? changed : kNone;
+    }
+  }
+  // The old entries of the file stay as dead ones (an empty key matches no
+  // lookup) until they are half of the table; the new ones are appended.
+  for (const std::uint32_t e : entry_of_[changed]) {
+    if (e == kNone) continue;
+    entries_[e].key = Key{};
+    ++dead_;
+  }
+  add_names(changed);
+  if (dead_ * 2 > entries_.size()) {
+    build_names();
+  } else {
+    build_table();
+  }
   std::vector<Target> found;
   std::string scratch;
   resolve_file(changed, found, scratch);
@@ -139,16 +166,17 @@ void ProjectIndex::link_imports(std::uint32_t f) {
   std::uint32_t ordinal = 0;
   for (std::uint32_t d = 0; d < pf.outline->decls.size(); ++d) {
     if (pf.outline->decls[d].kind != DeclKind::Import) continue;
-    std::uint32_t target = ordinal < pf.import_targets.size() ? pf.import_targets[ordinal] : kNone;
-    if (target != kNone && (target >= files_.size() || files_[target].outline == nullptr))
-      target = kNone;
-    out.push_back(ImportEntry{d, target});
+    std::uint32_t wanted = ordinal < pf.import_targets.size() ? pf.import_targets[ordinal] : kNone;
+    if (wanted >= files_.size()) wanted = kNone;
+    const bool loads = wanted != kNone && files_[wanted].outline != nullptr;
+    out.push_back(ImportEntry{d, wanted, loads ? wanted : kNone});
     ++ordinal;
   }
 }
 
 void ProjectIndex::build_names() {
   entries_.clear();
+  dead_ = 0;
   entry_of_.assign(files_.size(), {});
   for (std::uint32_t f = 0; f < files_.size(); ++f) add_names(f);
   build_table();
@@ -172,6 +200,7 @@ std::string_view ProjectIndex::package_of(const Outline& outline) {
 }
 
 void ProjectIndex::add_names(std::uint32_t f) {
+  entry_of_[f].clear();
   const Outline* outline = files_[f].outline.get();
   if (outline == nullptr || outline->package == kNone) return;
   const std::string_view package = package_of(*outline);
@@ -277,6 +306,9 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
     };
   };
   auto decide = [&](bool imported) {
+    // The table's order depends on the history of updates; candidates go in
+    // file and declaration order.
+    if (hits.size() > 1) std::sort(hits.begin(), hits.end(), by_place);
     result.target = hits.front();
     result.status = hits.size() == 1 ? RefStatus::Resolved : RefStatus::Ambiguous;
     result.not_imported = !imported;
@@ -352,6 +384,7 @@ std::vector<Target> ProjectIndex::find(std::string_view qualified_name) const {
   for_each(Key{qualified_name.substr(0, last), qualified_name.substr(last + 1), {}}, add);
   std::string scratch;
   if (dots(qualified_name) >= 2) for_each_joined({}, qualified_name, scratch, add);
+  std::sort(out.begin(), out.end(), by_place);
   return out;
 }
 
@@ -395,7 +428,7 @@ std::vector<std::vector<Target>> ProjectIndex::duplicates() const {
   std::vector<std::vector<Target>> out;
   std::vector<bool> done(entries_.size(), false);
   for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-    if (done[i]) continue;
+    if (done[i] || entries_[i].key.package.empty()) continue;
     std::vector<Target> group;
     const Entry& first = entries_[i];
     // The chain holds every entry of this key, in entry order, from here on.
@@ -407,8 +440,13 @@ std::vector<std::vector<Target>> ProjectIndex::duplicates() const {
     }
     bool several_files = false;
     for (const Target& t : group) several_files = several_files || t.file != group[0].file;
-    if (several_files) out.push_back(std::move(group));
+    if (!several_files) continue;
+    std::sort(group.begin(), group.end(), by_place);
+    out.push_back(std::move(group));
   }
+  std::sort(out.begin(), out.end(), [](const std::vector<Target>& a, const std::vector<Target>& b) {
+    return by_place(a.front(), b.front());
+  });
   return out;
 }
 

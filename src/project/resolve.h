@@ -127,7 +127,8 @@ class ProjectIndex {
   };
   struct ImportEntry {
     std::uint32_t decl;    // the import declaration
-    std::uint32_t target;  // the file it names, or kNone
+    std::uint32_t wanted;  // the file it names, or kNone
+    std::uint32_t target;  // the same when that file loaded, else kNone
   };
   static std::uint32_t hash_of(const Key& key);
   static std::string_view package_of(const Outline& outline);
@@ -152,6 +153,7 @@ class ProjectIndex {
 
   std::vector<ProjectFile> files_;
   std::vector<Entry> entries_;
+  std::uint32_t dead_ = 0;  // entries of replaced files, left in place (empty keys)
   std::vector<std::uint32_t> buckets_;  // first entry per bucket (size: a power of two)
   // Per file: the entry of each container or type declaration, by declaration.
   std::vector<std::vector<std::uint32_t>> entry_of_;
