@@ -116,6 +116,7 @@ inline void check_index(const project::ProjectIndex& index) {
     }
     const std::uint32_t container = outline->refs.empty() ? project::kNone : outline->refs[0].container;
     for (const std::string& name : index.visible_types(f, container)) KELVANE_CHECK(is_valid_utf8(name));
+    for (const std::uint32_t d : index.dependents(f)) KELVANE_CHECK(d < index.file_count());
     const std::vector<std::string> suggested = index.suggest(f, container, unresolved);
     KELVANE_CHECK(suggested.size() == unresolved.size());
   }

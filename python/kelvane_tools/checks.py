@@ -233,8 +233,9 @@ def unused_import_checks(project: Project, sources: Sequence[SourceFile]) -> lis
     """W202: imports whose file no reference of the importing file uses (an
     import with an E204 error is left to that error)."""
     wanted = {source._number for source in sources}
+    only = next(iter(wanted)) if len(wanted) == 1 else -1
     out: list[Diagnostic] = []
-    for file, decl in project.index.unused_imports():
+    for file, decl in project.index.unused_imports(only):
         if file not in wanted:
             continue
         source = project._files[file]

@@ -832,22 +832,12 @@ class Project:
         """The files whose diagnostics a change of the file at `path` can
         change: that file, the files that import it, the files of its package
         (which may name its types as `Container.Name`) and the files with a
-        reference into it. In project order."""
+        reference into it. In project order. Ask before and after an update:
+        references into the old text count as much as those into the new."""
         source = self.file(path)
         if source is None:
             return []
-        number = source._number
-        package = source.package_name
-        found = {number}
-        for other in self._files:
-            if number in self._links[other._number] or (
-                package is not None and other.package_name == package
-            ):
-                found.add(other._number)
-        for decl in source.all_declarations():
-            if decl.is_type:
-                found.update(f for f, _ref in self.index.references_to(number, decl._index))
-        return [self._files[n] for n in sorted(found)]
+        return [self._files[n] for n in self.index.dependents(source._number)]
 
     def remove(self, path: str | os.PathLike[str]) -> None:
         """Drops a file from the project; imports of it become unresolved."""

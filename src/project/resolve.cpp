@@ -375,6 +375,29 @@ std::vector<Target> ProjectIndex::references_to(Target target) const {
   return out;
 }
 
+std::vector<std::uint32_t> ProjectIndex::dependents(std::uint32_t file) const {
+  std::vector<std::uint32_t> out;
+  if (file >= files_.size()) return out;
+  const Outline* changed = files_[file].outline.get();
+  const std::string_view package = changed == nullptr ? std::string_view() : package_of(*changed);
+  for (std::uint32_t f = 0; f < files_.size(); ++f) {
+    const Outline* outline = files_[f].outline.get();
+    bool hit = f == file;
+    for (const ImportEntry& entry : imports_[f]) hit = hit || entry.wanted == file;
+    if (!hit && outline != nullptr && !package.empty()) hit = package_of(*outline) == package;
+    const std::vector<Resolution>& list = resolutions_[f];
+    for (std::uint32_t r = 0; !hit && r < list.size(); ++r) {
+      if (list[r].status == RefStatus::Resolved) {
+        hit = list[r].target.file == file;
+      } else if (list[r].status == RefStatus::Ambiguous) {
+        for (const Target& t : candidates(f, r)) hit = hit || t.file == file;
+      }
+    }
+    if (hit) out.push_back(f);
+  }
+  return out;
+}
+
 std::vector<Target> ProjectIndex::find(std::string_view qualified_name) const {
   std::vector<Target> out;
   auto add = [&](const Target& t) { out.push_back(t); };
@@ -399,11 +422,11 @@ std::string ProjectIndex::qualified_name(Target target) const {
   return name;
 }
 
-std::vector<Target> ProjectIndex::unused_imports() const {
+std::vector<Target> ProjectIndex::unused_imports(std::uint32_t only) const {
   std::vector<Target> out;
   for (std::uint32_t f = 0; f < files_.size(); ++f) {
     const ProjectFile& pf = files_[f];
-    if (pf.outline == nullptr) continue;
+    if (pf.outline == nullptr || (only != kNone && f != only) || imports_[f].empty()) continue;
     std::vector<std::uint32_t> used;
     const std::vector<Resolution>& list = resolutions_[f];
     for (std::uint32_t r = 0; r < list.size(); ++r) {

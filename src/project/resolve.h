@@ -84,13 +84,18 @@ class ProjectIndex {
   std::vector<Target> candidates(std::uint32_t file, std::uint32_t ref) const;
   // The references (file, ref) resolved to `target`.
   std::vector<Target> references_to(Target target) const;
+  // The files whose references or imports involve file `file`: it, the files
+  // that import it, the files of its package, and the files with a reference
+  // resolved into it (or with a candidate there). In file order.
+  std::vector<std::uint32_t> dependents(std::uint32_t file) const;
   // The declarations named `qualified_name` (containers and types only).
   std::vector<Target> find(std::string_view qualified_name) const;
   // The fully qualified name of a container or type declaration.
   std::string qualified_name(Target target) const;
   // (file, import declaration) of every import whose file no reference of the
-  // importing file resolves into. Imports whose file was not found are left out.
-  std::vector<Target> unused_imports() const;
+  // importing file resolves into. Imports whose file was not found are left
+  // out. With `only`, of that file alone.
+  std::vector<Target> unused_imports(std::uint32_t only = kNone) const;
   // The groups of containers and types that share a fully qualified name
   // across two or more files, each in file order.
   std::vector<std::vector<Target>> duplicates() const;

@@ -343,6 +343,23 @@ PyObject* index_references_to(PyObject* self, PyObject* args) {
   });
 }
 
+// dependents(file) -> [file]
+PyObject* index_dependents(PyObject* self, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    unsigned int file = 0;
+    if (!PyArg_ParseTuple(args, "I", &file)) return nullptr;
+    const std::vector<std::uint32_t> found = index_of(self).dependents(file);
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(found.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      PyObject* item = PyLong_FromUnsignedLong(found[i]);
+      if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) != 0)
+        return nullptr;
+    }
+    return list.release();
+  });
+}
+
 PyObject* index_find(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
     const char* name = nullptr;
@@ -352,8 +369,14 @@ PyObject* index_find(PyObject* self, PyObject* args) {
   });
 }
 
-PyObject* index_unused_imports(PyObject* self, PyObject*) {
-  return guarded([&]() -> PyObject* { return list_of_targets(index_of(self).unused_imports()); });
+// unused_imports(file=-1) -> [(file, decl)]: of every file, or of one.
+PyObject* index_unused_imports(PyObject* self, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    long file = -1;
+    if (!PyArg_ParseTuple(args, "|l", &file)) return nullptr;
+    const std::uint32_t only = file < 0 ? project::kNone : static_cast<std::uint32_t>(file);
+    return list_of_targets(index_of(self).unused_imports(only));
+  });
 }
 
 PyObject* index_duplicates(PyObject* self, PyObject*) {
@@ -441,7 +464,9 @@ PyMethodDef g_index_methods[] = {
     {"references_to", index_references_to, METH_VARARGS,
      "references_to(file, decl) -> [(file, ref)]"},
     {"find", index_find, METH_VARARGS, "find(qualified_name) -> [(file, decl)]"},
-    {"unused_imports", index_unused_imports, METH_NOARGS, "unused_imports() -> [(file, decl)]"},
+    {"dependents", index_dependents, METH_VARARGS, "dependents(file) -> [file]"},
+    {"unused_imports", index_unused_imports, METH_VARARGS,
+     "unused_imports(file=-1) -> [(file, decl)]"},
     {"duplicates", index_duplicates, METH_NOARGS, "duplicates() -> [[(file, decl)]]"},
     {"visible_types", index_visible_types, METH_VARARGS,
      "visible_types(file, container) -> [str]"},
