@@ -58,11 +58,11 @@ def selected(code: str, select: Sequence[str] = (), ignore: Sequence[str] = ()) 
 
 def _diagnostic(
     location: Location, severity: Severity, code: str, message: str, *, hint: str | None = None,
-    related: Iterable[Related] = (), found: str | None = None,
+    related: Iterable[Related] = (),
 ) -> Diagnostic:  # fmt: skip
     span = location.span
     return Diagnostic(
-        location.path, span.start, span.end, severity, code, message, found=found, hint=hint,
+        location.path, span.start, span.end, severity, code, message, hint=hint,
         related=tuple(related),
     )  # fmt: skip
 
@@ -128,7 +128,7 @@ def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
             )
             out.append(_diagnostic(
                 location, Severity.ERROR, "E206", f"'{text}' is a Franca keyword, not a type name",
-                hint=hint, found=text,
+                hint=hint,
             ))  # fmt: skip
         elif status == _AMBIGUOUS:
             candidates = [project._declaration(f, d) for f, d in index.candidates(number, ref)]
@@ -148,13 +148,24 @@ def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
                 hint=f'add `import model "{relative}"`',
                 related=[_related(target.name_location, f"{target.kind} {target.qualified_name}")],
             ))  # fmt: skip
+    # Without a close name, an imported file that does not load is the likely
+    # home of the type.
+    broken = [
+        row[3]
+        for ordinal, row in enumerate(_import_rows(source))
+        if (imported := project._import_target(source, ordinal)) is not None and not imported.loaded
+    ]
+    fallback = (
+        f'it may be declared in "{broken[0]}", which does not load (see its own errors)'
+        if broken else None
+    )  # fmt: skip
     for place, group in unresolved.items():
         # The closest names in scope, by edit distance (computed natively).
         suggestions = index.suggest(number, place, [text for _location, text in group])
         for (location, text), suggestion in zip(group, suggestions):
             out.append(_diagnostic(
                 location, Severity.ERROR, "E201", f"unknown type '{text}'",
-                hint=f"did you mean '{suggestion}'?" if suggestion else None, found=text,
+                hint=f"did you mean '{suggestion}'?" if suggestion else fallback,
             ))  # fmt: skip
     return out
 
@@ -222,8 +233,9 @@ def unused_import_checks(project: Project, sources: Sequence[SourceFile]) -> lis
     """W202: imports whose file no reference of the importing file uses (an
     import with an E204 error is left to that error)."""
     wanted = {source._number for source in sources}
+    only = next(iter(wanted)) if len(wanted) == 1 else -1
     out: list[Diagnostic] = []
-    for file, decl in project.index.unused_imports():
+    for file, decl in project.index.unused_imports(only):
         if file not in wanted:
             continue
         source = project._files[file]
@@ -298,8 +310,11 @@ def apply_project_checks(run: CheckRun, args: argparse.Namespace) -> None:
     --warnings-as-errors, makes warnings errors."""
     select = [code for group in args.select for code in group]
     ignore = [code for group in args.ignore for code in group]
-    if run.files:
-        project = Project([checked.path for checked in run.files], import_roots=args.import_roots)
+    # Files that cannot be read or are not UTF-8 have said so; the project
+    # does not read them again.
+    readable = [c.path for c in run.files if not any(d.code in ("E001", "E002") for d in c.diagnostics)]
+    if readable:
+        project = Project(readable, import_roots=args.import_roots)
         by_key = {normalize_path(checked.path): checked for checked in run.files}
         for diagnostic in project.diagnostics(file_diagnostics=False):
             checked = by_key.get(normalize_path(diagnostic.path or ""))

@@ -20,6 +20,7 @@ Offsets are byte offsets into a file's UTF-8 text; `SourceFile.lines` (one
 from __future__ import annotations
 
 import os
+import threading
 from collections.abc import Iterable, Iterator, Mapping, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
@@ -580,46 +581,73 @@ _Loaded = tuple["bytes | None", "_native.Model | None"]
 
 def _load_one(job: _Job) -> _Loaded:
     path, text = job
-    if text is None:
-        return _native.load_file(path)
     try:
+        if text is None:
+            return _native.load_file(path)
         data = text.encode("utf-8")
+        return data, _native.load_text(data)
     except UnicodeEncodeError:  # lone surrogates: not UTF-8
         return None, None
-    return data, _native.load_text(data)
+    except MemoryError:
+        # A file too large for the memory at hand counts as unreadable; its
+        # own diagnostic (E001) says so.
+        return None, None
 
 
 def _load_chunk(jobs: Sequence[_Job]) -> list[_Loaded]:
     return [_load_one(job) for job in jobs]
 
 
+# Below this many files, loading on one thread is faster than handing work
+# to others.
+_THREADED_FROM = 32
+# One pool per worker count, kept for the next project (an editor builds and
+# updates projects all the time; starting threads each time costs more than a
+# small project takes to load).
+_POOLS: dict[int, ThreadPoolExecutor] = {}
+_POOLS_LOCK = threading.Lock()
+
+
+def _pool(workers: int) -> ThreadPoolExecutor:
+    with _POOLS_LOCK:
+        pool = _POOLS.get(workers)
+        if pool is None:
+            pool = _POOLS[workers] = ThreadPoolExecutor(workers, "kelvane-load")
+        return pool
+
+
 def load_many(jobs: Sequence[_Job], threads: int | None = None) -> list[_Loaded]:
     """Loads every job, on several threads when there are enough of them; the
     native loader releases the interpreter lock while it reads and parses."""
     workers = threads if threads is not None else min(8, os.cpu_count() or 1)
-    if workers <= 1 or len(jobs) < 8:
+    if workers <= 1 or len(jobs) < _THREADED_FROM:
         return _load_chunk(jobs)
     # A few chunks per worker: one task per file would cost more in the
     # executor than a small file takes to parse.
     count = min(len(jobs), workers * 4)
     chunks = [jobs[i::count] for i in range(count)]
     results: list[_Loaded | None] = [None] * len(jobs)
-    with ThreadPoolExecutor(max_workers=workers) as executor:
-        for i, loaded in enumerate(executor.map(_load_chunk, chunks)):
-            results[i::count] = loaded
+    for i, loaded in enumerate(_pool(workers).map(_load_chunk, chunks)):
+        results[i::count] = loaded
     return results  # type: ignore[return-value]
 
 
 def _expand(paths: Iterable[str | os.PathLike[str]]) -> list[str]:
-    from kelvane_tools.cli import find_fidl_files
-
+    """Files stay, directories are searched for `.fidl` files as `kelvane
+    check` searches them (natively; a directory that cannot be listed is
+    skipped by the command's own walk)."""
     found: list[str] = []
     for entry in paths:
         path = os.fspath(entry)
-        if os.path.isdir(path):
-            found.extend(find_fidl_files(path, lambda _directory, _error: None))
-        else:
+        if not os.path.isdir(path):
             found.append(path)
+            continue
+        listed = _native.find_files(path)
+        if listed is None:
+            from kelvane_tools.cli import find_fidl_files
+
+            listed = find_fidl_files(path, lambda _directory, _error: None)
+        found.extend(listed)
     return found
 
 
@@ -779,6 +807,7 @@ class Project:
             return None
         display = old.path if old is not None else os.fspath(path)
         imported_only = old.imported_only if old is not None and text is None else False
+        count = len(self._files)
         (source,) = self._add([(display, text)], imported_only=imported_only)
         if old is None:
             # A new file may be what an import of another file was missing.
@@ -787,29 +816,28 @@ class Project:
             )
         else:
             self._follow_imports([source])
-        self._reindex()
+        if old is not None and len(self._files) == count and self._index is not None:
+            # The same files, only this one's text changed: the native index
+            # resolves again only what the change can affect.
+            number = source._number
+            self._index = _native.update_index(
+                self._index, number, source.model, self._links[number]
+            )
+            self._fqn_cache = None
+        else:
+            self._reindex()
         return source
 
     def dependents(self, path: str | os.PathLike[str]) -> list[SourceFile]:
         """The files whose diagnostics a change of the file at `path` can
         change: that file, the files that import it, the files of its package
         (which may name its types as `Container.Name`) and the files with a
-        reference into it. In project order."""
+        reference into it. In project order. Ask before and after an update:
+        references into the old text count as much as those into the new."""
         source = self.file(path)
         if source is None:
             return []
-        number = source._number
-        package = source.package_name
-        found = {number}
-        for other in self._files:
-            if number in self._links[other._number] or (
-                package is not None and other.package_name == package
-            ):
-                found.add(other._number)
-        for decl in source.all_declarations():
-            if decl.is_type:
-                found.update(f for f, _ref in self.index.references_to(number, decl._index))
-        return [self._files[n] for n in sorted(found)]
+        return [self._files[n] for n in self.index.dependents(source._number)]
 
     def remove(self, path: str | os.PathLike[str]) -> None:
         """Drops a file from the project; imports of it become unresolved."""

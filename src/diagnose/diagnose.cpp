@@ -67,15 +67,20 @@ std::vector<Diagnostic> diagnose_text(std::string_view text) {
                                                std::to_string(first_invalid_byte(text)) + ")"));
     return out;
   }
+  // The diagnostic run first: parse() reports a failure on file descriptor
+  // 1, so it runs only on texts that the grammar matches, or where the
+  // diagnostic run gave up (it counts nesting a little deeper than parse()).
   const FarthestFailure failure = find_farthest_failure(text);
-  if (failure.abandoned || !failure.matched || failure.end != text.size()) {
+  if (!failure.abandoned && (!failure.matched || failure.end != text.size())) {
     out.push_back(syntax_error(text, failure));
     return out;
   }
   std::optional<Publisher> tree = parse(text);
   if (!tree) {
-    // The grammar matched, but the tree would outgrow its 32-bit indices.
-    out.push_back(unplaced(Code::kSyntax, "the text is too large to parse"));
+    out.push_back(failure.abandoned
+                      ? syntax_error(text, failure)
+                      // The grammar matched, but the tree would outgrow its 32-bit indices.
+                      : unplaced(Code::kSyntax, "the text is too large to parse"));
     return out;
   }
   Result<FidlFile> file = collect_fidl_file(std::string(text), *tree);

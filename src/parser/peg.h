@@ -154,6 +154,20 @@ struct Element {
 template <class Cx>
 concept ObservesMismatches = requires { requires Cx::observes_mismatches; };
 
+// Whether E matches at `pos`, tried as a look-ahead: an engine that observes
+// mismatches is told that E's failures are not expectations.
+template <class E, class Cx>
+[[gnu::always_inline]] inline bool probe(Cx& cx, std::uint32_t own, std::uint32_t pos) {
+  if constexpr (ObservesMismatches<Cx>) {
+    cx.enter_probe();
+    const bool matched = E::match(cx, own, pos).matched;
+    cx.leave_probe();
+    return matched;
+  } else {
+    return E::match(cx, own, pos).matched;
+  }
+}
+
 // The literal S: exactly those bytes, case-sensitive. One of the two
 // elements that test bytes (see the file comment).
 template <Text S>
@@ -162,9 +176,15 @@ struct Lit {
   template <class Cx>
   static Match match(Cx& cx, std::uint32_t, std::uint32_t pos) {
     const Source& src = cx.source();
-    if (pos > src.length || src.length - pos < S.size) return failed(cx, pos);
+    if (pos > src.length || src.length - pos < S.size) {
+      if constexpr (ObservesMismatches<Cx>) cx.mismatch(element(), pos);
+      return {pos, false};
+    }
     for (std::size_t i = 0; i < S.size; ++i) {
-      if (src.bytes[pos + i] != static_cast<unsigned char>(S.chars[i])) return failed(cx, pos);
+      if (src.bytes[pos + i] != static_cast<unsigned char>(S.chars[i])) {
+        if constexpr (ObservesMismatches<Cx>) cx.mismatch(element(), pos);
+        return {pos, false};
+      }
     }
     return {static_cast<std::uint32_t>(pos + S.size), true};
   }
@@ -178,12 +198,6 @@ struct Lit {
   // Bytes that this element matches alone, consuming exactly that byte.
   static constexpr ByteSet single_bytes() { return S.size == 1 ? first_set() : ByteSet{}; }
 
- private:
-  template <class Cx>
-  static Match failed(Cx& cx, std::uint32_t pos) {
-    if constexpr (ObservesMismatches<Cx>) cx.mismatch(element(), pos);
-    return {pos, false};
-  }
 };
 
 // One byte of the class S, written as in a bracket expression ("0-9A-Fa-f").
@@ -388,10 +402,7 @@ template <class E>
 struct NotBefore {
   template <class Cx>
   static Match match(Cx& cx, std::uint32_t own, std::uint32_t pos) {
-    if constexpr (ObservesMismatches<Cx>) cx.enter_probe();
-    const bool found = E::match(cx, own, pos).matched;
-    if constexpr (ObservesMismatches<Cx>) cx.leave_probe();
-    return {pos, !found};
+    return {pos, !probe<E>(cx, own, pos)};
   }
   static constexpr bool can_be_empty() { return true; }
   static constexpr ByteSet first_set() { return ByteSet{}; }
@@ -409,11 +420,7 @@ Match up_to(Cx& cx, std::uint32_t own, std::uint32_t pos) {
   std::uint32_t at = pos;
   for (;; ++at) {
     if constexpr (Cx::prefilters) at = find_first<first, true>(src.bytes, at, src.length);
-    if (at >= src.length) return {at, true};
-    if constexpr (ObservesMismatches<Cx>) cx.enter_probe();
-    const bool found = E::match(cx, own, at).matched;
-    if constexpr (ObservesMismatches<Cx>) cx.leave_probe();
-    if (found) return {at, true};
+    if (at >= src.length || probe<E>(cx, own, at)) return {at, true};
   }
 }
 

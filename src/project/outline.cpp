@@ -21,9 +21,43 @@ bool is_name_byte(char c) {
 class Builder {
  public:
   Builder(Outline& out, const Publisher& tree) : out_(out), src_(out.source()), tree_(tree) {
+    // One pass over the nodes: the methods (to find their in/out blocks) and
+    // an upper bound of the declarations and references, so that the lists
+    // are allocated once.
+    std::size_t decls = 0;
+    std::size_t refs = 0;
     for (std::uint32_t i = 0; i < tree.size(); ++i) {
-      if (tree.node(i).rule == Rules::method) method_nodes_.push_back(i);
+      switch (tree.node(i).rule) {
+        case Rules::method:
+          method_nodes_.push_back(i);
+          ++decls;
+          break;
+        case Rules::type_ref:
+          ++refs;
+          break;
+        case Rules::package:
+        case Rules::import_model:
+        case Rules::import_namespace:
+        case Rules::interface:
+        case Rules::type_collection:
+        case Rules::version:
+        case Rules::input_params:
+        case Rules::output_params:
+        case Rules::attribute:
+        case Rules::structure:
+        case Rules::variable_declaration:
+        case Rules::enumeration:
+        case Rules::enum_value:
+        case Rules::typedef_:
+        case Rules::annotation:
+          ++decls;
+          break;
+        default:
+          break;
+      }
     }
+    out_.decls.reserve(decls);
+    out_.refs.reserve(refs);
   }
 
   void file() {

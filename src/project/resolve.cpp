@@ -36,6 +36,10 @@ std::uint32_t fnv(std::string_view text, std::uint32_t h = 2166136261u) {
   return h;
 }
 
+bool by_place(const Target& a, const Target& b) {
+  return a.file != b.file ? a.file < b.file : a.decl < b.decl;
+}
+
 // Adds `t` to `list` unless it is there already.
 void add_unique(std::vector<Target>& list, Target t) {
   if (std::find(list.begin(), list.end(), t) == list.end()) list.push_back(t);
@@ -81,33 +85,110 @@ bool is_keyword(std::string_view name) {
 
 ProjectIndex::ProjectIndex(std::vector<ProjectFile> files) : files_(std::move(files)) {
   imports_.resize(files_.size());
-  for (std::uint32_t f = 0; f < files_.size(); ++f) {
-    const ProjectFile& pf = files_[f];
-    if (pf.outline == nullptr) continue;
-    std::uint32_t ordinal = 0;
-    for (std::uint32_t d = 0; d < pf.outline->decls.size(); ++d) {
-      if (pf.outline->decls[d].kind != DeclKind::Import) continue;
-      std::uint32_t target = ordinal < pf.import_targets.size() ? pf.import_targets[ordinal] : kNone;
-      if (target != kNone && (target >= files_.size() || files_[target].outline == nullptr))
-        target = kNone;
-      imports_[f].push_back(ImportEntry{d, target});
-      ++ordinal;
-    }
-  }
-  entry_of_.resize(files_.size());
-  for (std::uint32_t f = 0; f < files_.size(); ++f) add_names(f);
-  build_table();
-
+  for (std::uint32_t f = 0; f < files_.size(); ++f) link_imports(f);
+  build_names();
   resolutions_.resize(files_.size());
   std::vector<Target> found;
   std::string scratch;
+  for (std::uint32_t f = 0; f < files_.size(); ++f) resolve_file(f, found, scratch);
+}
+
+ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
+                           ProjectFile replacement)
+    : files_(previous.files_),
+      entries_(previous.entries_),
+      dead_(previous.dead_),
+      entry_of_(previous.entry_of_),
+      imports_(previous.imports_),
+      resolutions_(previous.resolutions_) {
+  KELVANE_CHECK(changed < files_.size());
+  // The simple names of the types the file declared and declares now: only a
+  // reference whose last part is one of them can resolve differently.
+  std::vector<std::string_view> names;
+  auto add_type_names = [&](const Outline* outline) {
+    if (outline == nullptr) return;
+    for (const Decl& decl : outline->decls) {
+      if (is_type_kind(decl.kind)) names.push_back(outline->name(decl));
+    }
+  };
+  add_type_names(files_[changed].outline.get());
+  add_type_names(replacement.outline.get());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  // Keep the outgoing outline alive until the names above are no longer used.
+  const std::shared_ptr<const Outline> outgoing = files_[changed].outline;
+
+  files_[changed] = std::move(replacement);
+  link_imports(changed);
+  // Imports of other files that name the changed file follow whether it loads.
+  const bool loads = files_[changed].outline != nullptr;
+  for (std::vector<ImportEntry>& list : imports_) {
+    for (ImportEntry& entry : list) {
+      if (entry.wanted == changed) entry.target = loads ? changed : kNone;
+    }
+  }
+  // The old entries of the file stay as dead ones (an empty key matches no
+  // lookup) until they are half of the table; the new ones are appended.
+  for (const std::uint32_t e : entry_of_[changed]) {
+    if (e == kNone) continue;
+    entries_[e].key = Key{};
+    ++dead_;
+  }
+  add_names(changed);
+  if (dead_ * 2 > entries_.size()) {
+    build_names();
+  } else {
+    build_table();
+  }
+  std::vector<Target> found;
+  std::string scratch;
+  resolve_file(changed, found, scratch);
   for (std::uint32_t f = 0; f < files_.size(); ++f) {
     const Outline* outline = files_[f].outline.get();
-    if (outline == nullptr) continue;
-    std::vector<Resolution>& out = resolutions_[f];
-    out.reserve(outline->refs.size());
-    for (const Ref& ref : outline->refs) out.push_back(resolve(f, ref, found, scratch));
+    if (f == changed || outline == nullptr) continue;
+    std::vector<Resolution>& list = resolutions_[f];
+    for (std::uint32_t r = 0; r < list.size(); ++r) {
+      if (list[r].status == RefStatus::Basic) continue;
+      std::string_view text = outline->text(outline->refs[r]);
+      const std::size_t dot = text.rfind('.');
+      if (dot != std::string_view::npos) text.remove_prefix(dot + 1);
+      if (std::binary_search(names.begin(), names.end(), text))
+        list[r] = resolve(f, outline->refs[r], found, scratch);
+    }
   }
+}
+
+void ProjectIndex::link_imports(std::uint32_t f) {
+  std::vector<ImportEntry>& out = imports_[f];
+  out.clear();
+  const ProjectFile& pf = files_[f];
+  if (pf.outline == nullptr) return;
+  std::uint32_t ordinal = 0;
+  for (std::uint32_t d = 0; d < pf.outline->decls.size(); ++d) {
+    if (pf.outline->decls[d].kind != DeclKind::Import) continue;
+    std::uint32_t wanted = ordinal < pf.import_targets.size() ? pf.import_targets[ordinal] : kNone;
+    if (wanted >= files_.size()) wanted = kNone;
+    const bool loads = wanted != kNone && files_[wanted].outline != nullptr;
+    out.push_back(ImportEntry{d, wanted, loads ? wanted : kNone});
+    ++ordinal;
+  }
+}
+
+void ProjectIndex::build_names() {
+  entries_.clear();
+  dead_ = 0;
+  entry_of_.assign(files_.size(), {});
+  for (std::uint32_t f = 0; f < files_.size(); ++f) add_names(f);
+  build_table();
+}
+
+void ProjectIndex::resolve_file(std::uint32_t f, std::vector<Target>& found, std::string& scratch) {
+  std::vector<Resolution>& out = resolutions_[f];
+  out.clear();
+  const Outline* outline = files_[f].outline.get();
+  if (outline == nullptr) return;
+  out.reserve(outline->refs.size());
+  for (const Ref& ref : outline->refs) out.push_back(resolve(f, ref, found, scratch));
 }
 
 std::uint32_t ProjectIndex::hash_of(const Key& key) {
@@ -119,6 +200,7 @@ std::string_view ProjectIndex::package_of(const Outline& outline) {
 }
 
 void ProjectIndex::add_names(std::uint32_t f) {
+  entry_of_[f].clear();
   const Outline* outline = files_[f].outline.get();
   if (outline == nullptr || outline->package == kNone) return;
   const std::string_view package = package_of(*outline);
@@ -224,6 +306,9 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
     };
   };
   auto decide = [&](bool imported) {
+    // The table's order depends on the history of updates; candidates go in
+    // file and declaration order.
+    if (hits.size() > 1) std::sort(hits.begin(), hits.end(), by_place);
     result.target = hits.front();
     result.status = hits.size() == 1 ? RefStatus::Resolved : RefStatus::Ambiguous;
     result.not_imported = !imported;
@@ -290,6 +375,29 @@ std::vector<Target> ProjectIndex::references_to(Target target) const {
   return out;
 }
 
+std::vector<std::uint32_t> ProjectIndex::dependents(std::uint32_t file) const {
+  std::vector<std::uint32_t> out;
+  if (file >= files_.size()) return out;
+  const Outline* changed = files_[file].outline.get();
+  const std::string_view package = changed == nullptr ? std::string_view() : package_of(*changed);
+  for (std::uint32_t f = 0; f < files_.size(); ++f) {
+    const Outline* outline = files_[f].outline.get();
+    bool hit = f == file;
+    for (const ImportEntry& entry : imports_[f]) hit = hit || entry.wanted == file;
+    if (!hit && outline != nullptr && !package.empty()) hit = package_of(*outline) == package;
+    const std::vector<Resolution>& list = resolutions_[f];
+    for (std::uint32_t r = 0; !hit && r < list.size(); ++r) {
+      if (list[r].status == RefStatus::Resolved) {
+        hit = list[r].target.file == file;
+      } else if (list[r].status == RefStatus::Ambiguous) {
+        for (const Target& t : candidates(f, r)) hit = hit || t.file == file;
+      }
+    }
+    if (hit) out.push_back(f);
+  }
+  return out;
+}
+
 std::vector<Target> ProjectIndex::find(std::string_view qualified_name) const {
   std::vector<Target> out;
   auto add = [&](const Target& t) { out.push_back(t); };
@@ -299,6 +407,7 @@ std::vector<Target> ProjectIndex::find(std::string_view qualified_name) const {
   for_each(Key{qualified_name.substr(0, last), qualified_name.substr(last + 1), {}}, add);
   std::string scratch;
   if (dots(qualified_name) >= 2) for_each_joined({}, qualified_name, scratch, add);
+  std::sort(out.begin(), out.end(), by_place);
   return out;
 }
 
@@ -313,11 +422,11 @@ std::string ProjectIndex::qualified_name(Target target) const {
   return name;
 }
 
-std::vector<Target> ProjectIndex::unused_imports() const {
+std::vector<Target> ProjectIndex::unused_imports(std::uint32_t only) const {
   std::vector<Target> out;
   for (std::uint32_t f = 0; f < files_.size(); ++f) {
     const ProjectFile& pf = files_[f];
-    if (pf.outline == nullptr) continue;
+    if (pf.outline == nullptr || (only != kNone && f != only) || imports_[f].empty()) continue;
     std::vector<std::uint32_t> used;
     const std::vector<Resolution>& list = resolutions_[f];
     for (std::uint32_t r = 0; r < list.size(); ++r) {
@@ -342,7 +451,7 @@ std::vector<std::vector<Target>> ProjectIndex::duplicates() const {
   std::vector<std::vector<Target>> out;
   std::vector<bool> done(entries_.size(), false);
   for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-    if (done[i]) continue;
+    if (done[i] || entries_[i].key.package.empty()) continue;
     std::vector<Target> group;
     const Entry& first = entries_[i];
     // The chain holds every entry of this key, in entry order, from here on.
@@ -354,8 +463,13 @@ std::vector<std::vector<Target>> ProjectIndex::duplicates() const {
     }
     bool several_files = false;
     for (const Target& t : group) several_files = several_files || t.file != group[0].file;
-    if (several_files) out.push_back(std::move(group));
+    if (!several_files) continue;
+    std::sort(group.begin(), group.end(), by_place);
+    out.push_back(std::move(group));
   }
+  std::sort(out.begin(), out.end(), [](const std::vector<Target>& a, const std::vector<Target>& b) {
+    return by_place(a.front(), b.front());
+  });
   return out;
 }
 

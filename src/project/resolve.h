@@ -65,6 +65,12 @@ class ProjectIndex {
  public:
   // Builds the name table of `files` and resolves every reference.
   explicit ProjectIndex(std::vector<ProjectFile> files);
+  // `previous` with file `changed` replaced (its new text, its imports), the
+  // other files and their imports unchanged. The name table is built again;
+  // of the other files' references only those whose last part names a type
+  // that the file declared before or declares now are resolved again, since
+  // no other reference can resolve differently.
+  ProjectIndex(const ProjectIndex& previous, std::uint32_t changed, ProjectFile replacement);
 
   std::uint32_t file_count() const { return static_cast<std::uint32_t>(files_.size()); }
   const ProjectFile& file(std::uint32_t index) const { return files_[index]; }
@@ -78,13 +84,18 @@ class ProjectIndex {
   std::vector<Target> candidates(std::uint32_t file, std::uint32_t ref) const;
   // The references (file, ref) resolved to `target`.
   std::vector<Target> references_to(Target target) const;
+  // The files whose references or imports involve file `file`: it, the files
+  // that import it, the files of its package, and the files with a reference
+  // resolved into it (or with a candidate there). In file order.
+  std::vector<std::uint32_t> dependents(std::uint32_t file) const;
   // The declarations named `qualified_name` (containers and types only).
   std::vector<Target> find(std::string_view qualified_name) const;
   // The fully qualified name of a container or type declaration.
   std::string qualified_name(Target target) const;
   // (file, import declaration) of every import whose file no reference of the
-  // importing file resolves into. Imports whose file was not found are left out.
-  std::vector<Target> unused_imports() const;
+  // importing file resolves into. Imports whose file was not found are left
+  // out. With `only`, of that file alone.
+  std::vector<Target> unused_imports(std::uint32_t only = kNone) const;
   // The groups of containers and types that share a fully qualified name
   // across two or more files, each in file order.
   std::vector<std::vector<Target>> duplicates() const;
@@ -121,13 +132,17 @@ class ProjectIndex {
   };
   struct ImportEntry {
     std::uint32_t decl;    // the import declaration
-    std::uint32_t target;  // the file it names, or kNone
+    std::uint32_t wanted;  // the file it names, or kNone
+    std::uint32_t target;  // the same when that file loaded, else kNone
   };
   static std::uint32_t hash_of(const Key& key);
   static std::string_view package_of(const Outline& outline);
 
+  void link_imports(std::uint32_t file);
   void add_names(std::uint32_t file);
+  void build_names();
   void build_table();
+  void resolve_file(std::uint32_t file, std::vector<Target>& found, std::string& scratch);
   // Calls visit(target) for every declaration named `key`.
   template <class Visit>
   void for_each(const Key& key, Visit visit) const;
@@ -143,6 +158,7 @@ class ProjectIndex {
 
   std::vector<ProjectFile> files_;
   std::vector<Entry> entries_;
+  std::uint32_t dead_ = 0;  // entries of replaced files, left in place (empty keys)
   std::vector<std::uint32_t> buckets_;  // first entry per bucket (size: a power of two)
   // Per file: the entry of each container or type declaration, by declaration.
   std::vector<std::vector<std::uint32_t>> entry_of_;

@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "collect/fidl_project.h"
 #include "collect/read_file.h"
 #include "common/utf8.h"
 #include "project/outline.h"
@@ -341,6 +343,23 @@ PyObject* index_references_to(PyObject* self, PyObject* args) {
   });
 }
 
+// dependents(file) -> [file]
+PyObject* index_dependents(PyObject* self, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    unsigned int file = 0;
+    if (!PyArg_ParseTuple(args, "I", &file)) return nullptr;
+    const std::vector<std::uint32_t> found = index_of(self).dependents(file);
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(found.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      PyObject* item = PyLong_FromUnsignedLong(found[i]);
+      if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) != 0)
+        return nullptr;
+    }
+    return list.release();
+  });
+}
+
 PyObject* index_find(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
     const char* name = nullptr;
@@ -350,8 +369,14 @@ PyObject* index_find(PyObject* self, PyObject* args) {
   });
 }
 
-PyObject* index_unused_imports(PyObject* self, PyObject*) {
-  return guarded([&]() -> PyObject* { return list_of_targets(index_of(self).unused_imports()); });
+// unused_imports(file=-1) -> [(file, decl)]: of every file, or of one.
+PyObject* index_unused_imports(PyObject* self, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    long file = -1;
+    if (!PyArg_ParseTuple(args, "|l", &file)) return nullptr;
+    const std::uint32_t only = file < 0 ? project::kNone : static_cast<std::uint32_t>(file);
+    return list_of_targets(index_of(self).unused_imports(only));
+  });
 }
 
 PyObject* index_duplicates(PyObject* self, PyObject*) {
@@ -439,7 +464,9 @@ PyMethodDef g_index_methods[] = {
     {"references_to", index_references_to, METH_VARARGS,
      "references_to(file, decl) -> [(file, ref)]"},
     {"find", index_find, METH_VARARGS, "find(qualified_name) -> [(file, decl)]"},
-    {"unused_imports", index_unused_imports, METH_NOARGS, "unused_imports() -> [(file, decl)]"},
+    {"dependents", index_dependents, METH_VARARGS, "dependents(file) -> [file]"},
+    {"unused_imports", index_unused_imports, METH_VARARGS,
+     "unused_imports(file=-1) -> [(file, decl)]"},
     {"duplicates", index_duplicates, METH_NOARGS, "duplicates() -> [[(file, decl)]]"},
     {"visible_types", index_visible_types, METH_VARARGS,
      "visible_types(file, container) -> [str]"},
@@ -600,6 +627,93 @@ PyObject* build_index(PyObject*, PyObject* args) {
   });
 }
 
+// find_files(dir: str) -> list[str] | None: the .fidl files below `dir` as
+// the module's project loader finds them, listed without the lock; None when
+// a directory cannot be listed (the caller walks again to report it).
+PyObject* find_files(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    PyObject* path_object = nullptr;
+    if (!PyArg_ParseTuple(args, "O&", PyUnicode_FSConverter, &path_object)) return nullptr;
+    PyRef path_bytes = PyRef::steal(path_object);
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(path_bytes.get(), &data, &size) != 0) return nullptr;
+    const std::string dir(data, static_cast<std::size_t>(size));
+    bool out_of_memory = false;
+    std::optional<std::vector<std::string>> found;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+      Result<std::vector<std::string>, IoError> listed = find_fidl_files(dir);
+      if (listed) found = std::move(listed).value();
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+    Py_END_ALLOW_THREADS
+    if (out_of_memory) return PyErr_NoMemory();
+    if (!found) Py_RETURN_NONE;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(found->size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < found->size(); ++i) {
+      const std::string& path = (*found)[i];
+      PyObject* item = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+      if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) != 0)
+        return nullptr;
+    }
+    return list.release();
+  });
+}
+
+// update_index(index, file, model | None, links: list[int]) -> Index: the
+// index with one file replaced (the other files and their imports as
+// before); only the references that can change are resolved again.
+PyObject* update_index(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    PyObject* previous = nullptr;
+    unsigned int file = 0;
+    PyObject* model = nullptr;
+    PyObject* links = nullptr;
+    PyTypeObject* index_type = type_from(g_index_type, g_index_spec);
+    PyTypeObject* model_type = type_from(g_model_type, g_model_spec);
+    if (index_type == nullptr || model_type == nullptr) return nullptr;
+    if (!PyArg_ParseTuple(args, "O!IOO!", index_type, &previous, &file, &model, &PyList_Type, &links))
+      return nullptr;
+    const ProjectIndex& old_index = index_of(previous);
+    if (file >= old_index.file_count()) {
+      PyErr_SetString(PyExc_IndexError, "no such file");
+      return nullptr;
+    }
+    project::ProjectFile replacement;
+    if (model != Py_None) {
+      if (!PyObject_TypeCheck(model, model_type)) {
+        PyErr_SetString(PyExc_TypeError, "model must be a Model or None");
+        return nullptr;
+      }
+      replacement.outline = reinterpret_cast<ModelObject*>(model)->outline;
+    }
+    const Py_ssize_t count = static_cast<Py_ssize_t>(old_index.file_count());
+    for (Py_ssize_t k = 0; k < PyList_Size(links); ++k) {
+      const long target = PyLong_AsLong(PyList_GetItem(links, k));
+      if (target == -1 && PyErr_Occurred()) return nullptr;
+      replacement.import_targets.push_back(
+          target < 0 || target >= count ? project::kNone : static_cast<std::uint32_t>(target));
+    }
+    bool out_of_memory = false;
+    std::unique_ptr<const ProjectIndex> index;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+      index = std::make_unique<const ProjectIndex>(old_index, file, std::move(replacement));
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+    Py_END_ALLOW_THREADS
+    if (out_of_memory) return PyErr_NoMemory();
+    IndexObject* object = allocate<IndexObject>(g_index_type, g_index_spec);
+    if (object == nullptr) return nullptr;
+    new (&object->index) std::unique_ptr<const ProjectIndex>(std::move(index));
+    return reinterpret_cast<PyObject*>(object);
+  });
+}
+
 }  // namespace
 
 const PyMethodDef* model_functions() {
@@ -608,6 +722,10 @@ const PyMethodDef* model_functions() {
        "load_text(data: bytes) -> Model | None: the model of a UTF-8 text, None when it does not load."},
       {"load_file", load_file, METH_VARARGS,
        "load_file(path) -> (bytes | None, Model | None): a file's bytes and model."},
+      {"update_index", update_index, METH_VARARGS,
+       "update_index(index, file, model, links) -> Index: the index with one file replaced."},
+      {"find_files", find_files, METH_VARARGS,
+       "find_files(dir) -> list[str] | None: the .fidl files below dir; None on a listing error."},
       {"build_index", build_index, METH_VARARGS,
        "build_index(models, links) -> Index: resolves every type reference of a project."},
       {nullptr, nullptr, 0, nullptr}};

@@ -212,3 +212,41 @@ def test_api_is_typed_strictly(tmp_path: pathlib.Path) -> None:
     for args in (modules, [str(usage)]):
         done = subprocess.run(strict + args, capture_output=True, text=True, check=False, cwd=tmp_path)
         assert done.returncode == 0, done.stdout + done.stderr
+
+
+def _resolutions(project: Project) -> list[tuple[str, int, str, str | None, bool]]:
+    return [
+        (pathlib.Path(ref.file.path).name, ref.location.start, r.status,
+         r.target.qualified_name if r.target else None, r.not_imported)
+        for source in project.files
+        for ref, r in project.resolutions(source)
+    ]  # fmt: skip
+
+
+EDITS = [
+    # (file, text): each applied in turn; after each, the updated project must
+    # resolve exactly as a project built from scratch on the same texts.
+    ("b.fidl", "package p\ntypeCollection B { typedef Id is UInt8 struct S { C.Kind k } }\n"),
+    ("c.fidl", "package p\ntypeCollection C { enumeration Kind { X } typedef Id is String }\n"),
+    ("b.fidl", "package p\ntypeCollection B { struct Id { UInt8 a } enumeration Id { X } }\n"),
+    ("c.fidl", "package p\ntypeCollection C {\n"),  # breaks: references into it go away
+    ("a.fidl", 'package p\nimport model "c.fidl"\ninterface I { attribute B.Id x attribute C.Id y }\n'),
+    ("c.fidl", "package q\ntypeCollection C { typedef Id is UInt8 }\n"),  # another package
+    ("b.fidl", "package p\ninterface B { }\n"),
+]
+
+
+def test_an_update_resolves_as_a_fresh_project(tmp_path: pathlib.Path) -> None:
+    texts = {
+        "a.fidl": 'package p\nimport model "b.fidl"\ninterface I { attribute B.Id x attribute C.Kind k }\n',
+        "b.fidl": "package p\ntypeCollection B { typedef Id is UInt8 }\n",
+        "c.fidl": "package p\ntypeCollection C { enumeration Kind { X } }\n",
+    }
+    paths = {name: str(tmp_path / name) for name in texts}
+    project = Project(texts={paths[name]: text for name, text in texts.items()})
+    for name, text in EDITS:
+        texts[name] = text
+        project.update(paths[name], text)
+        fresh = Project(texts={paths[n]: t for n, t in texts.items()})
+        assert _resolutions(project) == _resolutions(fresh), (name, text)
+        assert [d.code for d in project.diagnostics()] == [d.code for d in fresh.diagnostics()]
