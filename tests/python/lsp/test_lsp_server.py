@@ -299,3 +299,29 @@ async def test_save_and_close(client: Client, workspace: pathlib.Path) -> None:
         types.DidChangeWatchedFilesParams(changes=[types.FileEvent(uri=document, type=types.FileChangeType.Changed)])
     )
     await wait_for(client, lambda: list(client.diagnostics[document]) == [], "the fixed file's empty diagnostics")
+
+
+@pytest.mark.asyncio
+async def test_import_roots_from_the_options_and_the_settings(client: Client, tmp_path: pathlib.Path) -> None:
+    folder, shared = tmp_path / "ws", tmp_path / "shared"
+    folder.mkdir()
+    shared.mkdir()
+    (shared / "lib.fidl").write_text("package org.shared\ntypeCollection Lib {\n    typedef Id is UInt32\n}\n")
+    text = 'package org.app\nimport model "lib.fidl"\ntypeCollection App {\n    typedef Key is org.shared.Lib.Id\n}\n'
+    (folder / "app.fidl").write_text(text)
+    # Relative roots are taken from the workspace folder.
+    await client.initialize_session(initialize_params(folder, options={"importRoots": ["../shared"]}))
+    document = open_document(client, folder / "app.fidl")
+    assert await diagnostics_of(client, document, 1) == []
+    found = await client.text_document_definition_async(
+        types.DefinitionParams(
+            text_document=types.TextDocumentIdentifier(uri=document), position=position(text, "Lib.Id", delta=4)
+        )
+    )
+    lib = (shared / "lib.fidl").read_text()
+    assert found == [types.Location(uri=uri(shared / "lib.fidl"), range=span(lib, "Id"))]
+    # A change of the setting reloads the model: without the root the import is missing.
+    client.workspace_did_change_configuration(
+        types.DidChangeConfigurationParams(settings={"kelvane": {"importRoots": []}})
+    )
+    await wait_for(client, lambda: "E203" in [d.code for d in client.diagnostics[document]], "the missing import")
