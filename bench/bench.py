@@ -485,6 +485,9 @@ def benchmark(plan: Plan, workdir: str, cpp: str | None, quick: bool) -> Report:
     rep.row(f"load_fidl_project, {loaded} files, {total / MB:.2f} MB",
             f"{mbps(total, project_s):9.1f} MB/s")
     rep.row("  engine alone", f"{mbps(total, engine_project_s):9.1f} MB/s")
+    print("== project model: kelvane_tools.Project on the same project", flush=True)
+    import project_bench  # noqa: E402 (the tools package is optional for the rest)
+    project_bench.measure(rep, proj, total, plan.project_runs)
 
     big_label, big_size, _ = plan.sizes[-1]
     mid_label = plan.sizes[-2][0]
