@@ -384,7 +384,7 @@ class SourceFile:
     @property
     def readable(self) -> bool:
         """False when the file could not be read or is not UTF-8."""
-        return self._data is not None
+        return self._data is not None or self.model is not None
 
     @property
     def loaded(self) -> bool:
@@ -394,6 +394,8 @@ class SourceFile:
     @property
     def data(self) -> bytes:
         """The file's bytes (empty when it could not be read)."""
+        if self._data is None and self.model is not None:
+            self._data = self.model.source
         return self._data or b""
 
     @property
@@ -583,7 +585,11 @@ def _load_one(job: _Job) -> _Loaded:
     path, text = job
     try:
         if text is None:
-            return _native.load_file(path)
+            loaded = _native.load_file(path)
+            # A loaded file's text stays in its model until it is asked for.
+            if loaded is None or isinstance(loaded, bytes):
+                return loaded, None
+            return None, loaded
         data = text.encode("utf-8")
         return data, _native.load_text(data)
     except UnicodeEncodeError:  # lone surrogates: not UTF-8

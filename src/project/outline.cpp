@@ -297,11 +297,18 @@ Outline build_outline(FidlFile file, const Publisher& tree) {
   return out;
 }
 
-std::shared_ptr<const Outline> load_outline(std::string text) {
+std::shared_ptr<const Outline> load_outline(std::string text, std::string* rejected) {
   Result<Publisher, ParseFailure> tree = parse(text);
-  if (!tree) return nullptr;
+  if (!tree) {
+    if (rejected != nullptr) *rejected = std::move(text);
+    return nullptr;
+  }
   Result<FidlFile> file = collect_fidl_file(std::move(text), tree.value());
-  if (!file) return nullptr;
+  if (!file) {
+    // The error keeps the text it was collected from.
+    if (rejected != nullptr) rejected->assign(file.error().source());
+    return nullptr;
+  }
   return std::make_shared<const Outline>(build_outline(std::move(file).value(), tree.value()));
 }
 

@@ -98,9 +98,10 @@ struct Outline {
 };
 
 // What loading a text gives: the outline when the text parses and collects,
-// otherwise nothing (the tools take the reason from the diagnostics).
-// Never writes to standard output.
-std::shared_ptr<const Outline> load_outline(std::string text);
+// otherwise nothing (the tools take the reason from the diagnostics); then
+// the text goes to `*rejected` when that is given. Never writes to standard
+// output.
+std::shared_ptr<const Outline> load_outline(std::string text, std::string* rejected = nullptr);
 
 // The outline of `file`, collected from `tree` (the tree parse built
 // from file.source).

@@ -152,6 +152,14 @@ PyObject* model_references(PyObject* self, PyObject*) {
   });
 }
 
+// The file's text as bytes (a copy).
+PyObject* model_source(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    const std::string_view text = outline_of(self).source();
+    return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  });
+}
+
 // The package name, or None.
 PyObject* model_package(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
@@ -193,6 +201,7 @@ PyMethodDef g_model_methods[] = {
 
 PyGetSetDef g_model_getset[] = {
     {"package", model_package, nullptr, "The package name, or None.", nullptr},
+    {"source", model_source, nullptr, "The file's text as bytes.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyType_Slot g_model_slots[] = {
@@ -537,9 +546,10 @@ PyObject* load_text(PyObject*, PyObject* args) {
   });
 }
 
-// load_file(path: str | bytes | os.PathLike) -> (bytes | None, Model | None):
-// the file's bytes (None when it cannot be read or is not UTF-8) and its model
-// (None when it does not load). Read, parsed and collected without the lock.
+// load_file(path: str | bytes | os.PathLike) -> Model | bytes | None: the
+// file's model when it loads, its bytes when it can be read but does not
+// load, None when it cannot be read or is not UTF-8. Read, parsed and
+// collected without the lock; the text of a loaded file stays in its model.
 PyObject* load_file(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
     PyObject* path_object = nullptr;
@@ -552,24 +562,23 @@ PyObject* load_file(PyObject*, PyObject* args) {
 
     bool out_of_memory = false;
     bool readable = false;
-    std::string copy;
+    std::string rejected;
     std::shared_ptr<const Outline> outline;
     Py_BEGIN_ALLOW_THREADS
     try {
       Result<std::string> text = read_file(path);
       if (text) {
         readable = true;
-        copy = text.value();
-        outline = project::load_outline(std::move(text).value());
+        outline = project::load_outline(std::move(text).value(), &rejected);
       }
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
     }
     Py_END_ALLOW_THREADS
     if (out_of_memory) return PyErr_NoMemory();
-    if (!readable) return tuple_of({Py_NewRef(Py_None), Py_NewRef(Py_None)});
-    return tuple_of({PyBytes_FromStringAndSize(copy.data(), static_cast<Py_ssize_t>(copy.size())),
-                     model_or_none(std::move(outline))});
+    if (!readable) Py_RETURN_NONE;
+    if (outline != nullptr) return new_model(std::move(outline));
+    return PyBytes_FromStringAndSize(rejected.data(), static_cast<Py_ssize_t>(rejected.size()));
   });
 }
 
@@ -721,7 +730,7 @@ const PyMethodDef* model_functions() {
       {"load_text", load_text, METH_VARARGS,
        "load_text(data: bytes) -> Model | None: the model of a UTF-8 text, None when it does not load."},
       {"load_file", load_file, METH_VARARGS,
-       "load_file(path) -> (bytes | None, Model | None): a file's bytes and model."},
+       "load_file(path) -> Model | bytes | None: the model, else the bytes, else None."},
       {"update_index", update_index, METH_VARARGS,
        "update_index(index, file, model, links) -> Index: the index with one file replaced."},
       {"find_files", find_files, METH_VARARGS,
