@@ -139,9 +139,9 @@ class ModelDescription {
 // What the engine path made of a text: its model's description, or nothing
 // when parsing or collecting failed.
 inline std::optional<std::string> engine_description(std::string_view text) {
-  std::optional<Publisher> tree = parse(text);
+  Result<Publisher, ParseFailure> tree = parse(text);
   if (!tree) return std::nullopt;
-  Result<FidlFile> model = collect_fidl_file(std::string(text), *tree);
+  Result<FidlFile> model = collect_fidl_file(std::string(text), tree.value());
   if (!model.ok()) return std::nullopt;
   return ModelDescription::of(model.value());
 }
