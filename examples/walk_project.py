@@ -12,7 +12,7 @@ import kelvane
 project = sys.argv[1] if len(sys.argv) > 1 else Path(__file__).parent / "project"
 
 for fidl in kelvane.load_fidl_project(project):
-    package = ".".join(fidl.package.path)
+    package = ".".join(fidl.package.path) if fidl.package else ""
     for interface in fidl.interfaces:
         version = interface.version
         suffix = f" {version.major}.{version.minor}" if version else ""

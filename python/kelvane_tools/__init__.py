@@ -9,4 +9,19 @@ Franca IDL a second time.
 
 from __future__ import annotations
 
-__all__: list[str] = []
+from kelvane_tools.check import CheckedFile, check_file, check_text, read_and_check
+from kelvane_tools.diagnostics import Diagnostic, Related, Severity
+from kelvane_tools.positions import LineIndex, Position, Span
+
+__all__: list[str] = [
+    "CheckedFile",
+    "Diagnostic",
+    "LineIndex",
+    "Position",
+    "Related",
+    "Severity",
+    "Span",
+    "check_file",
+    "check_text",
+    "read_and_check",
+]

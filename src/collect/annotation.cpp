@@ -28,7 +28,10 @@ Status collect_annotation(std::string_view source, const Publisher& tree, std::u
       });
   if (!walked) return walked;
   // An empty content leaves no node, so "@name:" alone ends up here.
-  if (name.has_value() != contents.has_value()) return internal_bug(bug_texts::kAnnotationPair);
+  if (name.has_value() != contents.has_value()) {
+    return FidlError(errors::InternalBug{std::string(bug_texts::kAnnotationPair),
+                                         node_view(tree.node(node), source)});
+  }
   if (name) out.push_back(Annotation{std::move(*name), std::move(*contents)});
   return {};
 }

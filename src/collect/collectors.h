@@ -312,7 +312,8 @@ Result<std::uint64_t> read_version_number(std::string_view source, const Publish
                                           std::uint32_t node);
 // Decimal, "0x" hexadecimal or "0b" binary, each with an optional single "+";
 // the value must fit in 64 unsigned bits. Anything else is
-// IntegerConversionFailed carrying the whole text.
+// IntegerConversionFailed carrying a copy of the whole text and `text` itself
+// (which views the source when the caller's does).
 Result<std::uint64_t> convert_integer(std::string_view text);
 Result<TypeRef> read_type_ref(std::string_view source, const Publisher& tree, std::uint32_t node);
 // Reads the `type_ref` node into `type`, or passes on the error reading it met.
@@ -325,14 +326,15 @@ inline Status set_type_ref(Pending<TypeRef>& type, std::string_view source, cons
 Result<VariableDeclaration> collect_variable_declaration(std::string_view source,
                                                          const Publisher& tree, std::uint32_t node);
 // Appends `declaration` unless the list holds one of the same name; on a clash
-// the list is unchanged and the error is DuplicateField with the name.
-// `names` follows this one list.
+// the list is unchanged and the error is DuplicateField with the name (and
+// both names and `kind` for the diagnostics). `names` follows this one list.
 Status push_unique_field(std::vector<VariableDeclaration>& list, VariableDeclaration&& declaration,
-                         NameIndex& names);
+                         NameIndex& names, FieldList kind = FieldList::structure);
 // Appends a collected declaration under push_unique_field, or passes on the
 // error that collecting it met.
 Status push_collected_field(std::vector<VariableDeclaration>& list,
-                            Result<VariableDeclaration>&& collected, NameIndex& names);
+                            Result<VariableDeclaration>&& collected, NameIndex& names,
+                            FieldList kind = FieldList::structure);
 // Appends the declarations among the children of an `input_params` or
 // `output_params` node to `list`, under push_unique_field with `names`.
 Status collect_parameters(std::string_view source, const Publisher& tree, std::uint32_t node,

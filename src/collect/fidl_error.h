@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "collect/records.h"
@@ -44,6 +45,13 @@ struct IoError {
   std::string listing_message() const;
 };
 
+// Which list a duplicate field or parameter name was found in.
+enum class FieldList : std::uint8_t { structure, in_block, out_block };
+
+// Besides what their messages show, some payloads view the source text at
+// the place of the mistake (the views of duplicate records do as well); the
+// diagnostics turn them into positions. Such a view is empty when the error
+// was not made from a source text.
 namespace errors {
 struct UnexpectedNode { Rules rule; std::string label; };
 // A text that does not parse; `failure` is what the parse said (the values of
@@ -51,9 +59,16 @@ struct UnexpectedNode { Rules rule; std::string label; };
 struct FileParseFailed { std::string path; ParseFailure failure{}; };  // path bytes
 struct SourceParseFailed { std::string source; ParseFailure failure{}; };
 struct FileReadFailed { IoError io; };
-struct InternalBug { std::string text; };
+// `place`: the annotation of an annotation without text.
+struct InternalBug { std::string text; TextView place = {}; };
 struct DuplicateInterface { Interface first; Interface second; };
-struct DuplicateField { std::string name; };
+// `first`, `second`: the two names; `list`: the structure or block holding them.
+struct DuplicateField {
+  std::string name;
+  TextView first = {};
+  TextView second = {};
+  FieldList list = FieldList::structure;
+};
 struct DuplicateStructure { Structure first; Structure second; };
 struct DuplicateAttribute { Attribute first; Attribute second; };
 struct DuplicateTypeDef { TypeDef first; TypeDef second; };
@@ -61,10 +76,12 @@ struct DuplicateVersion { Version record; };
 struct DuplicateMethod { Method first; Method second; };
 struct DuplicatePackage { Package record; };
 struct DuplicateEnumeration { Enumeration first; Enumeration second; };
-struct IntegerConversionFailed { std::string text; };
+// `number`: the number in the source.
+struct IntegerConversionFailed { std::string text; TextView number = {}; };
 struct DuplicateEnumValue { EnumValue first; EnumValue second; };
 struct DuplicateTypeCollection { TypeCollection first; TypeCollection second; };
-struct TypeCollectionNameMissing { std::string text; };
+// `keyword`: the `typeCollection` keyword of the nameless collection.
+struct TypeCollectionNameMissing { std::string text; TextView keyword = {}; };
 }  // namespace errors
 
 using ErrorPayload = std::variant<
@@ -83,11 +100,11 @@ class FidlError {
       : payload_(std::make_unique<ErrorPayload>(std::move(payload))) {}
 
   FidlError(const FidlError& other)
-      : payload_(std::make_unique<ErrorPayload>(*other.payload_)), storage_(other.storage_) {}
+      : payload_(std::make_unique<ErrorPayload>(*other.payload_)), source_(other.source_) {}
   FidlError& operator=(const FidlError& other) {
     if (this != &other) {
       payload_ = std::make_unique<ErrorPayload>(*other.payload_);
-      storage_ = other.storage_;
+      source_ = other.source_;
     }
     return *this;
   }
@@ -105,13 +122,15 @@ class FidlError {
   // otherwise null.
   const ParseFailure* parse_failure() const;
 
-  // Keeps `storage` alive as long as the error or a copy of it: the source
+  // Keeps `source` alive as long as the error or a copy of it: the source
   // buffer that the texts of the payload's records view (see records.h).
-  void keep_alive(std::shared_ptr<const void> storage) { storage_ = std::move(storage); }
+  void keep_alive(std::shared_ptr<const std::string> source) { source_ = std::move(source); }
+  // That buffer, or an empty text when none is kept.
+  std::string_view source() const { return source_ ? std::string_view(*source_) : std::string_view(); }
 
  private:
   std::unique_ptr<ErrorPayload> payload_;
-  std::shared_ptr<const void> storage_;
+  std::shared_ptr<const std::string> source_;
 };
 
 }  // namespace kelvane

@@ -45,7 +45,7 @@ Result<std::uint64_t> convert_integer(std::string_view text) {
   if (text.starts_with("0b")) {
     if (auto v = parse_unsigned(text.substr(2), 2)) return *v;
   }
-  return FidlError(errors::IntegerConversionFailed{std::string(text)});
+  return FidlError(errors::IntegerConversionFailed{std::string(text), text});
 }
 
 }  // namespace kelvane

@@ -8,6 +8,8 @@ namespace kelvane {
 Status collect_parameters(std::string_view source, const Publisher& tree, std::uint32_t node,
                           std::vector<VariableDeclaration>& list, NameIndex& names) {
   list.reserve(list.size() + ChildCounts(tree, node)[Rules::variable_declaration]);
+  const FieldList kind =
+      tree.node(node).rule == Rules::input_params ? FieldList::in_block : FieldList::out_block;
   // Annotations written on an "in" or "out" block are dropped.
   return for_each_child(tree, node, kAnnotationsBracketsAndComments,
                         [&](std::uint32_t index, const Node& child) -> Status {
@@ -15,7 +17,7 @@ Status collect_parameters(std::string_view source, const Publisher& tree, std::u
                             return unexpected_node(child.rule, labels::kParams);
                           }
                           return push_collected_field(
-                              list, collect_variable_declaration(source, tree, index), names);
+                              list, collect_variable_declaration(source, tree, index), names, kind);
                         });
 }
 

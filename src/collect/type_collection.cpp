@@ -7,6 +7,33 @@
 
 namespace kelvane {
 
+namespace {
+
+constexpr std::string_view kKeyword = "typeCollection";
+
+// The `typeCollection` keyword of the collection at `node`: the keyword is no
+// node of its own, but only its annotation block and comments (which are) and
+// blanks can stand before it.
+TextView keyword_of(std::string_view source, const Publisher& tree, std::uint32_t node) {
+  std::uint32_t at = tree.node(node).start;
+  auto skip_blanks = [&] {
+    while (at < source.size() &&
+           (source[at] == ' ' || source[at] == '\t' || source[at] == '\r' || source[at] == '\n')) {
+      ++at;
+    }
+  };
+  for (std::uint32_t index : tree.children(node)) {
+    skip_blanks();
+    if (source.substr(at).starts_with(kKeyword)) break;
+    at = tree.node(index).end;
+  }
+  skip_blanks();
+  if (!source.substr(at).starts_with(kKeyword)) return {};
+  return source.substr(at, kKeyword.size());
+}
+
+}  // namespace
+
 Result<TypeCollection> collect_type_collection(std::string_view source, const Publisher& tree,
                                                std::uint32_t node) {
   TypeCollection collection = record_spanning<TypeCollection>(tree.node(node));
@@ -28,7 +55,8 @@ Result<TypeCollection> collect_type_collection(std::string_view source, const Pu
   // Tested only after all members, so an error among them wins over the
   // missing name. The message shows the whole file, not just this collection.
   if (collection.name.empty()) {
-    return FidlError(errors::TypeCollectionNameMissing{std::string(source)});
+    return FidlError(
+        errors::TypeCollectionNameMissing{std::string(source), keyword_of(source, tree, node)});
   }
   return collection;
 }

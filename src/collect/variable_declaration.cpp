@@ -7,9 +7,10 @@
 namespace kelvane {
 
 Status push_unique_field(std::vector<VariableDeclaration>& list, VariableDeclaration&& declaration,
-                         NameIndex& names) {
-  if (names.find(list, declaration.name) != kNoIndex) {
-    return FidlError(errors::DuplicateField{std::string(declaration.name)});
+                         NameIndex& names, FieldList kind) {
+  if (const std::uint32_t existing = names.find(list, declaration.name); existing != kNoIndex) {
+    return FidlError(errors::DuplicateField{std::string(declaration.name), list[existing].name,
+                                            declaration.name, kind});
   }
   list.push_back(std::move(declaration));
   names.appended(list);
@@ -17,9 +18,10 @@ Status push_unique_field(std::vector<VariableDeclaration>& list, VariableDeclara
 }
 
 Status push_collected_field(std::vector<VariableDeclaration>& list,
-                            Result<VariableDeclaration>&& collected, NameIndex& names) {
+                            Result<VariableDeclaration>&& collected, NameIndex& names,
+                            FieldList kind) {
   if (!collected) return std::move(collected).error();
-  return push_unique_field(list, std::move(collected).value(), names);
+  return push_unique_field(list, std::move(collected).value(), names, kind);
 }
 
 Result<VariableDeclaration> collect_variable_declaration(std::string_view source,

@@ -18,7 +18,9 @@
 // class). The repetitions and scans below that read bytes themselves (Star of
 // a class, Star of a choice, UpTo) do so only for an engine with
 // `Cx::prefilters`; for any other engine they go through Lit::match and
-// Cls::match at every byte, so that those two see every test of a byte.
+// Cls::match at every byte, so that those two see every test of a byte. Both
+// report their failures to an engine that asks for them (ObservesMismatches:
+// the diagnostic engine, src/diagnose/); for the others that compiles away.
 //
 // Included by grammar.h, the parse engine and the parser tests.
 #pragma once
@@ -134,6 +136,40 @@ struct Text {
 
 namespace peg {
 
+// A literal or byte class that failed to match, as an engine that observes
+// mismatches sees it: the literal's bytes, or the class as written ("0-9").
+struct Element {
+  const char* text;
+  std::uint32_t size;
+  bool is_class;
+};
+
+// An engine that wants to see every failed test of a literal or byte class
+// (the diagnostic engine) sets `observes_mismatches` and has
+//   void mismatch(peg::Element element, std::uint32_t pos);
+//   void enter_probe();  void leave_probe();
+// Tests inside a not-before probe or a scan for a delimiter run between
+// enter_probe and leave_probe: they look ahead and are not expectations. For
+// every other engine the hooks compile to nothing.
+template <class Cx>
+concept ObservesMismatches = requires {
+  requires Cx::observes_mismatches;
+};
+
+// Whether E matches at `pos`, tried as a look-ahead: an engine that observes
+// mismatches is told that E's failures are not expectations.
+template <class E, class Cx>
+[[gnu::always_inline]] inline bool probe(Cx& cx, std::uint32_t own, std::uint32_t pos) {
+  if constexpr (ObservesMismatches<Cx>) {
+    cx.enter_probe();
+    const bool matched = E::match(cx, own, pos).matched;
+    cx.leave_probe();
+    return matched;
+  } else {
+    return E::match(cx, own, pos).matched;
+  }
+}
+
 // The literal S: exactly those bytes, case-sensitive. One of the two
 // elements that test bytes (see the file comment).
 template <Text S>
@@ -142,12 +178,19 @@ struct Lit {
   template <class Cx>
   static Match match(Cx& cx, std::uint32_t, std::uint32_t pos) {
     const Source& src = cx.source();
-    if (pos > src.length || src.length - pos < S.size) return {pos, false};
+    if (pos > src.length || src.length - pos < S.size) {
+      if constexpr (ObservesMismatches<Cx>) cx.mismatch(element(), pos);
+      return {pos, false};
+    }
     for (std::size_t i = 0; i < S.size; ++i) {
-      if (src.bytes[pos + i] != static_cast<unsigned char>(S.chars[i])) return {pos, false};
+      if (src.bytes[pos + i] != static_cast<unsigned char>(S.chars[i])) {
+        if constexpr (ObservesMismatches<Cx>) cx.mismatch(element(), pos);
+        return {pos, false};
+      }
     }
     return {static_cast<std::uint32_t>(pos + S.size), true};
   }
+  static constexpr Element element() { return {S.chars, S.size, false}; }
   static constexpr bool can_be_empty() { return false; }
   static constexpr ByteSet first_set() {
     ByteSet r;
@@ -180,8 +223,10 @@ struct Cls {
   static Match match(Cx& cx, std::uint32_t, std::uint32_t pos) {
     static constexpr ByteSet bytes = set();
     if (bytes.has(cx.source().at(pos))) return {pos + 1, true};
+    if constexpr (ObservesMismatches<Cx>) cx.mismatch(element(), pos);
     return {pos, false};
   }
+  static constexpr Element element() { return {S.chars, S.size, true}; }
   static constexpr bool can_be_empty() { return false; }
   static constexpr ByteSet first_set() { return set(); }
   static constexpr ByteSet single_bytes() { return set(); }
@@ -358,7 +403,7 @@ template <class E>
 struct NotBefore {
   template <class Cx>
   static Match match(Cx& cx, std::uint32_t own, std::uint32_t pos) {
-    return {pos, !E::match(cx, own, pos).matched};
+    return {pos, !probe<E>(cx, own, pos)};
   }
   static constexpr bool can_be_empty() { return true; }
   static constexpr ByteSet first_set() { return ByteSet{}; }
@@ -376,7 +421,7 @@ Match up_to(Cx& cx, std::uint32_t own, std::uint32_t pos) {
   std::uint32_t at = pos;
   for (;; ++at) {
     if constexpr (Cx::prefilters) at = find_first<first, true>(src.bytes, at, src.length);
-    if (at >= src.length || E::match(cx, own, at).matched) return {at, true};
+    if (at >= src.length || probe<E>(cx, own, at)) return {at, true};
   }
 }
 

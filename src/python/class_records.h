@@ -14,10 +14,12 @@
 // so the tables, the conversion and the rendering stay plain C++.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
 #include "collect/records.h"
 
@@ -31,27 +33,6 @@ struct FileRecord {
   std::optional<std::string> file_path;  // absent when built from a source string
   FidlFile model;
 };
-
-// The classes in the module's registration order; the value indexes the
-// process-wide table of class objects.
-enum class ClassId : std::uint8_t {
-  File,
-  TypeCollection,
-  Interface,
-  Version,
-  Annotation,
-  Attribute,
-  Structure,
-  VariableDeclaration,
-  TypeDef,
-  Method,
-  Enumeration,
-  EnumValue,
-  ImportModel,
-  ImportNamespace,
-  Package,
-};
-inline constexpr int kClassCount = 15;
 
 // How a field's value reaches Python and its text form.
 enum class FieldKind : std::uint8_t {
@@ -92,84 +73,123 @@ constexpr ModelField<T> model_field(const char* name, T FidlFile::*member) {
   return {name, member};
 }
 
-// Describe<R>: the class name, its ClassId and its fields in attribute order
-// (which is also the rendering order). Defined for FileRecord and for the
-// model records that have a class; the model's own FidlFile has none.
+// A list of types, walked at compile time.
+template <class... T>
+struct TypeList {};
+
+// The records of the fifteen classes, in the module's registration order. This
+// list is the one place that names them all: a record's position in it is its
+// class index, which every per-class table (class objects, creators,
+// renderers) is indexed by, and the tables are built from the list.
+using ClassRecords =
+    TypeList<FileRecord, TypeCollection, Interface, Version, Annotation, Attribute, Structure,
+             VariableDeclaration, TypeDef, Method, Enumeration, EnumValue, ImportModel,
+             ImportNamespace, Package>;
+
+template <class R, class... T>
+constexpr std::size_t index_in(TypeList<T...>) {
+  constexpr bool matches[] = {std::is_same_v<R, T>...};
+  std::size_t index = 0;
+  while (index < sizeof...(T) && !matches[index]) ++index;
+  return index;
+}
+
+template <class... T>
+constexpr std::size_t size_of(TypeList<T...>) {
+  return sizeof...(T);
+}
+
+inline constexpr std::size_t kClassCount = size_of(ClassRecords{});
+
+// R is the record of one of the classes.
+template <class R>
+concept ClassRecord = index_in<R>(ClassRecords{}) < kClassCount;
+
+// The index of R's class in ClassRecords.
+template <ClassRecord R>
+inline constexpr std::size_t class_index = index_in<R>(ClassRecords{});
+
+// Describe<R>: the class name and its fields in attribute order (which is also
+// the rendering order). Defined for every record of ClassRecords.
 template <class R>
 struct Describe;
 
-template <class R>
-concept ClassRecord = requires {
-  Describe<R>::id;
-};
-
-#define KELVANE_DESCRIBE(Record, Class, Id, ...)                     \
+#define KELVANE_DESCRIBE(Record, Class, ...)                         \
   template <>                                                        \
   struct Describe<Record> {                                          \
     static constexpr const char* name = #Class;                      \
     static constexpr const char* qualified_name = "kelvane." #Class; \
-    static constexpr ClassId id = ClassId::Id;                       \
     static constexpr auto fields = std::make_tuple(__VA_ARGS__);     \
   }
 
-KELVANE_DESCRIBE(FileRecord, FidlFile, File, field("file_path", &FileRecord::file_path),
+KELVANE_DESCRIBE(FileRecord, FidlFile, field("file_path", &FileRecord::file_path),
                  model_field("package", &FidlFile::package),
                  model_field("namespaces", &FidlFile::namespaces),
                  model_field("import_models", &FidlFile::import_models),
                  model_field("interfaces", &FidlFile::interfaces),
                  model_field("type_collections", &FidlFile::type_collections));
-KELVANE_DESCRIBE(TypeCollection, FidlTypeCollection, TypeCollection,
+KELVANE_DESCRIBE(TypeCollection, FidlTypeCollection,
                  field("annotations", &TypeCollection::annotations),
                  field("name", &TypeCollection::name), field("version", &TypeCollection::version),
                  field("typedefs", &TypeCollection::typedefs),
                  field("structures", &TypeCollection::structures),
                  field("enumerations", &TypeCollection::enumerations));
-KELVANE_DESCRIBE(Interface, FidlInterface, Interface, field("annotations", &Interface::annotations),
+KELVANE_DESCRIBE(Interface, FidlInterface, field("annotations", &Interface::annotations),
                  field("name", &Interface::name), field("version", &Interface::version),
                  field("attributes", &Interface::attributes),
                  field("structures", &Interface::structures),
                  field("typedefs", &Interface::typedefs), field("methods", &Interface::methods),
                  field("enumerations", &Interface::enumerations));
-KELVANE_DESCRIBE(Version, FidlVersion, Version, field("major", &Version::major),
+KELVANE_DESCRIBE(Version, FidlVersion, field("major", &Version::major),
                  field("minor", &Version::minor));
-KELVANE_DESCRIBE(Annotation, FidlAnnotation, Annotation, field("name", &Annotation::name),
+KELVANE_DESCRIBE(Annotation, FidlAnnotation, field("name", &Annotation::name),
                  field("contents", &Annotation::contents));
-KELVANE_DESCRIBE(Attribute, FidlAttribute, Attribute, field("annotations", &Attribute::annotations),
+KELVANE_DESCRIBE(Attribute, FidlAttribute, field("annotations", &Attribute::annotations),
                  field("name", &Attribute::name), field("type_name", &Attribute::type_n));
-KELVANE_DESCRIBE(Structure, FidlStructure, Structure, field("annotations", &Structure::annotations),
+KELVANE_DESCRIBE(Structure, FidlStructure, field("annotations", &Structure::annotations),
                  field("name", &Structure::name), field("contents", &Structure::contents));
 // The model declares type_n before name; the class shows name first.
-KELVANE_DESCRIBE(VariableDeclaration, FidlVariableDeclaration, VariableDeclaration,
+KELVANE_DESCRIBE(VariableDeclaration, FidlVariableDeclaration,
                  field("annotations", &VariableDeclaration::annotations),
                  field("name", &VariableDeclaration::name),
                  field("type_name", &VariableDeclaration::type_n),
                  field("is_array", &VariableDeclaration::is_array));
-KELVANE_DESCRIBE(TypeDef, FidlTypeDef, TypeDef, field("annotations", &TypeDef::annotations),
+KELVANE_DESCRIBE(TypeDef, FidlTypeDef, field("annotations", &TypeDef::annotations),
                  field("name", &TypeDef::name), field("type_name", &TypeDef::type_n),
                  field("is_array", &TypeDef::is_array));
-KELVANE_DESCRIBE(Method, FidlMethod, Method, field("annotations", &Method::annotations),
+KELVANE_DESCRIBE(Method, FidlMethod, field("annotations", &Method::annotations),
                  field("name", &Method::name), field("input_parameters", &Method::input_parameters),
                  field("output_parameters", &Method::output_parameters));
-KELVANE_DESCRIBE(Enumeration, FidlEnumeration, Enumeration,
+KELVANE_DESCRIBE(Enumeration, FidlEnumeration,
                  field("annotations", &Enumeration::annotations), field("name", &Enumeration::name),
                  field("values", &Enumeration::values));
-KELVANE_DESCRIBE(EnumValue, FidlEnumValue, EnumValue, field("annotations", &EnumValue::annotations),
+KELVANE_DESCRIBE(EnumValue, FidlEnumValue, field("annotations", &EnumValue::annotations),
                  field("name", &EnumValue::name), field("value", &EnumValue::value));
-KELVANE_DESCRIBE(ImportModel, FidlImportModel, ImportModel,
+KELVANE_DESCRIBE(ImportModel, FidlImportModel,
                  path_field("file_path", &ImportModel::file_path));
-KELVANE_DESCRIBE(ImportNamespace, FidlImportNamespace, ImportNamespace,
+KELVANE_DESCRIBE(ImportNamespace, FidlImportNamespace,
                  path_field("from_", &ImportNamespace::from),
                  field("imports", &ImportNamespace::imports),
                  field("wildcard", &ImportNamespace::wildcard));
-KELVANE_DESCRIBE(Package, FidlPackage, Package, field("path", &Package::path));
+KELVANE_DESCRIBE(Package, FidlPackage, field("path", &Package::path));
 
 #undef KELVANE_DESCRIBE
 
-// Appends the text form of a class record (what __str__ returns): the class
-// name, then its fields under their attribute names, nested records under
-// their class names. Defined for every R with a Describe<R>.
+template <class... R>
+constexpr bool all_described(TypeList<R...>) {
+  return (requires { Describe<R>::fields; } && ...);
+}
+static_assert(all_described(ClassRecords{}), "every class record has a Describe<>");
+
+// Appends the text form of the record `record` of the class at `index` (what
+// __str__ returns): the class name, then its fields under their attribute
+// names, nested records under their class names.
+void render_class(std::string& out, std::size_t index, const void* record);
+
 template <ClassRecord R>
-void render_class(std::string& out, const R& record);
+void render_class(std::string& out, const R& record) {
+  render_class(out, class_index<R>, &record);
+}
 
 }  // namespace kelvane::classes
 

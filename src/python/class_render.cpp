@@ -3,6 +3,8 @@
 // attribute order by construction. Nested records are written here too, under
 // their class names: the writer's own record dispatch would pick the model
 // records' renderings (collect/render.h), which use other names and fields.
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -52,28 +54,23 @@ void render_value(PrettyWriter& w, const T& value) {
   }
 }
 
-}  // namespace
+// One renderer per class, at its class index.
+using Renderer = void (*)(std::string&, const void*);
 
-template <ClassRecord R>
-void render_class(std::string& out, const R& record) {
-  PrettyWriter w(out);
-  render_record(w, record);
+template <class... R>
+constexpr std::array<Renderer, sizeof...(R)> renderers(TypeList<R...>) {
+  return {[](std::string& out, const void* record) {
+    PrettyWriter w(out);
+    render_record(w, *static_cast<const R*>(record));
+  }...};
 }
 
-template void render_class(std::string&, const FileRecord&);
-template void render_class(std::string&, const TypeCollection&);
-template void render_class(std::string&, const Interface&);
-template void render_class(std::string&, const Version&);
-template void render_class(std::string&, const Annotation&);
-template void render_class(std::string&, const Attribute&);
-template void render_class(std::string&, const Structure&);
-template void render_class(std::string&, const VariableDeclaration&);
-template void render_class(std::string&, const TypeDef&);
-template void render_class(std::string&, const Method&);
-template void render_class(std::string&, const Enumeration&);
-template void render_class(std::string&, const EnumValue&);
-template void render_class(std::string&, const ImportModel&);
-template void render_class(std::string&, const ImportNamespace&);
-template void render_class(std::string&, const Package&);
+constexpr auto kRenderers = renderers(ClassRecords{});
+
+}  // namespace
+
+void render_class(std::string& out, std::size_t index, const void* record) {
+  kRenderers[index](out, record);
+}
 
 }  // namespace kelvane::classes

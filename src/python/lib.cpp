@@ -6,7 +6,8 @@
 // This is the only code that talks to the interpreter. It uses the limited API
 // only (the build defines Py_LIMITED_API), keeps the interpreter lock for the
 // whole of every call except while it writes the failure line, and lets no
-// C++ exception escape into the interpreter.
+// C++ exception escape into the interpreter (except the forced unwind that
+// ends a thread, see guarded()).
 //
 // Instances share the immutable record tree of the file they came from: each
 // holds a counted reference to the whole collected file (the model records
@@ -15,8 +16,8 @@
 // Python objects, never copy records, and nothing a caller can do tells the
 // difference from a private copy.
 #include <Python.h>
+#include <cxxabi.h>
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -41,8 +43,9 @@
 namespace kelvane::py {
 namespace {
 
-using classes::ClassId;
+using classes::class_index;
 using classes::ClassRecord;
+using classes::ClassRecords;
 using classes::Describe;
 using classes::FieldKind;
 using classes::FileRecord;
@@ -50,13 +53,37 @@ using classes::FileRecord;
 // ---------------------------------------------------------------------------
 // The boundary to the interpreter
 
+// The C++ runtime keeps its per-thread exception state (what a throw
+// records) in thread-local storage that the C library allocates on the
+// thread's first use, and a failed allocation there ends the process. The
+// first std::bad_alloc of a thread would be that first use, at the moment
+// memory is exhausted. Asking for the state on entry to every call makes it
+// exist before anything in the call can run out of memory; after the first
+// time it is a lookup.
+void prepare_exception_storage() {
+  // The runtime declares the function pure; a volatile store keeps the call.
+  [[maybe_unused]] volatile int pending = std::uncaught_exceptions();
+}
+
 // Runs `body` and returns its result; a C++ exception escaping it becomes a
 // Python exception and the call returns `failure`. Every function the
 // interpreter calls runs its body through this.
+//
+// The one exception let through is the forced unwind of a thread that the
+// interpreter ends with pthread_exit (a daemon thread that wants the lock
+// while the interpreter exits): it must reach the thread's start, and
+// swallowing it, or meeting a noexcept frame on the way, aborts the process.
+// So this boundary is deliberately not noexcept. The unwound frames run
+// without the lock; the only PyRef alive across a call that can end the
+// thread is the argument of the pathlib.Path call, which the interpreter's
+// abandoned frames still reference, so its release never frees anything.
 template <class R, class F>
-R guarded(R failure, F&& body) noexcept {
+R guarded(R failure, F&& body) {
+  prepare_exception_storage();
   try {
     return body();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
@@ -124,7 +151,11 @@ PyObject* path_class() {
 // plain integer: instances are only ever created and released with the
 // interpreter lock held, so atomic counting (which shared_ptr would do in a
 // threaded process) would buy nothing and cost on every record an attribute
-// read hands out.
+// read hands out. An interpreter without that lock would race on it, so such
+// a build is refused rather than left to rely on the stable ABI's promise.
+#ifdef Py_GIL_DISABLED
+#error "kelvane counts instance references without atomics; a free-threaded Python needs atomic counts"
+#endif
 struct LoadedFile {
   std::size_t references = 0;
   const FileRecord record;
@@ -145,11 +176,20 @@ const R& record_of(PyObject* self) {
   return *static_cast<const R*>(as_instance(self)->record);
 }
 
+// The memory of released instances, kept for the next ones: a walk over a
+// tree releases most records it reads before it reads the next. Every class's
+// instances have the same size, so one list serves them all. Used only under
+// the interpreter lock; at most kFreeListCapacity blocks stay unused.
+constexpr std::size_t kFreeListCapacity = 64;
+std::array<void*, kFreeListCapacity> g_free_instances{};
+std::size_t g_free_count = 0;
+
 // tp_alloc of every class. No garbage-collector header and no zeroing beyond
 // the two members; PyObject_Init takes the reference on the heap type that
 // instance_dealloc gives back.
 PyObject* instance_alloc(PyTypeObject* type, Py_ssize_t) {
-  void* memory = PyObject_Malloc(sizeof(Instance));
+  void* memory =
+      g_free_count > 0 ? g_free_instances[--g_free_count] : PyObject_Malloc(sizeof(Instance));
   if (!memory) return PyErr_NoMemory();
   PyObject* self = PyObject_Init(static_cast<PyObject*>(memory), type);
   as_instance(self)->file = nullptr;
@@ -165,16 +205,21 @@ void release_file(LoadedFile* file) {
 void instance_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   release_file(as_instance(self)->file);
-  PyObject_Free(self);
+  if (g_free_count < kFreeListCapacity) {
+    g_free_instances[g_free_count++] = self;
+  } else {
+    PyObject_Free(self);
+  }
   Py_DECREF(type);
 }
 
-PyObject* class_object(ClassId id);
+PyObject* class_object(std::size_t index);
 
 // Wraps `record`, a record inside `file`, in a new instance of its class,
 // which takes a reference to the file.
-PyObject* make_instance(ClassId id, LoadedFile* file, const void* record) {
-  PyObject* type = class_object(id);
+template <ClassRecord R>
+PyObject* make_instance(LoadedFile* file, const R* record) {
+  PyObject* type = class_object(class_index<R>);
   if (!type) return nullptr;
   PyObject* self = instance_alloc(reinterpret_cast<PyTypeObject*>(type), 0);
   if (!self) return nullptr;
@@ -186,7 +231,7 @@ PyObject* make_instance(ClassId id, LoadedFile* file, const void* record) {
 
 PyObject* make_file_instance(FileRecord record) {
   auto* file = new LoadedFile{0, std::move(record)};
-  PyObject* self = make_instance(ClassId::File, file, &file->record);
+  PyObject* self = make_instance(file, &file->record);
   if (!self) delete file;
   return self;
 }
@@ -224,7 +269,7 @@ PyObject* path_to_python(std::string_view bytes) {
 
 template <ClassRecord R>
 PyObject* to_python(LoadedFile* owner, const R& record) {
-  return make_instance(Describe<R>::id, owner, &record);
+  return make_instance(owner, &record);
 }
 
 template <class T>
@@ -245,9 +290,21 @@ PyObject* to_python(LoadedFile* owner, const std::vector<T>& items) {
   return list.release();
 }
 
+// An instance that the module did not make has no record: Python code can
+// replace a class's __new__ and call object.__new__ on the class. Reading
+// such an instance raises TypeError. Returns whether `self` has a record.
+template <class R>
+bool check_record(PyObject* self) {
+  if (as_instance(self)->record) return true;
+  PyErr_Format(PyExc_TypeError, "%s object holds no record: it was not created by kelvane",
+               Describe<R>::name);
+  return false;
+}
+
 // The getter of field I of class record R.
 template <class R, std::size_t I>
 PyObject* get_field(PyObject* self, void*) {
+  if (!check_record<R>(self)) return nullptr;
   return guarded<PyObject*>(nullptr, [&] {
     constexpr auto field = std::get<I>(Describe<R>::fields);
     const auto& value = field.get(record_of<R>(self));
@@ -261,11 +318,50 @@ PyObject* get_field(PyObject* self, void*) {
 
 template <class R>
 PyObject* instance_str(PyObject* self) {
+  if (!check_record<R>(self)) return nullptr;
   return guarded<PyObject*>(nullptr, [&] {
     std::string text;
     classes::render_class(text, record_of<R>(self));
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   });
+}
+
+// Attribute lookup. The generic lookup finds a field's descriptor through the
+// class's dictionary before it calls the getter; reading every attribute of a
+// tree spends much of its time there. A name that is one of the class's
+// interned attribute names (what the interpreter passes for `record.name`)
+// goes to its getter directly; any other name takes the generic lookup. The
+// direct path assumes the class's descriptors are its own: a descriptor that
+// Python code replaces on the class is seen only by names of the other kind.
+
+template <class R>
+constexpr std::size_t kFieldCount = std::tuple_size_v<decltype(Describe<R>::fields)>;
+
+// The interned attribute names of class R, in field order; filled when the
+// class is created and kept for the life of the process.
+template <class R>
+std::array<PyObject*, kFieldCount<R>> g_field_names{};
+
+template <class R, std::size_t... I>
+PyObject* get_attribute(PyObject* self, PyObject* name, std::index_sequence<I...>) {
+  PyObject* value = nullptr;
+  const bool matched =
+      ((name == g_field_names<R>[I] && (value = get_field<R, I>(self, nullptr), true)) || ...);
+  return matched ? value : PyObject_GenericGetAttr(self, name);
+}
+
+template <class R>
+PyObject* instance_getattro(PyObject* self, PyObject* name) {
+  return get_attribute<R>(self, name, std::make_index_sequence<kFieldCount<R>>());
+}
+
+// Fills g_field_names<R>; false with the exception set when interning fails.
+template <class R, std::size_t... I>
+bool intern_field_names(std::index_sequence<I...>) {
+  auto& names = g_field_names<R>;
+  return ((names[I] || (names[I] = PyUnicode_InternFromString(
+                            std::get<I>(Describe<R>::fields).name))) &&
+          ...);
 }
 
 template <class R>
@@ -489,9 +585,10 @@ PyMethodDef g_file_methods[] = {
 
 template <class R>
 PyObject* create_class() {
-  constexpr std::size_t field_count = std::tuple_size_v<decltype(Describe<R>::fields)>;
-  static auto getset = make_getset<R>(std::make_index_sequence<field_count>());
-  constexpr bool is_file = Describe<R>::id == ClassId::File;
+  constexpr auto fields = std::make_index_sequence<kFieldCount<R>>();
+  static auto getset = make_getset<R>(fields);
+  if (!intern_field_names<R>(fields)) return nullptr;
+  constexpr bool is_file = std::is_same_v<R, FileRecord>;
   using NewFunction = PyObject* (*)(PyTypeObject*, PyObject*, PyObject*);
   NewFunction new_function;
   if constexpr (is_file) {
@@ -506,6 +603,7 @@ PyObject* create_class() {
       {Py_tp_free, reinterpret_cast<void*>(&PyObject_Free)},
       {Py_tp_str, reinterpret_cast<void*>(&instance_str<R>)},
       {Py_tp_getset, getset.data()},
+      {Py_tp_getattro, reinterpret_cast<void*>(&instance_getattro<R>)},
       // FidlFile only: its documentation, which carries just its text
       // signature, and new_from_string. For the other classes these two
       // entries are terminators and end the list.
@@ -527,28 +625,19 @@ PyObject* create_class() {
   return type.release();
 }
 
-// One creator per class, each at the index of its ClassId.
+// One creator per class, at its class index.
 template <class... R>
-constexpr std::array<PyObject* (*)(), classes::kClassCount> class_creators() {
-  static_assert(sizeof...(R) == classes::kClassCount);
-  std::array<PyObject* (*)(), classes::kClassCount> creators{};
-  ((creators[static_cast<std::size_t>(Describe<R>::id)] = &create_class<R>), ...);
-  return creators;
+constexpr std::array<PyObject* (*)(), sizeof...(R)> class_creators(classes::TypeList<R...>) {
+  return {&create_class<R>...};
 }
 
-constexpr auto kClassCreators =
-    class_creators<FileRecord, TypeCollection, Interface, Version, Annotation, Attribute, Structure,
-                   VariableDeclaration, TypeDef, Method, Enumeration, EnumValue, ImportModel,
-                   ImportNamespace, Package>();
-static_assert(std::find(kClassCreators.begin(), kClassCreators.end(), nullptr) ==
-                  kClassCreators.end(),
-              "every class has a creator");
+constexpr auto kClassCreators = class_creators(ClassRecords{});
 
-// The class object of `id` (borrowed), created at its first need.
-PyObject* class_object(ClassId id) {
-  PyObject*& cell = g_classes[static_cast<std::size_t>(id)];
+// The class object at `index` (borrowed), created at its first need.
+PyObject* class_object(std::size_t index) {
+  PyObject*& cell = g_classes[index];
   if (cell) return cell;
-  PyObject* created = kClassCreators[static_cast<std::size_t>(id)]();
+  PyObject* created = kClassCreators[index]();
   if (!created) return nullptr;
   // Creating a type can run Python code (a collection); if another thread
   // filled the cell meanwhile, keep its class and drop ours.
@@ -610,8 +699,8 @@ int add_function(PyObject* module, PyMethodDef* def) {
   return add_item(module, def->ml_name, function.get());
 }
 
-int add_class(PyObject* module, ClassId id) {
-  PyObject* type = class_object(id);
+int add_class(PyObject* module, std::size_t index) {
+  PyObject* type = class_object(index);
   if (!type) return -1;
   PyRef name = PyRef::steal(PyType_GetName(reinterpret_cast<PyTypeObject*>(type)));
   if (!name) return -1;
@@ -623,8 +712,8 @@ int add_class(PyObject* module, ClassId id) {
 int register_items(PyObject* module) {
   if (add_function(module, &g_respond_42_def) < 0) return -1;
   if (add_function(module, &g_load_fidl_project_def) < 0) return -1;
-  for (int i = 0; i < classes::kClassCount; ++i) {
-    if (add_class(module, static_cast<ClassId>(i)) < 0) return -1;
+  for (std::size_t i = 0; i < classes::kClassCount; ++i) {
+    if (add_class(module, i) < 0) return -1;
   }
   return 0;
 }

@@ -10,7 +10,7 @@ import textwrap
 import pytest
 
 import kelvane
-from api_support import pick, sample
+from api_support import CLASS_NAMES, FIELDS, pick, sample
 
 U64_MAX = 18446744073709551615
 
@@ -300,6 +300,38 @@ def test_paths_are_pathlib_objects(records):
     # The quote is escaped in the record's text form only.
     assert str(namespace_path) == "common's.fidl"
     assert namespace_path is not records["FidlImportNamespace"].from_
+
+
+class Name(str):
+    pass
+
+
+@pytest.mark.parametrize("name", CLASS_NAMES)
+def test_attributes_read_through_any_name_object(records, name):
+    """`record.field` passes the interned name; a name built at run time, or a
+    str subclass, reads the same value. Other names take the ordinary lookup."""
+    record = records[name]
+    for field in FIELDS[name]:
+        expected = str(getattr(record, field))
+        built = "".join(list(field))
+        assert built is not field
+        assert str(getattr(record, built)) == expected
+        assert str(getattr(record, Name(field))) == expected
+    assert record.__class__ is type(record) and type(record).__name__ == name
+    assert record.__str__() == str(record)
+    with pytest.raises(AttributeError, match=f"^'kelvane.{name}' object has no attribute 'missing'$"):
+        record.missing
+
+
+def test_released_records_come_back_as_records_of_their_own_class(records):
+    f = records["FidlFile"]
+    expected = [str(f.package), str(f.interfaces[0].version), str(f.namespaces[0])]
+    for _ in range(300):  # each read releases the records of the previous one
+        assert [str(f.package), str(f.interfaces[0].version), str(f.namespaces[0])] == expected
+    kept = [f.interfaces[0].methods[0] for _ in range(200)]
+    del kept[::2]
+    assert {type(m).__name__ for m in kept} == {"FidlMethod"}
+    assert [m.name for m in kept] == [kept[0].name] * 100
 
 
 def test_records_outlive_the_objects_they_came_from():

@@ -42,81 +42,84 @@ GOOD = "package org.example\ninterface Ok {\n}\n"
 
 # --- check: diagnostics ------------------------------------------------------
 
-# (id, file text, expected diagnostic after "<path>:"; {path} stands for the path)
+# (id, file text, code, line, column) of the first diagnostic of a broken file.
 DIAGNOSTIC_CASES = [
-    (
-        "stray-bracket",
-        "package a.b\ninterface I {\n}\n  }\n",
-        '4:3: Could not parse file: "{path}"',
-    ),
-    ("no-package", "interface I {}\n", '1:1: Could not parse file: "{path}"'),
-    (
-        # Columns count bytes: the two-byte character before the fault counts twice.
-        "column-in-bytes",
-        "package a.b\n/* \u00fc */ ?\n",
-        '2:10: Could not parse file: "{path}"',
-    ),
+    ("stray-bracket", "package a.b\ninterface I {\n}\n  }\n", "E100", 4, 3),
+    ("typo", "package a.b\ninterface I {\n    metod m {}\n}\n", "E100", 3, 5),
+    # Columns count bytes: the two-byte character before the fault counts twice.
+    ("column-in-bytes", "package a.b\n/* \u00fc */ ?\n", "E100", 2, 10),
     (
         "duplicate-structure",
         "package a.b\ninterface I {\n    struct S { UInt8 a }\n    struct S { UInt8 b }\n}\n",
-        "4:5: The Struct: 'TODO' already exists.",
+        "E105",
+        4,
+        12,
     ),
-    (
-        # The later declaration's span starts at its annotation block.
-        "duplicate-interface-annotated",
-        "package a.b\ninterface I {\n}\n\n  <** @description: again **>\ninterface I {\n}\n",
-        "5:3: The Interface: 'TODO' already exists!",
-    ),
-    (
-        "duplicate-enumerator",
-        "package a.b\ntypeCollection T {\n    enumeration E { A, B, A }\n}\n",
-        "3:27: The Enum Value: 'TODO' already exists.",
-    ),
-    (
-        "duplicate-field-has-no-position",
-        "package a.b\ninterface I {\n    struct S { UInt8 a UInt8 a }\n}\n",
-        "The Field: 'a' already exists!",
-    ),
-    (
-        # Only the first line of the message: the source text it embeds is left out.
-        "nameless-type-collection",
-        "package a.b\ntypeCollection {\n}\n",
-        "The Type collection requires a name",
-    ),
-    (
-        "not-utf8",
-        b"package a.b\n// \xff\n",
-        'Could not read file: Error { kind: InvalidData, message: "stream did not contain valid UTF-8" }',
-    ),
+    ("duplicate-field", "package a.b\ninterface I {\n    struct S { UInt8 a UInt8 a }\n}\n", "E109", 3, 30),
+    ("nameless-type-collection", "package a.b\ntypeCollection {\n}\n", "E121", 2, 1),
+    ("not-utf8", b"package a.b\n// \xff\n", "E002", 1, 1),
 ]
+CASE_IDS = [case[0] for case in DIAGNOSTIC_CASES]
+CASES = [case[1:] for case in DIAGNOSTIC_CASES]
 
 
-@pytest.mark.parametrize(
-    ("text", "expected"),
-    [case[1:] for case in DIAGNOSTIC_CASES],
-    ids=[case[0] for case in DIAGNOSTIC_CASES],
-)
-def test_check_reports_one_diagnostic_per_failing_file(
-    tmp_path: pathlib.Path, text: str | bytes, expected: str
-) -> None:
+@pytest.mark.parametrize(("text", "code", "line", "column"), CASES, ids=CASE_IDS)
+def test_check_text_form(tmp_path: pathlib.Path, text: str | bytes, code: str, line: int, column: int) -> None:
     write(tmp_path / "bad.fidl", text)
     result = run("check", "bad.fidl", cwd=tmp_path)
     assert result.returncode == 1, result.stderr
-    expected_line = "bad.fidl" + (":" if expected[0].isdigit() else ": ") + expected
-    assert result.stdout.splitlines() == [
-        expected_line.replace("{path}", "bad.fidl"),
-        "1 file checked: 0 loaded, 1 failed",
-    ]
+    lines = result.stdout.splitlines()
+    where = "bad.fidl" if code in ("E001", "E002") else f"bad.fidl:{line}:{column}"
+    assert lines[0].startswith(f"{where}: error[{code}]: ")
+    if code not in ("E001", "E002"):
+        # The source line, then a caret under the column (tabs and escapes aside).
+        source = (text if isinstance(text, str) else text.decode()).split("\n")[line - 1]
+        assert lines[1] == f"{line:>5} | {source}".rstrip()
+        assert lines[2].index("^") == len(f"{line:>5} | ") + len(source.encode()[: column - 1].decode())
+    assert lines[-1] == "1 file checked: 0 loaded, 1 failed"
     # The parser's raw report on descriptor 1 never reaches the output.
     assert "Failed with" not in result.stdout + result.stderr
     assert result.stderr == ""
 
 
+@pytest.mark.parametrize(("text", "code", "line", "column"), CASES, ids=CASE_IDS)
+def test_check_json_form(tmp_path: pathlib.Path, text: str | bytes, code: str, line: int, column: int) -> None:
+    write(tmp_path / "bad.fidl", text)
+    result = run("check", "--output-format", "json", "bad.fidl", cwd=tmp_path)
+    assert result.returncode == 1, result.stderr
+    first = json.loads(result.stdout)[0]
+    assert (first["path"], first["severity"], first["code"]) == ("bad.fidl", "error", code)
+    assert (first["start"]["line"], first["start"]["column"]) == (line, column)
+    assert set(first) == {
+        "path", "severity", "code", "message", "start", "end", "expected", "found", "hint", "related"
+    }
+
+
+@pytest.mark.parametrize(("text", "code", "line", "column"), CASES, ids=CASE_IDS)
+def test_check_github_form(tmp_path: pathlib.Path, text: str | bytes, code: str, line: int, column: int) -> None:
+    write(tmp_path / "bad.fidl", text)
+    result = run("check", "--output-format", "github", "bad.fidl", cwd=tmp_path)
+    assert result.returncode == 1, result.stderr
+    first, *_, summary = result.stdout.splitlines()
+    where = "" if code in ("E001", "E002") else f",line={line},col={column},"
+    assert first.startswith(f"::error file=bad.fidl{where}")
+    assert f"title=kelvane {code}::" in first
+    assert summary == "1 file checked: 0 loaded, 1 failed"
+
+
+def test_check_duplicate_names_the_first_declaration(tmp_path: pathlib.Path) -> None:
+    write(tmp_path / "bad.fidl", DIAGNOSTIC_CASES[3][1])
+    result = run("check", "bad.fidl", cwd=tmp_path)
+    assert "bad.fidl:3:12: note: first declared here" in result.stdout
+    (item,) = json.loads(run("check", "--output-format", "json", "bad.fidl", cwd=tmp_path).stdout)
+    (related,) = item["related"]
+    assert (related["start"]["line"], related["start"]["column"]) == (3, 12)
+
+
 def test_check_missing_file(tmp_path: pathlib.Path) -> None:
     result = run("check", "absent.fidl", cwd=tmp_path)
     assert result.returncode == 1
-    first = result.stdout.splitlines()[0]
-    assert first.startswith("absent.fidl: Could not read file: Os { code: 2, kind: NotFound, ")
+    assert result.stdout.startswith("absent.fidl: error[E001]: ")
 
 
 def test_check_goes_on_after_a_failure(tmp_path: pathlib.Path) -> None:
@@ -126,23 +129,34 @@ def test_check_goes_on_after_a_failure(tmp_path: pathlib.Path) -> None:
     result = run("check", "p", cwd=tmp_path)
     assert result.returncode == 1
     lines = result.stdout.splitlines()
-    assert sorted(lines[:-1]) == [
-        'p/a.fidl:2:1: Could not parse file: "p/a.fidl"',
-        'p/b.fidl:2:1: Could not parse file: "p/b.fidl"',
-    ]
+    headers = sorted(line.split(": error")[0] for line in lines if ": error[" in line)
+    assert headers == ["p/a.fidl:3:1", "p/b.fidl:2:1"]
     assert lines[-1] == "3 files checked: 1 loaded, 2 failed"
 
 
-def test_check_survives_a_closed_stdout(tmp_path: pathlib.Path) -> None:
-    write(tmp_path / "bad.fidl", "package a.b\n}\n")
+@pytest.mark.parametrize("command", ["check", "show", "json"])
+def test_a_directory_without_fidl_files_is_an_error(tmp_path: pathlib.Path, command: str) -> None:
+    write(tmp_path / "empty" / "notes.txt", "")
+    write(tmp_path / "a.fidl", GOOD)
+    result = run(command, "a.fidl", "empty", cwd=tmp_path)
+    assert result.returncode == 2
+    assert result.stderr == (
+        "kelvane: error: empty: no .fidl file in this directory or below it "
+        "(a directory is searched for names ending in .fidl)\n"
+    )
+
+
+def test_check_with_a_closed_stdout_fails(tmp_path: pathlib.Path) -> None:
+    write(tmp_path / "good.fidl", GOOD)
     result = subprocess.run(
-        ["sh", "-c", 'exec "$0" -m kelvane_tools.cli check bad.fidl >&-', sys.executable],
+        ["sh", "-c", 'exec "$0" -m kelvane_tools.cli check good.fidl >&-', sys.executable],
         capture_output=True,
         text=True,
         cwd=tmp_path,
         check=False,
     )
-    assert (result.returncode, result.stderr) == (1, "")
+    assert result.returncode == 1
+    assert result.stderr == "kelvane: error: cannot write the output: standard output is closed\n"
 
 
 # --- exit statuses -----------------------------------------------------------
@@ -156,6 +170,8 @@ def test_check_survives_a_closed_stdout(tmp_path: pathlib.Path) -> None:
         ("frobnicate", "x.fidl"),
         ("json", "--indent", "-1", "x.fidl"),
         ("json", "--indent", "two", "x.fidl"),
+        ("json", "--indent", "33", "x.fidl"),
+        ("check", "--output-format", "xml", "x.fidl"),
         ("show", "--bogus", "x.fidl"),
     ],
     ids=[
@@ -164,6 +180,8 @@ def test_check_survives_a_closed_stdout(tmp_path: pathlib.Path) -> None:
         "unknown-command",
         "negative-indent",
         "word-indent",
+        "huge-indent",
+        "unknown-format",
         "bad-option",
     ],
 )
@@ -179,6 +197,11 @@ def test_help(command: tuple[str, ...]) -> None:
     result = run(*command, "--help")
     assert result.returncode == 0
     assert result.stdout.startswith("usage: kelvane")
+
+
+def test_version() -> None:
+    result = run("--version")
+    assert (result.returncode, result.stdout) == (0, f"kelvane {metadata.version('kelvane')}\n")
 
 
 def test_example_project_checks_clean() -> None:
@@ -253,7 +276,7 @@ def test_walk_lists_dangling_links_and_reports_them(tmp_path: pathlib.Path) -> N
     (tmp_path / "p" / "e.fidl").symlink_to(tmp_path / "nowhere.fidl")
     result = run("check", "p", cwd=tmp_path)
     assert result.returncode == 1
-    assert result.stdout.splitlines()[0].startswith("p/e.fidl: Could not read file: Os { code: 2, ")
+    assert result.stdout.startswith("p/e.fidl: error[E001]: ")
     assert result.stdout.splitlines()[-1] == "2 files checked: 1 loaded, 1 failed"
 
 
@@ -268,7 +291,10 @@ def test_unlistable_directory_is_reported_and_the_rest_checked(tmp_path: pathlib
     finally:
         locked.chmod(0o755)
     assert result.returncode == 1
-    assert "p/locked: Permission denied (os error 13)" in result.stdout.splitlines()
+    assert (
+        "p/locked: error[E001]: cannot list this directory: Permission denied (os error 13)"
+        in result.stdout.splitlines()
+    )
     assert result.stdout.splitlines()[-1] == "1 file checked: 1 loaded, 1 failed"
 
 
@@ -295,7 +321,7 @@ def test_show_reports_failures_on_stderr(
     result = run("show", "good.fidl", "bad.fidl")
     assert result.returncode == 1
     assert result.stdout == str(kelvane.FidlFile("good.fidl")) + "\n"
-    assert result.stderr == 'bad.fidl:2:1: Could not parse file: "bad.fidl"\n'
+    assert result.stderr.startswith("bad.fidl:2:1: error[E100]: ")
 
 
 def record_attributes(record: object) -> list[str]:
@@ -358,6 +384,20 @@ def test_json_round_trip_of_the_example_project() -> None:
     )
 
 
+@pytest.mark.parametrize("indent", [None, 1, 2, 4])
+def test_json_writer_writes_what_json_dumps_writes(indent: int | None) -> None:
+    writer = kelvane_cli.JsonWriter(indent)
+    for path in example_paths():
+        record = kelvane.FidlFile(path)
+        expected = json.dumps(kelvane_cli.to_json(record), indent=indent, ensure_ascii=False)
+        assert writer.record_text(record) == expected
+    assert writer.record_text(kelvane.FidlFile.new_from_string(GOOD), file_path="x") == json.dumps(
+        kelvane_cli.to_json(kelvane.FidlFile.new_from_string(GOOD)) | {"file_path": "x"},
+        indent=indent,
+        ensure_ascii=False,
+    )
+
+
 @pytest.mark.parametrize(
     ("indent", "check"),
     [
@@ -381,7 +421,7 @@ def test_json_leaves_out_failing_files(tmp_path: pathlib.Path) -> None:
     result = run("json", "a.fidl", "b.fidl", cwd=tmp_path)
     assert result.returncode == 1
     assert [f["file_path"] for f in json.loads(result.stdout)] == ["a.fidl"]
-    assert result.stderr == 'b.fidl:2:1: Could not parse file: "b.fidl"\n'
+    assert result.stderr.startswith("b.fidl:2:1: error[E100]: ")
 
 
 # --- progress indicator ------------------------------------------------------
@@ -414,7 +454,7 @@ def test_progress_only_on_a_terminal_for_many_files(
 
 
 def test_progress_is_erased_before_a_diagnostic(
-    tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch
+    tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]
 ) -> None:
     monkeypatch.chdir(tmp_path)
     terminal = Terminal()
@@ -423,12 +463,8 @@ def test_progress_is_erased_before_a_diagnostic(
     write(tmp_path / "p" / "a.fidl", GOOD)
     write(tmp_path / "p" / "b.fidl", GOOD)
     write(tmp_path / "p" / "c.fidl", "package a.b\n}\n")
-
-    def report(diagnostic: kelvane_cli.Diagnostic) -> None:
-        terminal.write(f"<{diagnostic}>")
-
-    loaded, tried, failures = kelvane_cli.load_all(["p"], report)
-    assert (len(loaded), tried, failures) == (2, 3, 1)
+    assert kelvane_cli.main(["show", "p"]) == 1
+    assert capsys.readouterr().out.count("FidlFile {") == 2
     text = terminal.getvalue()
-    assert "files\r\x1b[K<p/c.fidl:2:1: " in text or text.startswith("<p/c.fidl:2:1: ")
+    assert "files\r\x1b[Kp/c.fidl:2:1: " in text or text.startswith("p/c.fidl:2:1: ")
     assert text.endswith("\r\x1b[K")

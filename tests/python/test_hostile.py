@@ -13,7 +13,7 @@ from typing import Callable
 
 import pytest
 
-from robust_support import run_child, write_project
+from robust_support import FIELDS, run_child, write_project
 
 MB = 1_000_000
 # Address-space budget of a child: the interpreter itself plus this many bytes
@@ -472,3 +472,130 @@ def test_randomly_damaged_texts_load_or_raise_value_error(tmp_path):
     outcome = run_child(MUTATIONS, tmp_path, timeout=120, memory_mb=BASE_MB)
     outcome.facts.pop("peak_rss_mb")
     assert outcome.facts == {"problems": [], "some_loaded": True, "some_rejected": True}
+
+
+# --- instances made around the constructors -------------------------------------
+
+# With __new__ replaced from Python, object.__new__ makes an instance that the
+# module never filled: every read and str() of it raises TypeError.
+WITHOUT_RECORD = """
+from robust_support import FIELDS
+outcomes, messages = {}, set()
+for name, fields in FIELDS.items():
+    cls = getattr(kelvane, name)
+    cls.__new__ = lambda cls: object.__new__(cls)
+    instance = cls()
+    repr(instance)
+    outcomes[name] = {}
+    for what, read in [("str", str), *[(f, lambda o, f=f: getattr(o, f)) for f in fields]]:
+        try:
+            read(instance)
+            outcomes[name][what] = "no error"
+        except TypeError as e:
+            outcomes[name][what] = "TypeError"
+            messages.add(str(e).replace(name, "<class>"))
+    del instance
+loaded = kelvane.FidlFile.new_from_string("package a\\ninterface I { }")
+done(outcomes=outcomes, messages=sorted(messages), loaded=loaded.interfaces[0].name)
+"""
+
+
+def test_instances_without_a_record_raise_type_error(tmp_path):
+    expect = {
+        "outcomes": {name: dict.fromkeys(("str", *fields), "TypeError")
+                     for name, fields in FIELDS.items()},
+        "messages": ["<class> object holds no record: it was not created by kelvane"],
+        "loaded": "I",
+    }
+    run_case(Case("without-record", WITHOUT_RECORD, expect), tmp_path)
+
+
+# --- the interpreter's exit --------------------------------------------------------
+
+# Eight daemon threads inside module calls that run Python code (building a
+# pathlib.Path, calling __fspath__) when the interpreter exits: the interpreter
+# ends them with a forced unwind, which has to pass through the module.
+DAEMONS_AT_EXIT = """
+import pathlib, time
+project = pathlib.Path(work, "proj")
+f = kelvane.FidlFile.new_from_string('package a\\nimport model "x.fidl"\\n')
+call = {
+    "path-attribute": lambda: f.import_models[0].file_path,
+    "project-from-a-Path": lambda: kelvane.load_fidl_project(project),
+}[sys.argv[2]]
+started = threading.Barrier(9)
+def forever():
+    started.wait()
+    while True:
+        call()
+for _ in range(8):
+    threading.Thread(target=forever, daemon=True).start()
+started.wait()
+time.sleep(0.3)
+done(exiting=True)
+"""
+
+
+@pytest.mark.parametrize("call", ["path-attribute", "project-from-a-Path"])
+def test_daemon_threads_inside_calls_at_exit(call, tmp_path):
+    # A small file, so that a thread spends most of each call in Python code.
+    (tmp_path / "proj").mkdir()
+    (tmp_path / "proj" / "a.fidl").write_text("package a\n")
+    for _ in range(5):  # the exit races the threads: one run can miss the fault
+        # Room for the threads' stacks and their malloc arenas (64 MB of
+        # address space each).
+        outcome = run_child(DAEMONS_AT_EXIT, tmp_path, timeout=30, memory_mb=2000,
+                            extra_args=[call])
+        assert outcome.facts["exiting"]
+
+
+# --- memory running out in a thread's first exception -------------------------------
+
+# The address space is limited to what the child uses plus a headroom, then a
+# text of about 0.9 MB is loaded. Somewhere in a sweep of headrooms the first
+# exception that a thread throws is the std::bad_alloc itself: the C++
+# runtime's per-thread exception storage must not have to be allocated then.
+# The child sweeps the headrooms given in its arguments, each on a new thread
+# (a thread's first exception is what needs the storage).
+OUT_OF_MEMORY_SWEEP = """
+import ctypes
+from robust_support import fidl_text
+# One malloc arena for all threads (M_ARENA_MAX = 1): a new thread's own arena
+# would reserve 64 MB of address space before the limit is measured.
+ctypes.CDLL(None).mallopt(-8, 1)
+parts = [fidl_text(0)]
+while sum(map(len, parts)) < 900_000:
+    more = fidl_text(len(parts))
+    parts.append(more[more.index("<**"):])  # without the package and imports
+text = "".join(parts)
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+
+def load(headroom_mb, outcomes):
+    with open("/proc/self/statm") as statm:
+        used = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    resource.setrlimit(resource.RLIMIT_AS, (used + int(headroom_mb * 2**20), hard))
+    try:
+        loaded = kelvane.FidlFile.new_from_string(text)
+        outcomes.append("ok" if len(loaded.interfaces) == len(parts) else "wrong")
+    except MemoryError:
+        outcomes.append("MemoryError")
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+outcomes = []
+for headroom in sys.argv[2:]:
+    worker = threading.Thread(target=load, args=(float(headroom), outcomes))
+    worker.start()
+    worker.join()
+done(outcomes=outcomes)
+"""
+
+
+@pytest.mark.skipif(bool(os.environ.get("KELVANE_NO_MEMORY_LIMIT")),
+                    reason="a sanitized build cannot run under an address-space limit")
+def test_memory_exhaustion_on_a_new_thread_raises_memory_error(tmp_path):
+    headrooms = [n / 4 for n in range(4, 64)]  # 1 to 16 MB
+    outcome = run_child(OUT_OF_MEMORY_SWEEP, tmp_path, timeout=60, memory_mb=BASE_MB,
+                        extra_args=[str(h) for h in headrooms])
+    # Every load ends in success or MemoryError, and the sweep spans the edge.
+    assert set(outcome.facts["outcomes"]) == {"ok", "MemoryError"}

@@ -43,7 +43,7 @@ def installed_stub() -> pathlib.Path:
 
 def test_wheel_ships_stubs_and_cli() -> None:
     files = {str(f) for f in metadata.files("kelvane") or []}
-    assert {"kelvane-stubs/__init__.pyi", "kelvane-stubs/py.typed", "kelvane_cli.py"} <= files
+    assert {"kelvane-stubs/__init__.pyi", "kelvane-stubs/py.typed", "kelvane_tools/cli.py"} <= files
 
 
 def test_stub_all_matches_the_module() -> None:
@@ -69,14 +69,17 @@ def test_stubtest_against_the_built_module(tmp_path: pathlib.Path) -> None:
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-def test_typed_usage_passes_strict_mypy(tmp_path: pathlib.Path) -> None:
-    result = mypy("--strict", str(HERE / "typed_usage.py"), cwd=tmp_path)
+# typed_usage.py also narrows records with isinstance() and class patterns.
+@pytest.mark.parametrize("source", [HERE / "typed_usage.py",
+                                    HERE.parent.parent / "examples" / "walk_project.py"],
+                         ids=lambda path: path.name)
+def test_typed_code_passes_strict_mypy(source: pathlib.Path, tmp_path: pathlib.Path) -> None:
+    result = mypy("--strict", "--warn-unreachable", str(source), cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 
 
 # Each line marked "# E: code" must be rejected by mypy with that error code.
-# Calling a class without a constructor never returns, so what follows such a
-# call is unreachable.
+# Every call of a class without a constructor is an error.
 MISUSES = """\
 import pathlib
 import kelvane
@@ -93,8 +96,9 @@ value: int = f.type_collections[0].enumerations[0].values[0].value  # E: assignm
 f.import_models[0].file_path.startswith("a")  # E: attr-defined
 f.namespaces[0].from_.upper()  # E: attr-defined
 flag: str = f.interfaces[0].methods[0].input_parameters[0].is_array  # E: assignment
-kelvane.FidlPackage()
-print("constructed")  # E: unreachable
+kelvane.FidlPackage()  # E: call-arg
+kelvane.FidlInterface(f)  # E: arg-type
+kelvane.FidlVersion(major=1)  # E: call-arg
 """
 
 

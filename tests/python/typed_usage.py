@@ -52,3 +52,42 @@ def from_text(text: str) -> str:
 
 def from_path(path: str) -> kelvane.FidlFile:
     return kelvane.FidlFile(path)
+
+
+Member = kelvane.FidlEnumeration | kelvane.FidlStructure | kelvane.FidlTypeDef
+
+
+def members(collection: kelvane.FidlTypeCollection) -> list[Member]:
+    found: list[Member] = [*collection.enumerations, *collection.structures]
+    found.extend(collection.typedefs)
+    return found
+
+
+def describe_by_isinstance(member: Member) -> str:
+    if isinstance(member, kelvane.FidlEnumeration):
+        return f"enumeration {member.name}: {[v.name for v in member.values]}"
+    if isinstance(member, kelvane.FidlStructure):
+        return f"structure {member.name}: {[f.type_name for f in member.contents]}"
+    return f"typedef {member.name} is {member.type_name}"
+
+
+def describe_by_match(member: Member | kelvane.FidlAnnotation) -> str:
+    match member:
+        case kelvane.FidlEnumeration(values=values):
+            return f"enumeration {member.name}: {len(values)} values"
+        case kelvane.FidlStructure():
+            return f"structure {member.name}: {len(member.contents)} fields"
+        case kelvane.FidlTypeDef(name=name, is_array=True):
+            return f"typedef {name} is {member.type_name}[]"
+        case kelvane.FidlTypeDef():
+            return f"typedef {member.name} is {member.type_name}"
+        case kelvane.FidlAnnotation(name=name, contents=contents):
+            return f"@{name}:{contents}"
+
+
+def record_or_value(value: object) -> str:
+    if isinstance(value, kelvane.FidlVersion):
+        return f"{value.major}.{value.minor}"
+    if isinstance(value, (kelvane.FidlImportModel, kelvane.FidlImportNamespace)):
+        return str(value.file_path if isinstance(value, kelvane.FidlImportModel) else value.from_)
+    return repr(value)

@@ -1,0 +1,135 @@
+"""Diagnostics of one text or one file: `check_text`, `check_file`.
+
+The native extension runs the core's load pipeline and, for a text that fails,
+its diagnostic engine; it answers with byte offsets. This module turns them
+into `Diagnostic` records with lines and columns through one `LineIndex` per
+text. Nothing here prints or writes to a file descriptor.
+"""
+
+from __future__ import annotations
+
+import os
+from collections.abc import Sequence
+from dataclasses import dataclass, field
+
+from kelvane_tools import _native
+from kelvane_tools.diagnostics import Diagnostic, Related, Severity
+from kelvane_tools.positions import LineIndex, Position
+
+# Codes of problems with the file as a whole: it cannot be read, or its bytes
+# are not UTF-8. Their spans are empty and sit at the start of the file.
+FILE_CODES = frozenset({"E001", "E002"})
+
+_START = Position(1, 1, 0)
+
+StrPath = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+
+
+@dataclass(slots=True)
+class CheckedFile:
+    """One file after checking: its path, its text and its diagnostics.
+
+    `text` is None when the file could not be read or is not UTF-8 (then the
+    diagnostics say why). `lines` is the text's line index, built on first use.
+    """
+
+    path: str
+    text: str | None
+    diagnostics: list[Diagnostic]
+    _lines: LineIndex | None = field(default=None, repr=False, compare=False)
+
+    @property
+    def lines(self) -> LineIndex | None:
+        if self._lines is None and self.text is not None:
+            self._lines = LineIndex(self.text)
+        return self._lines
+
+
+def check_text(text: str, path: str | None = None) -> list[Diagnostic]:
+    """The diagnostics of a source text; empty when it loads.
+
+    `path` is only recorded in the diagnostics (it is not read). Positions
+    are byte offsets into the UTF-8 form of `text`, with 1-based lines and
+    1-based byte columns.
+    """
+    found = _native.diagnose(text)
+    if not found:
+        return []
+    return _convert(found, LineIndex(text), path)
+
+
+def check_file(path: StrPath) -> list[Diagnostic]:
+    """The diagnostics of the file at `path`; empty when it loads.
+
+    The file is read the way `kelvane.FidlFile` reads it: only a regular file
+    is opened for reading (a FIFO or device gives E001 and never blocks), and
+    a name that is not valid UTF-8 (bytes, or a `str` holding the surrogate
+    escapes that `os.fsdecode` makes of such bytes) names the file by its
+    bytes. A file that cannot be read gives one E001 diagnostic, one that is
+    not UTF-8 one E002; neither raises. Each diagnostic's `path` is
+    `os.fsdecode(path)`.
+    """
+    return read_and_check(path).diagnostics
+
+
+def read_and_check(path: StrPath) -> CheckedFile:
+    """Like `check_file`, and keeps the file's text for showing source lines."""
+    name = os.fsdecode(path)
+    if "\0" in name:
+        return _file_problem(name, "E001", "the file name contains a NUL byte")
+    try:
+        text, found = _native.diagnose_file(_native_path(name))
+        if not found:
+            return CheckedFile(name, text, [])
+        checked = CheckedFile(name, text, [])
+        checked.diagnostics = _convert(found, checked.lines, name)
+        return checked
+    except MemoryError:
+        # A file too large for the memory at hand is a problem of that file.
+        return _file_problem(name, "E001", "not enough memory to check this file")
+
+
+def _native_path(name: str) -> str | bytes:
+    """`name` as the native reader takes it: the original bytes when the name
+    holds undecodable bytes (surrogate escapes), else the text itself."""
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        return os.fsencode(name)
+    return name
+
+
+def _file_problem(path: str, code: str, message: str) -> CheckedFile:
+    return CheckedFile(path, None, [Diagnostic(path, _START, _START, Severity.ERROR, code, message)])
+
+
+def _severity(code: str) -> Severity:
+    return Severity.WARNING if code.startswith("W") else Severity.ERROR
+
+
+def _convert(
+    found: Sequence[_native.NativeDiagnostic], lines: LineIndex | None, path: str | None
+) -> list[Diagnostic]:
+    def position(offset: int) -> Position:
+        return _START if lines is None else lines.position(offset)
+
+    result = []
+    for code, start, end, message, expected, token, hint, related in found:
+        result.append(
+            Diagnostic(
+                path=path,
+                start=position(start),
+                end=position(max(start, end)),
+                severity=_severity(code),
+                code=code,
+                message=message,
+                expected=tuple(expected),
+                found=token,
+                hint=hint,
+                related=tuple(
+                    Related(path, position(a), position(max(a, b)), note)
+                    for a, b, note in related
+                ),
+            )
+        )
+    return result
