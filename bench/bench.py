@@ -3,13 +3,22 @@
 Generates its inputs deterministically (gen_inputs.py), then reports, each as
 the median of several runs in this one process:
 
-  * MB/s of the core's parse() alone (the kelvane_bench program, if given),
-    of FidlFile.new_from_string, of FidlFile(path) and of load_fidl_project;
+  * MB/s of the core's parse() alone, of parse() plus collection and of the
+    fast reader (the kelvane_bench program, if given), of
+    FidlFile.new_from_string, of FidlFile(path) and of load_fidl_project;
   * MB/s of json.loads on a JSON text of the same byte count, and the ratio;
   * the peak resident memory added while one large file loads, in bytes per
     input byte, measured in a fresh subprocess;
-  * a load followed by a full attribute walk, relative to json.loads;
-  * the growth of the load time from the middle size to the largest.
+  * a load followed by a full attribute walk, relative to json.loads, and the
+    walk alone relative to the same walk over plain Python objects;
+  * the growth of the load time from the middle size to the largest;
+  * the time of loading a large file that fails, with the error near its
+    start, in its middle and near its end.
+
+Every load figure is measured twice in the same run: as the module loads
+(the fast reader first, the engine on a decline) and with the engine alone,
+as the build before the fast reader did. The second set comes from a child
+process started with KELVANE_NO_FAST_READER=1, which the core reads once.
 
 The targets are checked on the largest file and printed as PASS/FAIL. A full
 run exits with 1 when a target fails; --quick (tiny inputs, a few seconds)
@@ -250,10 +259,94 @@ def memory_probe(path: str, mode: str) -> dict:
     }
 
 
-def run_probe(path: str, mode: str) -> dict:
+def run_probe(path: str, mode: str, engine_only: bool = False) -> dict:
+    env = dict(os.environ)
+    if engine_only:
+        env[ENGINE_ONLY] = "1"
+    else:
+        env.pop(ENGINE_ONLY, None)
     out = subprocess.run(
         [sys.executable, os.path.abspath(__file__), "--memory-probe", path, "--probe-mode", mode],
-        check=True, capture_output=True, text=True)
+        check=True, capture_output=True, text=True, env=env)
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+# --- loads that fail ------------------------------------------------------------
+
+# Where the error sits in a failing input, as a fraction of its length.
+FAILURE_POSITIONS = (("near the start", 0.1), ("in the middle", 0.5), ("near the end", 1.0))
+
+
+def failing_text(text: str, fraction: float) -> str:
+    """`text` with a member the grammar rejects (a broadcast) before the first
+    method at or after `fraction` of its length (the last method for 1.0)."""
+    marker = "\n    method "
+    at = text.rfind(marker) if fraction >= 1.0 else text.find(marker, int(len(text) * fraction))
+    if at < 0:
+        raise RuntimeError("no method to put the error in front of")
+    return text[:at + 1] + "    broadcast changed { }\n" + text[at + 1:]
+
+
+def failing_load_time(text: str, runs: int) -> float:
+    """Median time of new_from_string on a text that fails; the failure line
+    it writes to file descriptor 1 goes to /dev/null meanwhile."""
+    import kelvane
+
+    def attempt():
+        try:
+            kelvane.FidlFile.new_from_string(text)
+        except ValueError:
+            return None
+        raise RuntimeError("the failing input loaded")
+
+    sys.stdout.flush()
+    saved = os.dup(1)
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
+    try:
+        return median_time(attempt, runs)
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+        os.close(null)
+
+
+# --- the engine alone (the previous build), in a child process ------------------
+
+ENGINE_ONLY = "KELVANE_NO_FAST_READER"
+
+
+def load_figures(plan: Plan, workdir: str) -> dict:
+    """The load times that both readers are compared on, measured in this
+    process, from the inputs the parent wrote into `workdir`."""
+    import kelvane
+
+    figures: dict = {"sizes": {}, "failing": {}}
+    for label, size, runs in plan.sizes:
+        path = os.path.join(workdir, f"input_{size}.fidl")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        figures["sizes"][label] = {
+            "string_s": median_time(lambda: kelvane.FidlFile.new_from_string(text), runs),
+            "path_s": median_time(lambda: kelvane.FidlFile(path), runs),
+        }
+    big_runs = plan.sizes[-1][2]
+    for name, fraction in FAILURE_POSITIONS:
+        with open(os.path.join(workdir, f"failing_{fraction}.fidl"), encoding="utf-8") as f:
+            figures["failing"][name] = failing_load_time(f.read(), big_runs)
+    proj = os.path.join(workdir, "project")
+    figures["project_s"] = median_time(lambda: kelvane.load_fidl_project(proj), plan.project_runs)
+    return figures
+
+
+def engine_figures(quick: bool, workdir: str) -> dict:
+    """load_figures() of a child process whose loads use the engine alone."""
+    env = dict(os.environ, **{ENGINE_ONLY: "1"})
+    clock = "cpu" if CLOCK is time.process_time else "wall"
+    out = subprocess.run(
+        [sys.executable, os.path.abspath(__file__), "--engine-run", workdir, "--clock", clock,
+         *(["--quick"] if quick else [])],
+        check=True, capture_output=True, text=True, env=env)
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
@@ -262,15 +355,17 @@ def run_probe(path: str, mode: str) -> dict:
 @dataclass
 class Report:
     rows: list[tuple[str, str]] = field(default_factory=list)
-    targets: list[tuple[str, str, str, bool]] = field(default_factory=list)
+    targets: list[tuple[str, str, str, str, bool]] = field(default_factory=list)
     data: dict = field(default_factory=dict)
 
     def row(self, name: str, value: str) -> None:
         self.rows.append((name, value))
         print(f"  {name:<58} {value}", flush=True)
 
-    def target(self, name: str, measured: str, goal: str, ok: bool) -> None:
-        self.targets.append((name, measured, goal, ok))
+    def target(self, name: str, measured: str, before: str, goal: str, ok: bool) -> None:
+        """A target with this build's figure and the engine alone's (the
+        previous build) from the same run."""
+        self.targets.append((name, measured, before, goal, ok))
 
 
 def run_cpp(cpp: str, path: str, runs: int) -> dict:
@@ -285,18 +380,37 @@ def run_cpp_memory(cpp: str, path: str) -> dict:
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
-def benchmark(plan: Plan, workdir: str, cpp: str | None) -> Report:
+def write_inputs(plan: Plan, workdir: str) -> int:
+    """Writes every input into `workdir`; returns the project's byte count."""
+    for _, size, _ in plan.sizes:
+        with open(os.path.join(workdir, f"input_{size}.fidl"), "w", encoding="utf-8") as f:
+            f.write(gen_inputs.fidl_text(size, seed=size))
+    big_text = gen_inputs.fidl_text(plan.sizes[-1][1], seed=plan.sizes[-1][1])
+    for _, fraction in FAILURE_POSITIONS:
+        with open(os.path.join(workdir, f"failing_{fraction}.fidl"), "w", encoding="utf-8") as f:
+            f.write(failing_text(big_text, fraction))
+    return gen_inputs.write_project(os.path.join(workdir, "project"), plan.project_files,
+                                    plan.project_file_size)
+
+
+def benchmark(plan: Plan, workdir: str, cpp: str | None, quick: bool) -> Report:
     import kelvane
 
     rep = Report()
     results: dict = {}
     rep.data["sizes"] = results
+    total = write_inputs(plan, workdir)
+    print("== the engine alone (the previous build), in a child process", flush=True)
+    engine = engine_figures(quick, workdir)
+    rep.data["engine_only"] = engine
+    current = load_figures(plan, workdir)
+    rep.data["current"] = current
+
     for label, size, runs in plan.sizes:
         print(f"== {label} ({size} bytes, median of {runs} runs)", flush=True)
-        text = gen_inputs.fidl_text(size, seed=size)
         path = os.path.join(workdir, f"input_{size}.fidl")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
         jtext = gen_inputs.json_text(size, seed=size + 1)
         assert len(text.encode()) == size and len(jtext.encode()) == size
         r: dict = {"bytes": size, "runs": runs}
@@ -307,6 +421,8 @@ def benchmark(plan: Plan, workdir: str, cpp: str | None) -> Report:
             r["cpp_parse_s"] = statistics.median(core["parse_s"])
             r["cpp_collect_s"] = statistics.median(core["collect_s"])
             r["cpp_release_s"] = statistics.median(core["release_s"])
+            r["cpp_fast_s"] = statistics.median(core["fast_s"])
+            r["cpp_fast_release_s"] = statistics.median(core["fast_release_s"])
             r["tree_nodes"] = core["tree_nodes"]
             r["collect_allocations"] = core["collect_allocations"]
             rep.row(f"parse() alone, C++ [{label}]", f"{mbps(size, r['cpp_parse_s']):9.1f} MB/s")
@@ -317,10 +433,18 @@ def benchmark(plan: Plan, workdir: str, cpp: str | None) -> Report:
                     f"{r['cpp_view_s'] * 1000:9.2f} ms  (collect: {r['cpp_collect_s'] * 1000:.2f} ms)")
             rep.row(f"release of model and tree, C++ [{label}]",
                     f"{r['cpp_release_s'] * 1000:9.2f} ms")
+            engine_s = r["cpp_parse_s"] + r["cpp_collect_s"]
+            rep.row(f"fast reader, C++, {core['fast_allocations']} allocations [{label}]",
+                    f"{mbps(size, r['cpp_fast_s']):9.1f} MB/s  ({engine_s / r['cpp_fast_s']:.2f}x "
+                    f"parse + collect; {core['fast_decline']} declined)")
+            rep.row(f"release of the fast reader's model, C++ [{label}]",
+                    f"{r['cpp_fast_release_s'] * 1000:9.2f} ms")
 
         r["json_s"] = median_time(lambda: json.loads(jtext), runs)
-        r["string_s"] = median_time(lambda: kelvane.FidlFile.new_from_string(text), runs)
-        r["path_s"] = median_time(lambda: kelvane.FidlFile(path), runs)
+        r["string_s"] = current["sizes"][label]["string_s"]
+        r["path_s"] = current["sizes"][label]["path_s"]
+        r["engine_string_s"] = engine["sizes"][label]["string_s"]
+        r["engine_path_s"] = engine["sizes"][label]["path_s"]
         r["walk_s"] = median_time(lambda: load_and_walk(kelvane.FidlFile.new_from_string, text), runs)
         r["json_release_s"] = median_release_time(lambda: json.loads(jtext), runs)
         r["release_s"] = median_release_time(
@@ -333,12 +457,12 @@ def benchmark(plan: Plan, workdir: str, cpp: str | None) -> Report:
         r["plain_walk_s"] = median_time(lambda: walk(plain), runs)
         del plain
         rep.row(f"json.loads, same byte count [{label}]", f"{mbps(size, r['json_s']):9.1f} MB/s")
-        rep.row(f"FidlFile.new_from_string [{label}]",
-                f"{mbps(size, r['string_s']):9.1f} MB/s  "
-                f"({r['json_s'] / r['string_s']:.2f}x json.loads)")
-        rep.row(f"FidlFile(path) [{label}]",
-                f"{mbps(size, r['path_s']):9.1f} MB/s  "
-                f"({r['json_s'] / r['path_s']:.2f}x json.loads)")
+        for name, key in (("FidlFile.new_from_string", "string_s"), ("FidlFile(path)", "path_s")):
+            rep.row(f"{name} [{label}]",
+                    f"{mbps(size, r[key]):9.1f} MB/s  ({r['json_s'] / r[key]:.2f}x json.loads)")
+            rep.row(f"  engine alone [{label}]",
+                    f"{mbps(size, r['engine_' + key]):9.1f} MB/s  "
+                    f"({r['json_s'] / r['engine_' + key]:.2f}x json.loads)")
         rep.row(f"new_from_string + full walk, {r['records']} records [{label}]",
                 f"{r['walk_s'] * 1000:9.2f} ms  ({r['walk_s'] / r['json_s']:.2f}x json.loads time)")
         rep.row(f"  of which the walk of a loaded file [{label}]",
@@ -352,26 +476,43 @@ def benchmark(plan: Plan, workdir: str, cpp: str | None) -> Report:
 
     print(f"== project: {plan.project_files} files in nested directories", flush=True)
     proj = os.path.join(workdir, "project")
-    total = gen_inputs.write_project(proj, plan.project_files, plan.project_file_size)
-    project_s = median_time(lambda: kelvane.load_fidl_project(proj), plan.project_runs)
     loaded = len(kelvane.load_fidl_project(proj))
     if loaded != plan.project_files:
         raise RuntimeError(f"load_fidl_project found {loaded} of {plan.project_files} files")
-    rep.data["project"] = {"files": loaded, "bytes": total, "seconds": project_s}
+    project_s, engine_project_s = current["project_s"], engine["project_s"]
+    rep.data["project"] = {"files": loaded, "bytes": total, "seconds": project_s,
+                           "engine_seconds": engine_project_s}
     rep.row(f"load_fidl_project, {loaded} files, {total / MB:.2f} MB",
             f"{mbps(total, project_s):9.1f} MB/s")
+    rep.row("  engine alone", f"{mbps(total, engine_project_s):9.1f} MB/s")
+    print("== project model: kelvane_tools.Project on the same project", flush=True)
+    import project_bench  # noqa: E402 (the tools package is optional for the rest)
+    project_bench.measure(rep, proj, total, plan.project_runs)
 
     big_label, big_size, _ = plan.sizes[-1]
     mid_label = plan.sizes[-2][0]
     big_path = os.path.join(workdir, f"input_{big_size}.fidl")
+    print(f"== a {big_label} file that fails", flush=True)
+    for name, _ in FAILURE_POSITIONS:
+        now, before = current["failing"][name], engine["failing"][name]
+        rep.row(f"new_from_string, error {name} [{big_label}]",
+                f"{now * 1000:9.2f} ms  (engine alone {before * 1000:.2f} ms: "
+                f"{now / before:.2f}x)")
+
     print(f"== memory: one {big_label} file in a fresh process", flush=True)
     memory = {mode: run_probe(big_path, mode) for mode in ("path", "string")}
+    engine_memory = {mode: run_probe(big_path, mode, engine_only=True)
+                     for mode in ("path", "string")}
     rep.data["memory"] = memory
+    rep.data["engine_memory"] = engine_memory
     for mode, m in memory.items():
         call = "FidlFile(path)" if mode == "path" else "new_from_string"
         rep.row(f"peak RSS added by {call} [{big_label}]",
                 f"{m['peak_added'] / big_size:9.2f} B/input B  (held after: "
                 f"{m['held_after_load'] / big_size:.2f} B/B)")
+        rep.row("  engine alone",
+                f"{engine_memory[mode]['peak_added'] / big_size:9.2f} B/input B  (held after: "
+                f"{engine_memory[mode]['held_after_load'] / big_size:.2f} B/B)")
     if cpp:
         core_mem = run_cpp_memory(cpp, big_path)
         rep.data["cpp_memory"] = core_mem
@@ -379,38 +520,57 @@ def benchmark(plan: Plan, workdir: str, cpp: str | None) -> Report:
                 f"{core_mem['parse_peak_added'] / big_size:9.2f} B/input B")
         rep.row(f"peak RSS added by parse() + collect, C++ [{big_label}]",
                 f"{core_mem['collect_peak_added'] / big_size:9.2f} B/input B")
+        rep.row(f"peak RSS added by the fast reader, C++ [{big_label}]",
+                f"{core_mem['fast_peak_added'] / big_size:9.2f} B/input B")
 
     big, mid = results[big_label], results[mid_label]
     growth = big["string_s"] / mid["string_s"]
-    scale = big_size / plan.sizes[-2][1]
+    engine_growth = big["engine_string_s"] / mid["engine_string_s"]
     rep.data["growth"] = growth
-    rep.row(f"time growth {mid_label} -> {big_label} (new_from_string)", f"{growth:9.2f}x")
+    rep.data["engine_growth"] = engine_growth
+    rep.row(f"time growth {mid_label} -> {big_label} (new_from_string)",
+            f"{growth:9.2f}x  (engine alone {engine_growth:.2f}x)")
     if cpp:
         rep.row(f"time growth {mid_label} -> {big_label} (parse(), C++)",
                 f"{big['cpp_parse_s'] / mid['cpp_parse_s']:9.2f}x")
+        rep.row(f"time growth {mid_label} -> {big_label} (fast reader, C++)",
+                f"{big['cpp_fast_s'] / mid['cpp_fast_s']:9.2f}x")
 
-    ratio = mbps(big_size, big["string_s"]) / mbps(big_size, big["json_s"])
-    rep.target(f"new_from_string >= 3x json.loads throughput [{big_label}]",
-               f"{ratio:.2f}x", ">= 3x", ratio >= 3.0)
+    # The targets of the fast reader's issue, each with the engine's figure
+    # from the same run.
+    ratio = big["json_s"] / big["string_s"]
+    engine_ratio = big["json_s"] / big["engine_string_s"]
+    rep.target(f"new_from_string throughput / json.loads [{big_label}]", f"{ratio:.2f}x",
+               f"{engine_ratio:.2f}x", ">= 3x", ratio >= 3.0)
     worst = max(m["peak_added"] for m in memory.values()) / big_size
-    rep.target(f"peak added memory per input byte [{big_label}]", f"{worst:.2f} B/B",
-               "<= 10 B/B", worst <= 10.0)
-    limit = 1.1 * scale
-    rep.target(f"time {big_label} / time {mid_label}", f"{growth:.2f}x", f"<= {limit:g}x",
-               growth <= limit)
-    walk_ratio = big["walk_s"] / big["json_s"]
-    rep.target(f"load + full walk vs json.loads time [{big_label}]", f"{walk_ratio:.2f}x",
-               "<= 1x", walk_ratio <= 1.0)
+    engine_worst = max(m["peak_added"] for m in engine_memory.values()) / big_size
+    rep.target(f"peak added memory per input byte, fresh process [{big_label}]",
+               f"{worst:.2f} B/B", f"{engine_worst:.2f} B/B", "<= 2.5 B/B", worst <= 2.5)
+    walk_ratio = big["walk_only_s"] / big["plain_walk_s"]
+    rep.target(f"full walk / same walk over plain Python objects [{big_label}]",
+               f"{walk_ratio:.2f}x", "-", "<= 1.2x", walk_ratio <= 1.2)
+    scale = big_size / plan.sizes[-2][1]
+    limit = 1.05 * scale
+    rep.target(f"time {big_label} / time {mid_label} (new_from_string)", f"{growth:.2f}x",
+               f"{engine_growth:.2f}x", f"<= {limit:g}x", growth <= limit)
+    speedup = engine_project_s / project_s
+    rep.target(f"load_fidl_project, {loaded} files: MB/s / engine alone's MB/s",
+               f"{mbps(total, project_s):.0f} MB/s", f"{mbps(total, engine_project_s):.0f} MB/s",
+               ">= 2x", speedup >= 2.0)
+    for name, _ in FAILURE_POSITIONS:
+        slow = current["failing"][name] / engine["failing"][name]
+        rep.target(f"a file that fails, error {name}: time / engine alone's [{big_label}]",
+                   f"{slow:.2f}x", "1x", "<= 1.3x", slow <= 1.3)
     return rep
 
 
 def print_targets(rep: Report, judged: bool) -> None:
     print("\n== targets")
     width = max(len(t[0]) for t in rep.targets)
-    print(f"  {'target':<{width}}  {'measured':>10}  {'goal':>10}  result")
-    for name, measured, goal, ok in rep.targets:
+    print(f"  {'target':<{width}}  {'measured':>10}  {'engine':>10}  {'goal':>10}  result")
+    for name, measured, before, goal, ok in rep.targets:
         verdict = "PASS" if ok else "FAIL"
-        print(f"  {name:<{width}}  {measured:>10}  {goal:>10}  "
+        print(f"  {name:<{width}}  {measured:>10}  {before:>10}  {goal:>10}  "
               f"{verdict if judged else verdict.lower() + ' (not judged)'}")
 
 
@@ -425,6 +585,7 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--json", metavar="FILE", help="also write the figures as JSON")
     parser.add_argument("--workdir", metavar="DIR", help="where to write inputs (kept)")
     parser.add_argument("--memory-probe", metavar="FILE", help=argparse.SUPPRESS)
+    parser.add_argument("--engine-run", metavar="DIR", help=argparse.SUPPRESS)
     parser.add_argument("--probe-mode", choices=("path", "string"), help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
 
@@ -435,13 +596,16 @@ def main(argv: list[str]) -> int:
     global CLOCK
     CLOCK = time.process_time if args.clock == "cpu" else time.perf_counter
     plan = QUICK if args.quick else FULL
+    if args.engine_run:
+        print(json.dumps(load_figures(plan, args.engine_run)))
+        return 0
     load = os.getloadavg()[0]
     print(f"clock: {args.clock}; load average {load:.1f} on {os.cpu_count()} CPUs"
           + ("  (busy machine: timings are disturbed)" if load > (os.cpu_count() or 1) else ""))
     workdir = args.workdir or tempfile.mkdtemp(prefix="kelvane-bench-")
     os.makedirs(workdir, exist_ok=True)
     try:
-        rep = benchmark(plan, workdir, args.cpp_bench)
+        rep = benchmark(plan, workdir, args.cpp_bench, args.quick)
     finally:
         if not args.workdir:
             shutil.rmtree(workdir, ignore_errors=True)
@@ -450,13 +614,14 @@ def main(argv: list[str]) -> int:
         rep.data["clock"] = args.clock
         rep.data["load_average"] = load
         rep.data["targets"] = [
-            {"target": n, "measured": m, "goal": g, "pass": ok} for n, m, g, ok in rep.targets]
+            {"target": n, "measured": m, "engine_alone": b, "goal": g, "pass": ok}
+            for n, m, b, g, ok in rep.targets]
         with open(args.json, "w") as f:
             json.dump(rep.data, f, indent=2)
     if args.quick:
         print("\n(quick mode: tiny inputs, timings are not checked)")
         return 0
-    return 0 if all(t[3] for t in rep.targets) else 1
+    return 0 if all(t[4] for t in rep.targets) else 1
 
 
 if __name__ == "__main__":

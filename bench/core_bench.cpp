@@ -1,8 +1,10 @@
 // Times the core on one file: parse() alone, the file collector alone on the
-// tree, the release of both, and the whole load (load_text), each repeated
-// and reported as a list of seconds per run. With --memory it instead
-// measures, once, the peak resident memory that parse() and a whole load add
-// on top of the text already held in memory.
+// tree, the release of both, the whole load (load_text: the fast reader
+// first, unless KELVANE_NO_FAST_READER is set), and the fast reader alone and
+// the release of its model, each repeated and reported as a list of seconds
+// per run. With --memory it instead measures, once, the peak resident memory
+// that parse(), parse() plus collection and the fast reader add on top of the
+// text already held in memory.
 //
 // Usage: kelvane_bench [--runs N] [--cpu] [--memory] FILE
 // Output: one JSON object on standard output, read by bench.py.
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <string>
@@ -20,6 +23,7 @@
 
 #include "collect/fidl_file.h"
 #include "collect/read_file.h"
+#include "fastpath/fast_reader.h"
 #include "load/load.h"
 #include "parser/parse.h"
 
@@ -100,15 +104,30 @@ int run_memory(const std::string& text) {
     parse_peak = status_bytes("VmHWM") - base;
     nodes = tree.value().size();
   }
+  // The engine's load: parse and collect, each step by itself.
   reset = reset && reset_peak();
   base = reset ? status_bytes("VmRSS") : base;
-  auto model = kelvane::load_text(text);
-  if (!model.ok()) return 1;
-  const long long load_peak = status_bytes("VmHWM") - base;
+  long long load_peak = 0;
+  {
+    auto tree = kelvane::parse(text);
+    if (!tree) return 1;
+    auto model = kelvane::collect_fidl_file(text, tree.value());
+    if (!model.ok()) return 1;
+    load_peak = status_bytes("VmHWM") - base;
+  }
+  // The fast reader, from a buffer holding a copy of the text as the load
+  // makes it.
+  reset = reset && reset_peak();
+  base = reset ? status_bytes("VmRSS") : base;
+  long long fast_peak = -1;
+  {
+    kelvane::FastRead read = kelvane::read_fidl_fast(std::make_shared<const std::string>(text));
+    if (read.file) fast_peak = status_bytes("VmHWM") - base;
+  }
   std::printf(
       "{\"bytes\": %zu, \"peak_reset\": %s, \"parse_peak_added\": %lld, "
-      "\"collect_peak_added\": %lld, \"tree_nodes\": %u}\n",
-      text.size(), reset ? "true" : "false", parse_peak, load_peak, nodes);
+      "\"collect_peak_added\": %lld, \"fast_peak_added\": %lld, \"tree_nodes\": %u}\n",
+      text.size(), reset ? "true" : "false", parse_peak, load_peak, fast_peak, nodes);
   return 0;
 }
 
@@ -188,14 +207,34 @@ int run_timing(const std::string& text, int runs) {
     { auto loaded = kelvane::load_text(std::move(source)); }
     load_s.push_back(now_seconds() - start);
   }
+  // The fast reader alone on the same text (already in its shared buffer, as
+  // a load puts it there first), and the release of its model.
+  std::vector<double> fast_s;
+  std::vector<double> fast_release_s;
+  std::size_t fast_allocations = 0;
+  kelvane::FastDecline fast_reason = kelvane::FastDecline::kNone;
+  for (int i = 0; i < runs; ++i) {
+    auto buffer = std::make_shared<const std::string>(text);
+    const std::size_t allocations_before = allocation_count;
+    double start = now_seconds();
+    kelvane::FastRead read = kelvane::read_fidl_fast(std::move(buffer));
+    fast_s.push_back(now_seconds() - start);
+    fast_allocations = allocation_count - allocations_before;
+    fast_reason = read.reason;
+    start = now_seconds();
+    read.file.reset();
+    fast_release_s.push_back(now_seconds() - start);
+  }
   std::printf(
       "{\"bytes\": %zu, \"tree_nodes\": %u, \"parse_allocations\": %zu, "
       "\"collect_allocations\": %zu, \"view_hash\": %llu, \"view_s\": %s, \"parse_s\": %s, "
-      "\"collect_s\": %s, \"release_s\": %s, \"load_s\": %s}\n",
+      "\"collect_s\": %s, \"release_s\": %s, \"load_s\": %s, \"fast_decline\": \"%s\", "
+      "\"fast_allocations\": %zu, \"fast_s\": %s, \"fast_release_s\": %s}\n",
       text.size(), nodes, parse_allocations, collect_allocations,
       static_cast<unsigned long long>(view_hash), json_list(view_s).c_str(),
       json_list(parse_s).c_str(), json_list(collect_s).c_str(), json_list(release_s).c_str(),
-      json_list(load_s).c_str());
+      json_list(load_s).c_str(), std::string(kelvane::fast_decline_name(fast_reason)).c_str(),
+      fast_allocations, json_list(fast_s).c_str(), json_list(fast_release_s).c_str());
   return 0;
 }
 

@@ -12,12 +12,14 @@ from __future__ import annotations
 from kelvane_tools.check import CheckedFile, check_file, check_text, read_and_check
 from kelvane_tools.diagnostics import Diagnostic, Related, Severity
 from kelvane_tools.positions import LineIndex, Position, Span
+from kelvane_tools.project import Project
 
 __all__: list[str] = [
     "CheckedFile",
     "Diagnostic",
     "LineIndex",
     "Position",
+    "Project",
     "Related",
     "Severity",
     "Span",

@@ -48,6 +48,7 @@ from typing import Any, TextIO
 
 import kelvane
 
+from kelvane_tools import checks, graph
 from kelvane_tools.check import FILE_CODES, CheckedFile, read_and_check
 from kelvane_tools.diagnostics import Diagnostic, Severity
 from kelvane_tools.positions import LineIndex, Position
@@ -854,8 +855,7 @@ class JsonWriter:
 def command_check(args: argparse.Namespace, out: Output) -> int:
     discovery = discover(args.paths)
     run = check_paths(discovery)
-    # Project-level passes go here: they may add diagnostics to run.files
-    # (and set CheckedFile.text for files whose source lines should be shown).
+    checks.apply_project_checks(run, args)
     render_check(run, args.output_format, out)
     out.flush()
     _report_empty(discovery)
@@ -927,6 +927,12 @@ def command_json(args: argparse.Namespace, out: Output) -> int:
     return _status(discovery, failures)
 
 
+def command_lsp(args: argparse.Namespace, out: Output) -> int:
+    from kelvane_tools.lsp import serve  # pygls is imported only for this command
+
+    return serve(args.log_level)
+
+
 def _indent(text: str) -> int:
     try:
         value = int(text)
@@ -976,8 +982,10 @@ def build_parser() -> argparse.ArgumentParser:
             "github (workflow annotations)"
         ),
     )
+    checks.add_check_options(check)
     check.add_argument("paths", nargs="+", metavar="PATH", help=path_help)
     check.set_defaults(run=command_check)
+    graph.add_parser(commands)
 
     show = commands.add_parser(
         "show",
@@ -1008,6 +1016,19 @@ def build_parser() -> argparse.ArgumentParser:
     )
     export.add_argument("paths", nargs="+", metavar="PATH", help=path_help)
     export.set_defaults(run=command_json)
+
+    lsp = commands.add_parser(
+        "lsp",
+        help="run the language server on standard input and output",
+        description="Run the Franca IDL language server (needs: pip install 'kelvane[lsp]').",
+    )
+    lsp.add_argument(
+        "--log-level",
+        choices=("error", "warning", "info", "debug"),
+        default="warning",
+        help="what the server logs on standard error (default: warning)",
+    )
+    lsp.set_defaults(run=command_lsp)
     return parser
 
 

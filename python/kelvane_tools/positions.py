@@ -9,6 +9,7 @@ editors speak, and back.
 from __future__ import annotations
 
 import bisect
+from itertools import accumulate
 from dataclasses import dataclass
 
 
@@ -38,13 +39,11 @@ class LineIndex:
     def __init__(self, text: str | bytes) -> None:
         data = text.encode("utf-8", "surrogatepass") if isinstance(text, str) else text
         self._data = data
-        starts = [0]
-        find = data.find
-        at = find(b"\n")
-        while at != -1:
-            starts.append(at + 1)
-            at = find(b"\n", at + 1)
-        self._starts = starts
+        # Each line start is the previous one plus that line's length and its
+        # "\n"; summed in C (split, map, accumulate), which is several times
+        # faster than a loop of find() on files of many lines.
+        line_ends = accumulate(map((1).__add__, map(len, data.split(b"\n"))))
+        self._starts = [0, *line_ends][:-1]
 
     @property
     def data(self) -> bytes:

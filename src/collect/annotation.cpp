@@ -12,20 +12,21 @@ Status collect_annotation(std::string_view source, const Publisher& tree, std::u
                           std::vector<Annotation>& out) {
   std::optional<TextView> name;
   std::optional<TextView> contents;
-  for (std::uint32_t index : tree.children(node)) {
-    const Node& child = tree.node(index);
-    switch (child.rule) {
-      case Rules::annotation_name:
-        name = node_view(child, source);
-        break;
-      // Taken verbatim: the content keeps every blank and line break it spans.
-      case Rules::annotation_content:
-        contents = node_view(child, source);
-        break;
-      default:
-        return unexpected_node(child.rule, labels::kAnnotation);
-    }
-  }
+  Status walked =
+      for_each_child(tree, node, kNoRules, [&](std::uint32_t, const Node& child) -> Status {
+        switch (child.rule) {
+          case Rules::annotation_name:
+            name = node_view(child, source);
+            return {};
+          // Taken verbatim: the content keeps every blank and line break it spans.
+          case Rules::annotation_content:
+            contents = node_view(child, source);
+            return {};
+          default:
+            return unexpected_node(child.rule, labels::kAnnotation);
+        }
+      });
+  if (!walked) return walked;
   // An empty content leaves no node, so "@name:" alone ends up here.
   if (name.has_value() != contents.has_value()) {
     return FidlError(errors::InternalBug{std::string(bug_texts::kAnnotationPair),
@@ -42,23 +43,14 @@ Result<std::vector<Annotation>> collect_annotation_block(std::string_view source
                                                          std::uint32_t node) {
   std::vector<Annotation> annotations;
   annotations.reserve(ChildCounts(tree, node)[Rules::annotation]);
-  for (std::uint32_t index : tree.children(node)) {
-    const Node& child = tree.node(index);
-    switch (child.rule) {
-      case Rules::open_bracket:
-      case Rules::close_bracket:
-      case Rules::comment:
-      case Rules::multiline_comment:
-        break;
-      case Rules::annotation: {
-        Status collected = collect_annotation(source, tree, index, annotations);
-        if (!collected) return std::move(collected).error();
-        break;
-      }
-      default:
-        return unexpected_node(child.rule, labels::kInterface);
-    }
-  }
+  Status walked = for_each_child(tree, node, kBracketsAndComments,
+                                 [&](std::uint32_t index, const Node& child) -> Status {
+                                   if (child.rule != Rules::annotation) {
+                                     return unexpected_node(child.rule, labels::kInterface);
+                                   }
+                                   return collect_annotation(source, tree, index, annotations);
+                                 });
+  if (!walked) return std::move(walked).error();
   return annotations;
 }
 

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,16 +101,74 @@ class Pending {
   explicit Pending(std::string_view bug_text) : bug_text_(bug_text) {}
 
   // Takes and hands back the value by reference, so that it is moved once on
-  // the way in and once on the way out.
-  void set(T&& value) { value_ = std::move(value); }
-  bool missing() const { return !value_.has_value(); }
+  // the way in and once on the way out. Setting never fails; it returns a
+  // Status so that a case of a step's dispatch can return it.
+  Status set(T&& value) {
+    value_ = std::move(value);
+    supplied_ = true;
+    return {};
+  }
+  bool missing() const { return !supplied_; }
   FidlError error() const { return internal_bug(bug_text_); }
-  T&& take() { return std::move(*value_); }
+  T&& take() { return std::move(value_); }
 
  private:
   std::string_view bug_text_;
-  std::optional<T> value_;
+  // A plain value and a flag rather than std::optional, which GCC's
+  // maybe-uninitialized analysis cannot follow through the moves.
+  T value_{};
+  bool supplied_ = false;
 };
+
+// A set of rules: the children a step passes over without looking at them.
+class RuleSet {
+ public:
+  constexpr RuleSet(std::initializer_list<Rules> rules) {
+    for (const Rules rule : rules) bits_ |= bit(rule);
+  }
+  constexpr bool has(Rules rule) const { return (bits_ & bit(rule)) != 0; }
+
+ private:
+  static_assert(kRuleCount <= 64);
+  static constexpr std::uint64_t bit(Rules rule) {
+    return std::uint64_t{1} << static_cast<unsigned>(rule);
+  }
+  std::uint64_t bits_ = 0;
+};
+
+inline constexpr RuleSet kNoRules = {};
+inline constexpr RuleSet kComments = {Rules::comment, Rules::multiline_comment};
+inline constexpr RuleSet kBracketsAndComments = {Rules::open_bracket, Rules::close_bracket,
+                                                 Rules::comment, Rules::multiline_comment};
+// Where annotation blocks are dropped (the top level, versions, parameter
+// blocks): the grammar lets them stand there, the model has no place for them.
+inline constexpr RuleSet kAnnotationsBracketsAndComments = {
+    Rules::annotation_block, Rules::open_bracket, Rules::close_bracket, Rules::comment,
+    Rules::multiline_comment};
+
+// The walk of one step over the children of `node`, in order: children whose
+// rule is in `skipped` are passed over, every other one goes to
+// `visit(index, child)`, which returns the Status of handling it (a step's
+// dispatch on the child's rule). The first error ends the walk and is
+// returned unchanged.
+template <class Visit>
+Status for_each_child(const Publisher& tree, std::uint32_t node, RuleSet skipped, Visit&& visit) {
+  for (const std::uint32_t index : tree.children(node)) {
+    const Node& child = tree.node(index);
+    if (skipped.has(child.rule)) continue;
+    if (Status handled = visit(index, child); !handled) return handled;
+  }
+  return {};
+}
+
+// A new record of a declaration, spanning the declaration's node.
+template <class Record>
+Record record_spanning(const Node& node) {
+  Record record;
+  record.start_position = node.start;
+  record.end_position = node.end;
+  return record;
+}
 
 // How many children of `node` are of each rule, so that lists can be given
 // their final size at once instead of growing record by record.
@@ -124,10 +183,6 @@ class ChildCounts {
  private:
   std::array<std::uint32_t, kRuleCount> counts_{};
 };
-
-inline bool is_comment(Rules rule) {
-  return rule == Rules::comment || rule == Rules::multiline_comment;
-}
 
 // The bytes of `text` from `start` up to `end`, without a copy; records keep
 // such views (see records.h). Like node_text, a reversed span or one that
@@ -225,6 +280,15 @@ Status push_collected(std::vector<Record>& list, Result<Record>&& collected, Nam
   return push_unique_by_name(list, std::move(collected).value(), names);
 }
 
+// Appends a collected record to a list without a uniqueness rule (imports),
+// or passes on the error that collecting it met.
+template <class Record>
+Status push_collected(std::vector<Record>& list, Result<Record>&& collected) {
+  if (!collected) return std::move(collected).error();
+  list.push_back(std::move(collected).value());
+  return {};
+}
+
 // --- members (annotation.cpp, structure.cpp, type_def.cpp, version.cpp, ...) ---
 
 // The annotations of an `annotation_block` node, in block order.
@@ -252,6 +316,13 @@ Result<std::uint64_t> read_version_number(std::string_view source, const Publish
 // (which views the source when the caller's does).
 Result<std::uint64_t> convert_integer(std::string_view text);
 Result<TypeRef> read_type_ref(std::string_view source, const Publisher& tree, std::uint32_t node);
+// Reads the `type_ref` node into `type`, or passes on the error reading it met.
+inline Status set_type_ref(Pending<TypeRef>& type, std::string_view source, const Publisher& tree,
+                           std::uint32_t node) {
+  Result<TypeRef> ref = read_type_ref(source, tree, node);
+  if (!ref) return std::move(ref).error();
+  return type.set(std::move(ref).value());
+}
 Result<VariableDeclaration> collect_variable_declaration(std::string_view source,
                                                          const Publisher& tree, std::uint32_t node);
 // Appends `declaration` unless the list holds one of the same name; on a clash
@@ -259,6 +330,11 @@ Result<VariableDeclaration> collect_variable_declaration(std::string_view source
 // both names and `kind` for the diagnostics). `names` follows this one list.
 Status push_unique_field(std::vector<VariableDeclaration>& list, VariableDeclaration&& declaration,
                          NameIndex& names, FieldList kind = FieldList::structure);
+// Appends a collected declaration under push_unique_field, or passes on the
+// error that collecting it met.
+Status push_collected_field(std::vector<VariableDeclaration>& list,
+                            Result<VariableDeclaration>&& collected, NameIndex& names,
+                            FieldList kind = FieldList::structure);
 // Appends the declarations among the children of an `input_params` or
 // `output_params` node to `list`, under push_unique_field with `names`.
 Status collect_parameters(std::string_view source, const Publisher& tree, std::uint32_t node,

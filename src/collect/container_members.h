@@ -4,7 +4,6 @@
 // that both containers handle these children by one piece of code.
 #pragma once
 
-#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -23,10 +22,12 @@ class ContainerMembers {
   }
 
   // Collects the child at `index` when its rule is one of the shared members;
-  // returns nothing for any other rule, which the caller then dispatches.
-  std::optional<Status> collect(std::string_view source, const Publisher& tree,
-                                std::uint32_t index) {
-    switch (tree.node(index).rule) {
+  // any other rule, which the container's own dispatch did not take, is
+  // unexpected there (`label`).
+  Status collect(std::string_view source, const Publisher& tree, std::uint32_t index,
+                 std::string_view label) {
+    const Rules rule = tree.node(index).rule;
+    switch (rule) {
       case Rules::structure:
         return push_collected(container_.structures, collect_structure(source, tree, index),
                               structure_names_);
@@ -38,15 +39,14 @@ class ContainerMembers {
                               typedef_names_);
       case Rules::version: {
         Result<Version> version = collect_version(source, tree, index);
-        if (!version) return Status(std::move(version).error());
+        if (!version) return std::move(version).error();
         // A second block fails with the one already held; the new one is dropped.
-        if (container_.version)
-          return Status(FidlError(errors::DuplicateVersion{*container_.version}));
+        if (container_.version) return FidlError(errors::DuplicateVersion{*container_.version});
         container_.version = std::move(version).value();
-        return Status();
+        return {};
       }
       default:
-        return std::nullopt;
+        return unexpected_node(rule, label);
     }
   }
 

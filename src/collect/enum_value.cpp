@@ -7,36 +7,27 @@ namespace kelvane {
 
 Result<EnumValue> collect_enum_value(std::string_view source, const Publisher& tree,
                                      std::uint32_t node) {
-  const Node& self = tree.node(node);
-  EnumValue value;
-  value.start_position = self.start;
-  value.end_position = self.end;
+  EnumValue value = record_spanning<EnumValue>(tree.node(node));
   Pending<TextView> name(bug_texts::kEnumValueName);
 
-  for (std::uint32_t index : tree.children(node)) {
-    const Node& child = tree.node(index);
-    switch (child.rule) {
-      case Rules::comment:
-      case Rules::multiline_comment:
-        break;
-      case Rules::annotation_block: {
-        Status replaced = replace_annotations(value.annotations, source, tree, index);
-        if (!replaced) return std::move(replaced).error();
-        break;
-      }
-      case Rules::variable_name:
-        name.set(node_view(child, source));
-        break;
-      case Rules::number: {
-        Result<std::uint64_t> number = convert_integer(node_view(child, source));
-        if (!number) return std::move(number).error();
-        value.value = number.value();
-        break;
-      }
-      default:
-        return unexpected_node(child.rule, labels::kEnumValue);
-    }
-  }
+  Status walked =
+      for_each_child(tree, node, kComments, [&](std::uint32_t index, const Node& child) -> Status {
+        switch (child.rule) {
+          case Rules::annotation_block:
+            return replace_annotations(value.annotations, source, tree, index);
+          case Rules::variable_name:
+            return name.set(node_view(child, source));
+          case Rules::number: {
+            Result<std::uint64_t> number = convert_integer(node_view(child, source));
+            if (!number) return std::move(number).error();
+            value.value = number.value();
+            return {};
+          }
+          default:
+            return unexpected_node(child.rule, labels::kEnumValue);
+        }
+      });
+  if (!walked) return std::move(walked).error();
   if (name.missing()) return name.error();
   value.name = name.take();
   return value;

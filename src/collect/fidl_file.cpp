@@ -29,12 +29,12 @@ std::string_view span_view(std::string_view text, std::uint32_t start, std::uint
 Result<Package> collect_package(std::string_view source, const Publisher& tree,
                                 std::uint32_t node) {
   Pending<std::vector<TextView>> path(bug_texts::kPackagePath);
-  for (std::uint32_t index : tree.children(node)) {
-    const Node& child = tree.node(index);
-    if (is_comment(child.rule)) continue;
-    if (child.rule != Rules::type_ref) return unexpected_node(child.rule, labels::kPackage);
-    path.set(split_at_dots(node_view(child, source)));
-  }
+  Status walked =
+      for_each_child(tree, node, kComments, [&](std::uint32_t, const Node& child) -> Status {
+        if (child.rule != Rules::type_ref) return unexpected_node(child.rule, labels::kPackage);
+        return path.set(split_at_dots(node_view(child, source)));
+      });
+  if (!walked) return std::move(walked).error();
   if (path.missing()) return path.error();
   return Package{path.take()};
 }
@@ -53,53 +53,32 @@ Status collect_top_level(std::string_view text, const Publisher& tree, FidlFile&
   NameIndex interface_names;
   NameIndex type_collection_names;
 
-  for (std::uint32_t index : tree.children(grammar)) {
-    const Node& child = tree.node(index);
-    switch (child.rule) {
-      case Rules::annotation_block:
-      case Rules::comment:
-      case Rules::multiline_comment:
-      case Rules::open_bracket:
-      case Rules::close_bracket:
-        break;
-      case Rules::package: {
-        Result<Package> package = collect_package(text, tree, index);
-        if (!package) return std::move(package).error();
-        // The package already held is the one the message shows; the new one is dropped.
-        if (file.package) return FidlError(errors::DuplicatePackage{*file.package});
-        file.package = std::move(package).value();
-        break;
-      }
-      case Rules::import_model: {
-        Result<ImportModel> import = collect_import_model(text, tree, index);
-        if (!import) return std::move(import).error();
-        file.import_models.push_back(std::move(import).value());
-        break;
-      }
-      case Rules::import_namespace: {
-        Result<ImportNamespace> import = collect_import_namespace(text, tree, index);
-        if (!import) return std::move(import).error();
-        file.namespaces.push_back(std::move(import).value());
-        break;
-      }
-      case Rules::interface: {
-        Status pushed =
-            push_collected(file.interfaces, collect_interface(text, tree, index), interface_names);
-        if (!pushed) return std::move(pushed).error();
-        break;
-      }
-      case Rules::type_collection: {
-        Status pushed =
-            push_collected(file.type_collections, collect_type_collection(text, tree, index),
-                           type_collection_names);
-        if (!pushed) return std::move(pushed).error();
-        break;
-      }
-      default:
-        return unexpected_node(child.rule, labels::kTopLevel);
-    }
-  }
-  return {};
+  return for_each_child(
+      tree, grammar, kAnnotationsBracketsAndComments,
+      [&](std::uint32_t index, const Node& child) -> Status {
+        switch (child.rule) {
+          case Rules::package: {
+            Result<Package> package = collect_package(text, tree, index);
+            if (!package) return std::move(package).error();
+            // The package already held is the one the message shows; the new one is dropped.
+            if (file.package) return FidlError(errors::DuplicatePackage{*file.package});
+            file.package = std::move(package).value();
+            return {};
+          }
+          case Rules::import_model:
+            return push_collected(file.import_models, collect_import_model(text, tree, index));
+          case Rules::import_namespace:
+            return push_collected(file.namespaces, collect_import_namespace(text, tree, index));
+          case Rules::interface:
+            return push_collected(file.interfaces, collect_interface(text, tree, index),
+                                  interface_names);
+          case Rules::type_collection:
+            return push_collected(file.type_collections, collect_type_collection(text, tree, index),
+                                  type_collection_names);
+          default:
+            return unexpected_node(child.rule, labels::kTopLevel);
+        }
+      });
 }
 
 }  // namespace

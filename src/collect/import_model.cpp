@@ -15,12 +15,13 @@ std::string_view strip_quotes(std::string_view text) {
 Result<ImportModel> collect_import_model(std::string_view source, const Publisher& tree,
                                          std::uint32_t node) {
   Pending<TextView> file_path(bug_texts::kImportModelPath);
-  for (std::uint32_t index : tree.children(node)) {
-    const Node& child = tree.node(index);
-    if (is_comment(child.rule)) continue;
-    if (child.rule != Rules::file_path) return unexpected_node(child.rule, labels::kImportModel);
-    file_path.set(strip_quotes(node_view(child, source)));
-  }
+  Status walked =
+      for_each_child(tree, node, kComments, [&](std::uint32_t, const Node& child) -> Status {
+        if (child.rule != Rules::file_path)
+          return unexpected_node(child.rule, labels::kImportModel);
+        return file_path.set(strip_quotes(node_view(child, source)));
+      });
+  if (!walked) return std::move(walked).error();
   if (file_path.missing()) return file_path.error();
   return ImportModel{file_path.take()};
 }

@@ -25,25 +25,21 @@ Result<ImportNamespace> collect_import_namespace(std::string_view source, const 
   Pending<std::vector<TextView>> imports(bug_texts::kNamespaceImport);
   Pending<TextView> from(bug_texts::kNamespaceFrom);
   bool wildcard = false;
-  for (std::uint32_t index : tree.children(node)) {
-    const Node& child = tree.node(index);
-    switch (child.rule) {
-      case Rules::comment:
-      case Rules::multiline_comment:
-        break;
-      case Rules::type_ref:
-        imports.set(split_at_dots(node_view(child, source)));
-        break;
-      case Rules::wildcard:
-        wildcard = true;
-        break;
-      case Rules::file_path:
-        from.set(strip_quotes(node_view(child, source)));
-        break;
-      default:
-        return unexpected_node(child.rule, labels::kImportNamespace);
-    }
-  }
+  Status walked =
+      for_each_child(tree, node, kComments, [&](std::uint32_t, const Node& child) -> Status {
+        switch (child.rule) {
+          case Rules::type_ref:
+            return imports.set(split_at_dots(node_view(child, source)));
+          case Rules::wildcard:
+            wildcard = true;
+            return {};
+          case Rules::file_path:
+            return from.set(strip_quotes(node_view(child, source)));
+          default:
+            return unexpected_node(child.rule, labels::kImportNamespace);
+        }
+      });
+  if (!walked) return std::move(walked).error();
   // The imported name is tested first, so it is the one reported when both are missing.
   if (imports.missing()) return imports.error();
   if (from.missing()) return from.error();

@@ -12,6 +12,7 @@
 // outlives them (string literals in tests).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -133,10 +134,34 @@ struct TypeCollection {
   std::vector<Enumeration> enumerations;
 };
 
+// The complete text a file's records view, with what keeps it alive: a
+// buffer of its own, or the object the caller holds the text in (the Python
+// str a text came from keeps its UTF-8 form as long as it lives), so that
+// such a text need not be copied. Shared by every copy of the file.
+class SourceText {
+ public:
+  SourceText() = default;
+  // A buffer of its own.
+  SourceText(std::shared_ptr<const std::string> buffer)  // NOLINT: implicit, as the buffer was
+      : text_(buffer ? std::string_view(*buffer) : std::string_view()), owner_(std::move(buffer)) {}
+  // `text`, valid as long as `owner` lives.
+  SourceText(std::shared_ptr<const void> owner, std::string_view text)
+      : text_(text), owner_(std::move(owner)) {}
+
+  const std::string_view& operator*() const { return text_; }
+  const std::string_view* operator->() const { return &text_; }
+  bool operator==(std::nullptr_t) const { return owner_ == nullptr; }
+  const std::shared_ptr<const void>& owner() const { return owner_; }
+
+ private:
+  std::string_view text_;
+  std::shared_ptr<const void> owner_;
+};
+
 struct FidlFile {
   // The complete text the record was collected from; every Text of the
   // file's records points into it.
-  std::shared_ptr<const std::string> source;
+  SourceText source;
   std::optional<Package> package;
   std::vector<ImportNamespace> namespaces;
   std::vector<ImportModel> import_models;

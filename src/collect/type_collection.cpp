@@ -36,36 +36,22 @@ TextView keyword_of(std::string_view source, const Publisher& tree, std::uint32_
 
 Result<TypeCollection> collect_type_collection(std::string_view source, const Publisher& tree,
                                                std::uint32_t node) {
-  const Node& self = tree.node(node);
-  TypeCollection collection;
-  collection.start_position = self.start;
-  collection.end_position = self.end;
+  TypeCollection collection = record_spanning<TypeCollection>(tree.node(node));
   ContainerMembers<TypeCollection> shared(collection, ChildCounts(tree, node));
 
-  for (std::uint32_t index : tree.children(node)) {
-    if (std::optional<Status> member = shared.collect(source, tree, index)) {
-      if (!*member) return std::move(*member).error();
-      continue;
-    }
-    const Node& child = tree.node(index);
-    switch (child.rule) {
-      case Rules::open_bracket:
-      case Rules::close_bracket:
-      case Rules::comment:
-      case Rules::multiline_comment:
-        break;
-      case Rules::annotation_block: {
-        Status replaced = replace_annotations(collection.annotations, source, tree, index);
-        if (!replaced) return std::move(replaced).error();
-        break;
-      }
-      case Rules::variable_name:
-        collection.name = node_view(child, source);
-        break;
-      default:
-        return unexpected_node(child.rule, labels::kTypeCollection);
-    }
-  }
+  Status walked = for_each_child(
+      tree, node, kBracketsAndComments, [&](std::uint32_t index, const Node& child) -> Status {
+        switch (child.rule) {
+          case Rules::annotation_block:
+            return replace_annotations(collection.annotations, source, tree, index);
+          case Rules::variable_name:
+            collection.name = node_view(child, source);
+            return {};
+          default:
+            return shared.collect(source, tree, index, labels::kTypeCollection);
+        }
+      });
+  if (!walked) return std::move(walked).error();
   // Tested only after all members, so an error among them wins over the
   // missing name. The message shows the whole file, not just this collection.
   if (collection.name.empty()) {

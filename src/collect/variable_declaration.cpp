@@ -17,40 +17,34 @@ Status push_unique_field(std::vector<VariableDeclaration>& list, VariableDeclara
   return {};
 }
 
+Status push_collected_field(std::vector<VariableDeclaration>& list,
+                            Result<VariableDeclaration>&& collected, NameIndex& names,
+                            FieldList kind) {
+  if (!collected) return std::move(collected).error();
+  return push_unique_field(list, std::move(collected).value(), names, kind);
+}
+
 Result<VariableDeclaration> collect_variable_declaration(std::string_view source,
                                                          const Publisher& tree,
                                                          std::uint32_t node) {
-  const Node& self = tree.node(node);
-  VariableDeclaration declaration;
-  declaration.start_position = self.start;
-  declaration.end_position = self.end;
+  VariableDeclaration declaration = record_spanning<VariableDeclaration>(tree.node(node));
   Pending<TextView> name(bug_texts::kVariableName);
   Pending<TypeRef> type(bug_texts::kVariableType);
 
-  for (std::uint32_t index : tree.children(node)) {
-    const Node& child = tree.node(index);
-    switch (child.rule) {
-      case Rules::comment:
-      case Rules::multiline_comment:
-        break;
-      case Rules::annotation_block: {
-        Status replaced = replace_annotations(declaration.annotations, source, tree, index);
-        if (!replaced) return std::move(replaced).error();
-        break;
-      }
-      case Rules::type_ref: {
-        Result<TypeRef> ref = read_type_ref(source, tree, index);
-        if (!ref) return std::move(ref).error();
-        type.set(std::move(ref).value());
-        break;
-      }
-      case Rules::variable_name:
-        name.set(node_view(child, source));
-        break;
-      default:
-        return unexpected_node(child.rule, labels::kVariableDeclaration);
-    }
-  }
+  Status walked =
+      for_each_child(tree, node, kComments, [&](std::uint32_t index, const Node& child) -> Status {
+        switch (child.rule) {
+          case Rules::annotation_block:
+            return replace_annotations(declaration.annotations, source, tree, index);
+          case Rules::type_ref:
+            return set_type_ref(type, source, tree, index);
+          case Rules::variable_name:
+            return name.set(node_view(child, source));
+          default:
+            return unexpected_node(child.rule, labels::kVariableDeclaration);
+        }
+      });
+  if (!walked) return std::move(walked).error();
   if (name.missing()) return name.error();
   if (type.missing()) return type.error();
   declaration.name = name.take();

@@ -100,11 +100,10 @@ template <class... R>
 constexpr bool keyword_after_annotation() {
   return (... && KeywordAfterAnnotation<typename R::body>::applies);
 }
-static_assert(keyword_after_annotation<grammar::interface, grammar::type_collection,
-                                       grammar::method, grammar::input_params,
-                                       grammar::output_params, grammar::attribute,
-                                       grammar::typedef_, grammar::structure,
-                                       grammar::enumeration>());
+static_assert(
+    keyword_after_annotation<grammar::interface, grammar::type_collection, grammar::method,
+                             grammar::input_params, grammar::output_params, grammar::attribute,
+                             grammar::typedef_, grammar::structure, grammar::enumeration>());
 
 // ElementAfterBlanks: array and exponent are tried after every type and every
 // number, usually at a blank followed by something else.

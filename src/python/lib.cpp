@@ -112,9 +112,9 @@ std::nullptr_t set_value_error(std::string_view message) {
 // for it never holds the interpreter lock.
 std::nullptr_t raise_value_error(FidlError error) {
   if (const ParseFailure* failure = error.parse_failure()) {
-    Py_BEGIN_ALLOW_THREADS
+    PyThreadState* released = PyEval_SaveThread();
     write_failure_line(*failure);
-    Py_END_ALLOW_THREADS
+    PyEval_RestoreThread(released);
   }
   return set_value_error(error.message());
 }

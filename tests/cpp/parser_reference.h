@@ -14,11 +14,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "full_store.h"
 #include "parser/grammar.h"
 #include "parser/parse.h"
 #include "parser/publisher.h"
 #include "parser/source.h"
-#include "full_store.h"
 
 namespace kelvane::testing {
 

@@ -177,10 +177,12 @@ class ChildOutcome:
 
 
 def run_child(code: str, work: Path, *, timeout: float, memory_mb: int,
-              open_files: int | None = None, extra_args: list[str] = ()) -> ChildOutcome:
+              open_files: int | None = None, extra_args: list[str] = (),
+              extra_env: dict[str, str] | None = None) -> ChildOutcome:
     """Runs CHILD_PRELUDE + code in a new interpreter whose address space is
-    limited to `memory_mb`; a child that overruns `timeout` is killed and the
-    test fails with subprocess.TimeoutExpired."""
+    limited to `memory_mb`, with `extra_env` added to its environment; a child
+    that overruns `timeout` is killed and the test fails with
+    subprocess.TimeoutExpired."""
 
     def limit():
         # AddressSanitizer reserves terabytes of address space up front: a
@@ -192,7 +194,7 @@ def run_child(code: str, work: Path, *, timeout: float, memory_mb: int,
             resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
 
     path = os.pathsep.join([str(HERE), os.environ.get("PYTHONPATH", "")])
-    env = dict(os.environ, PYTHONPATH=path)
+    env = dict(os.environ, PYTHONPATH=path, **(extra_env or {}))
     proc = subprocess.run([sys.executable, "-c", CHILD_PRELUDE + code, str(work), *extra_args],
                           capture_output=True, timeout=timeout, preexec_fn=limit, env=env)
     stdout = proc.stdout.decode("utf-8", "replace")

@@ -9,6 +9,8 @@ timeout (robust_support.run_child), so that a hang or a crash fails the case:
 
 from __future__ import annotations
 
+import os
+
 import pytest
 
 from robust_support import fidl_text, run_child
@@ -100,11 +102,18 @@ done(**outcome)
 """
 
 
+# A module built with AddressSanitizer (loaded through LD_PRELOAD of its
+# runtime) keeps a stack margin larger than these stacks, so there every parse
+# on them is abandoned: only the deep input's outcome is the same.
+UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
 @pytest.mark.parametrize("stack_bytes, markers", [(32 * 1024, 300), (48 * 1024, 495)],
                          ids=["32KiB-300-markers", "48KiB-495-markers"])
 def test_small_thread_stack_abandons_deep_input(stack_bytes, markers, tmp_path):
     outcome = run_child(SMALL_STACK, tmp_path, timeout=60, memory_mb=600,
                         extra_args=[str(stack_bytes), str(markers), fidl_text(0)])
-    facts = {k: v for k, v in outcome.facts.items() if k != "peak_rss_mb"}
-    assert facts == {"deep": "ValueError", "ordinary": ["ok", 1]}
-    assert outcome.stdout_lines == ["Failed with : (false, 0)"]
+    assert outcome.facts["deep"] == "ValueError"
+    if not UNDER_ASAN:
+        assert outcome.facts["ordinary"] == ["ok", 1]
+        assert outcome.stdout_lines == ["Failed with : (false, 0)"]

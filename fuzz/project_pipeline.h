@@ -1,0 +1,175 @@
+// The project model's native part as its fuzz target drives it: the input is
+// cut into up to four texts at "\n====\n" lines, each is loaded into an
+// outline (load_outline, as kelvane_tools._native.load_text does), the
+// imports are linked by name ("0.fidl" ... "3.fidl" name the texts), and the
+// project index resolves every reference; then every query of the index runs.
+// Shared with the C++ tests, which replay the seeds through it.
+//
+// Beyond "no crash, no sanitizer report": every span lies inside its text, on
+// UTF-8 character boundaries, parents come before children and hold them,
+// each reference lies inside its owner, every resolution names a type
+// declaration of a loaded file, and an index updated for one changed file
+// equals one built afresh.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/utf8.h"
+#include "project/outline.h"
+#include "project/resolve.h"
+
+namespace kelvane::fuzz {
+
+inline bool on_boundary(std::string_view text, std::uint32_t at) {
+  return at == text.size() || (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0u) != 0x80u);
+}
+
+inline void check_span(std::string_view text, std::uint32_t start, std::uint32_t end) {
+  KELVANE_CHECK(start <= end);
+  KELVANE_CHECK(end <= text.size());
+  KELVANE_CHECK(on_boundary(text, start));
+  KELVANE_CHECK(on_boundary(text, end));
+}
+
+inline void check_outline(const project::Outline& outline) {
+  const std::string_view text = outline.source();
+  for (std::uint32_t i = 0; i < outline.decls.size(); ++i) {
+    const project::Decl& d = outline.decls[i];
+    check_span(text, d.start, d.end);
+    check_span(text, d.name_start, d.name_end);
+    check_span(text, d.extra_start, d.extra_end);
+    KELVANE_CHECK(d.parent == project::kNone || d.parent < i);
+    if (d.kind != project::DeclKind::Import && d.kind != project::DeclKind::Package &&
+        d.name_end > d.name_start) {
+      KELVANE_CHECK(d.start <= d.name_start && d.name_end <= d.end);
+    }
+    if (d.parent != project::kNone) {
+      const project::Decl& p = outline.decls[d.parent];
+      KELVANE_CHECK(p.start <= d.start && d.end <= p.end);
+    }
+  }
+  for (const project::Ref& r : outline.refs) {
+    check_span(text, r.start, r.end);
+    KELVANE_CHECK(r.owner < outline.decls.size());
+    const project::Decl& owner = outline.decls[r.owner];
+    KELVANE_CHECK(owner.start <= r.start && r.end <= owner.end);
+    KELVANE_CHECK(r.start < r.end);
+  }
+}
+
+// "k.fidl" (any directory) names text k; anything else names nothing.
+inline void link_by_name(project::ProjectFile& file, std::size_t count) {
+  if (file.outline == nullptr) return;
+  for (const project::Decl& d : file.outline->decls) {
+    if (d.kind != project::DeclKind::Import) continue;
+    const std::string_view path = file.outline->text(d.extra_start, d.extra_end);
+    std::uint32_t target = project::kNone;
+    if (path.size() >= 6 && path.substr(path.size() - 5) == ".fidl") {
+      const char digit = path[path.size() - 6];
+      if (digit >= '0' && digit < static_cast<char>('0' + count)) target = digit - '0';
+    }
+    file.import_targets.push_back(target);
+  }
+}
+
+// Every query of the index, with the invariants of its answers.
+inline void check_index(const project::ProjectIndex& index) {
+  for (std::uint32_t f = 0; f < index.file_count(); ++f) {
+    const project::Outline* outline = index.file(f).outline.get();
+    if (outline == nullptr) continue;
+    std::vector<std::string> unresolved;
+    for (std::uint32_t r = 0; r < outline->refs.size(); ++r) {
+      const project::Resolution& res = index.resolution(f, r);
+      const std::vector<project::Target> found = index.candidates(f, r);
+      if (res.status == project::RefStatus::Resolved || res.status == project::RefStatus::Ambiguous) {
+        KELVANE_CHECK(!found.empty() && found.front() == res.target);
+        KELVANE_CHECK((res.status == project::RefStatus::Ambiguous) == (found.size() > 1));
+        for (const project::Target& t : found) {
+          KELVANE_CHECK(t.file < index.file_count() && index.file(t.file).outline != nullptr);
+          KELVANE_CHECK(project::is_type_kind(index.file(t.file).outline->decls[t.decl].kind));
+          KELVANE_CHECK(!index.qualified_name(t).empty());
+        }
+        const std::vector<project::Target> uses = index.references_to(res.target);
+        if (res.status == project::RefStatus::Resolved) {
+          bool listed = false;
+          for (const project::Target& u : uses) listed = listed || (u.file == f && u.decl == r);
+          KELVANE_CHECK(listed);
+        }
+      } else {
+        KELVANE_CHECK(found.empty());
+        if (res.status != project::RefStatus::Basic)
+          unresolved.emplace_back(outline->text(outline->refs[r]));
+      }
+    }
+    for (std::uint32_t d = 0; d < outline->decls.size(); ++d) {
+      const std::string name = index.qualified_name(project::Target{f, d});
+      if (!name.empty()) {
+        bool found = false;
+        for (const project::Target& t : index.find(name)) found = found || (t.file == f && t.decl == d);
+        KELVANE_CHECK(found);
+      }
+    }
+    const std::uint32_t container = outline->refs.empty() ? project::kNone : outline->refs[0].container;
+    for (const std::string& name : index.visible_types(f, container)) KELVANE_CHECK(is_valid_utf8(name));
+    for (const std::uint32_t d : index.dependents(f)) KELVANE_CHECK(d < index.file_count());
+    const std::vector<std::string> suggested = index.suggest(f, container, unresolved);
+    KELVANE_CHECK(suggested.size() == unresolved.size());
+  }
+  for (const project::Target& t : index.unused_imports())
+    KELVANE_CHECK(index.file(t.file).outline->decls[t.decl].kind == project::DeclKind::Import);
+  for (const std::vector<project::Target>& group : index.duplicates()) KELVANE_CHECK(group.size() >= 2);
+}
+
+inline void run_project_pipeline(std::string_view input) {
+  static constexpr std::string_view kSeparator = "\n====\n";
+  std::vector<std::string> texts;
+  while (texts.size() < 3) {
+    const std::size_t at = input.find(kSeparator);
+    if (at == std::string_view::npos) break;
+    texts.emplace_back(input.substr(0, at));
+    input.remove_prefix(at + kSeparator.size());
+  }
+  texts.emplace_back(input);
+
+  std::vector<project::ProjectFile> files(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!is_valid_utf8(texts[i])) continue;
+    files[i].outline = project::load_outline(texts[i]);
+    if (files[i].outline != nullptr) check_outline(*files[i].outline);
+  }
+  for (project::ProjectFile& file : files) link_by_name(file, files.size());
+
+  const project::ProjectIndex index(files);
+  check_index(index);
+
+  // Replacing a file's text: the incremental index must equal one built
+  // afresh (text 0 takes the text of the last one).
+  if (files.size() >= 2 && is_valid_utf8(texts.back())) {
+    project::ProjectFile replacement;
+    replacement.outline = project::load_outline(texts.back());
+    link_by_name(replacement, files.size());
+    std::vector<project::ProjectFile> changed = files;
+    changed[0] = replacement;
+    const project::ProjectIndex updated(index, 0, replacement);
+    const project::ProjectIndex fresh(changed);
+    for (std::uint32_t f = 0; f < fresh.file_count(); ++f) {
+      const project::Outline* outline = fresh.file(f).outline.get();
+      if (outline == nullptr) continue;
+      for (std::uint32_t r = 0; r < outline->refs.size(); ++r) {
+        const project::Resolution& a = updated.resolution(f, r);
+        const project::Resolution& b = fresh.resolution(f, r);
+        KELVANE_CHECK(a.status == b.status && a.target == b.target && a.via == b.via &&
+                      a.not_imported == b.not_imported);
+      }
+    }
+    KELVANE_CHECK(updated.unused_imports() == fresh.unused_imports());
+    KELVANE_CHECK(updated.duplicates() == fresh.duplicates());
+  }
+}
+
+}  // namespace kelvane::fuzz

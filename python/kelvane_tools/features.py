@@ -1,0 +1,593 @@
+"""Editor features over the project model: outline, symbol search, definition,
+references, hover and completion.
+
+Plain functions of a `Project`, a file and byte offsets, returning plain data;
+the language server only converts positions and wraps the results in protocol
+messages, and any other tool can call them the same way. Completion also reads
+the text itself, because the text being typed rarely parses.
+"""
+
+from __future__ import annotations
+
+import bisect
+import re
+from collections.abc import Callable, Iterable, Iterator
+from dataclasses import dataclass, field
+from typing import TYPE_CHECKING
+
+from kelvane_tools import _native
+from kelvane_tools.project import _KINDS as _ROW_KINDS
+from kelvane_tools.project import Import
+
+if TYPE_CHECKING:
+    from kelvane_tools.project import Declaration, Project, SourceFile, TypeReference
+
+BASIC_TYPES: dict[str, str] = {
+    "UInt8": "unsigned 8-bit integer",
+    "UInt16": "unsigned 16-bit integer",
+    "UInt32": "unsigned 32-bit integer",
+    "UInt64": "unsigned 64-bit integer",
+    "Int8": "signed 8-bit integer",
+    "Int16": "signed 16-bit integer",
+    "Int32": "signed 32-bit integer",
+    "Int64": "signed 64-bit integer",
+    "Boolean": "truth value",
+    "Float": "32-bit floating-point number",
+    "Double": "64-bit floating-point number",
+    "String": "text",
+    "ByteBuffer": "sequence of bytes",
+}
+
+# Longest member lists a hover shows before it says how many are left out.
+HOVER_MEMBERS = 40
+
+
+@dataclass(frozen=True, slots=True)
+class Place:
+    """A stretch of a file: byte offsets `start` (inclusive) to `end`."""
+
+    file: SourceFile
+    start: int
+    end: int
+
+
+def _place(declaration: Declaration, *, name: bool = True) -> Place:
+    location = declaration.name_location if name and declaration.name_location else declaration.location
+    return Place(declaration.file, location.start, location.end)
+
+
+# --- lookups by offset ---------------------------------------------------------
+
+
+class _Lookup:
+    """Finds what stands at an offset of one file in logarithmic time: the
+    declarations are searched level by level (children are in source order),
+    the references through their sorted starts."""
+
+    def __init__(self, file: SourceFile) -> None:
+        self.file = file
+        self.top = file.declarations
+        self.top_starts = [d.location.start for d in self.top]
+        self.references = sorted(file.references, key=lambda r: r.location.start)
+        self.reference_starts = [r.location.start for r in self.references]
+        self.imports: list[Import] = file.imports
+
+
+# The lookups of the files asked about most recently, one per file name: a
+# lookup holds its file's declarations (and they the file), so a new version
+# of a file replaces the old one's lookup and lets that version go.
+_LOOKUPS: dict[str, _Lookup] = {}
+_LOOKUPS_KEPT = 64
+
+
+def _lookup(file: SourceFile) -> _Lookup:
+    found = _LOOKUPS.pop(file.key, None)
+    if found is None or found.file is not file:
+        found = _Lookup(file)
+        while len(_LOOKUPS) >= _LOOKUPS_KEPT:
+            del _LOOKUPS[next(iter(_LOOKUPS))]
+    _LOOKUPS[file.key] = found  # most recent last
+    return found
+
+
+def declaration_at(file: SourceFile, offset: int) -> Declaration | None:
+    """The innermost declaration (not an annotation) whose span holds
+    `offset` (its end included, where a cursor after the last character
+    stands)."""
+    lookup = _lookup(file)
+    level, starts = lookup.top, lookup.top_starts
+    found: Declaration | None = None
+    while level:
+        at = bisect.bisect_right(starts, offset) - 1
+        if at < 0 or not level[at].location.contains(offset):
+            break
+        found = level[at]
+        level = found.children
+        starts = [child.location.start for child in level]
+    return found
+
+
+def reference_at(file: SourceFile, offset: int) -> TypeReference | None:
+    lookup = _lookup(file)
+    at = bisect.bisect_right(lookup.reference_starts, offset) - 1
+    if at >= 0 and lookup.references[at].location.contains(offset):
+        return lookup.references[at]
+    return None
+
+
+def import_at(file: SourceFile, offset: int) -> Import | None:
+    for declaration in _lookup(file).imports:
+        if declaration.location.contains(offset):
+            return declaration
+    return None
+
+
+# --- outline and symbol search -----------------------------------------------
+
+# Declarations that the outline leaves out: the in/out blocks are folded into
+# their method (their parameters say "in" or "out"), versions and annotations
+# are shown with their owner.
+_FOLDED = frozenset({"in", "out"})
+_HIDDEN = frozenset({"version", "annotation"})
+
+
+@dataclass(frozen=True, slots=True)
+class Symbol:
+    """One entry of a file's outline."""
+
+    declaration: Declaration
+    name: str
+    detail: str | None
+    range: Place
+    selection: Place
+    children: tuple[Symbol, ...] = field(default=())
+
+
+def type_text(reference: TypeReference | None) -> str | None:
+    """A type as written in the source, with `[]` for arrays."""
+    if reference is None:
+        return None
+    return reference.text + ("[]" if reference.is_array else "")
+
+
+def _detail(declaration: Declaration) -> str | None:
+    kind = declaration.kind
+    if kind in ("attribute", "field", "parameter"):
+        text = type_text(declaration.type)
+        if kind == "parameter" and declaration.parent is not None:
+            return f"{declaration.parent.kind} {text}"
+        return text
+    if kind == "typedef":
+        return f"is {type_text(declaration.type)}"
+    return None
+
+
+def _version_text(declaration: Declaration) -> str | None:
+    for child in declaration.children:
+        if child.kind == "version" and child.record is not None:
+            major, minor = child.record.major, child.record.minor
+            return f"version {major if major is not None else '-'}.{minor if minor is not None else '-'}"
+    return None
+
+
+def _symbols(declarations: Iterable[Declaration]) -> Iterator[Symbol]:
+    for declaration in declarations:
+        if declaration.kind in _HIDDEN:
+            continue
+        if declaration.kind in _FOLDED:
+            yield from _symbols(declaration.children)
+            continue
+        name = declaration.name or declaration.kind
+        if isinstance(declaration, Import):
+            name = f'import "{declaration.path}"'
+        yield Symbol(
+            declaration,
+            name,
+            _detail(declaration),
+            _place(declaration, name=False),
+            _place(declaration),
+            tuple(_symbols(declaration.children)),
+        )
+
+
+def document_symbols(file: SourceFile) -> list[Symbol]:
+    """The outline of a file: package, imports and containers with their
+    members, in source order."""
+    return list(_symbols(file.declarations))
+
+
+_SEARCHABLE = frozenset(
+    {"interface", "typeCollection", "method", "attribute", "struct", "field", "enumeration", "enumerator", "typedef"}
+)
+_UNNAMED = frozenset({"version", "in", "out"})
+
+
+@dataclass(frozen=True, slots=True)
+class Found:
+    """A declaration found by name: its kind, where its name stands, and the
+    fully qualified name of what holds it."""
+
+    name: str
+    kind: str
+    place: Place
+    container: str | None
+
+
+def workspace_symbols(project: Project, query: str, limit: int = 500) -> list[Found]:
+    """Named declarations whose name matches `query`: its characters in order,
+    ignoring case ("zset" finds ZoneSetting). Exact and prefix matches first,
+    then shorter names.
+
+    Searches the native outline rows of the files, so that a search of a
+    large workspace builds no declaration objects."""
+    needle = query.casefold()
+    pattern = re.compile(".*?".join(map(re.escape, needle))) if needle else None
+    ranked: list[tuple[int, int, int, SourceFile, int]] = []
+    rows_of: dict[SourceFile, list[_native.DeclRow]] = {}
+    order = 0
+    for file in project.files:
+        if file.model is None:
+            continue
+        rows = file.model.declarations()
+        for index, row in enumerate(rows):
+            name = row[7]
+            if not name or _ROW_KINDS[row[0]] not in _SEARCHABLE:
+                continue
+            folded = name.casefold()
+            if pattern is not None and not pattern.search(folded):
+                continue
+            rank = 0 if folded == needle else 1 if folded.startswith(needle) else 2
+            ranked.append((rank, len(folded), order, file, index))
+            rows_of[file] = rows
+            order += 1
+    ranked.sort(key=lambda item: item[:3])
+    found = []
+    for _, _, _, file, index in ranked[:limit]:
+        rows = rows_of[file]
+        row = rows[index]
+        found.append(Found(row[7], _ROW_KINDS[row[0]], Place(file, row[5], row[6]), _container(file, rows, row[1])))
+    return found
+
+
+def _container(file: SourceFile, rows: list[_native.DeclRow], parent: int) -> str | None:
+    """The qualified name of the declaration at row `parent` (-1: the file)."""
+    names = []
+    while parent >= 0:
+        row = rows[parent]
+        if _ROW_KINDS[row[0]] not in _UNNAMED:
+            names.append(row[7])
+        parent = row[1]
+    names.append(file.package_name or "")
+    return ".".join(reversed([n for n in names if n])) or None
+
+
+# --- what stands at an offset ------------------------------------------------
+
+
+@dataclass(frozen=True, slots=True)
+class Target:
+    """What the cursor is on: a declaration's name, a type reference (with the
+    declaration it resolves to, if any) or an import's file path."""
+
+    declaration: Declaration | None
+    reference: TypeReference | None
+    place: Place
+    basic: str | None = None
+
+
+def target_at(project: Project, file: SourceFile, offset: int) -> Target | None:
+    """The thing at a byte offset; an offset just past a name still counts, so
+    that a cursor at the end of a word finds it."""
+    for at in (offset, offset - 1):
+        if at < 0:
+            continue
+        reference = reference_at(file, at)
+        if reference is not None:
+            location = reference.location
+            place = Place(file, location.start, location.end)
+            resolved = project.resolve(reference)
+            basic = reference.text if resolved is None and reference.text in BASIC_TYPES else None
+            return Target(resolved, reference, place, basic)
+        imported = import_at(file, at)
+        if imported is not None and imported.path_location.contains(at):
+            location = imported.path_location
+            return Target(imported, None, Place(file, location.start, location.end))
+        declaration = declaration_at(file, at)
+        if declaration is not None and declaration.name_location is not None:
+            if declaration.name_location.start <= at < declaration.name_location.end:
+                location = declaration.name_location
+                return Target(declaration, None, Place(file, location.start, location.end))
+    return None
+
+
+def definition(project: Project, file: SourceFile, offset: int) -> list[Place]:
+    """Where the thing at `offset` is declared: the declaration a type
+    reference resolves to (every candidate when it is ambiguous), the file an
+    import names, or the declaration itself when the cursor is on its name."""
+    target = target_at(project, file, offset)
+    if target is None:
+        return []
+    if target.reference is not None and target.declaration is None:
+        return [_place(candidate) for candidate in project.resolution(target.reference).candidates]
+    declaration = target.declaration
+    if declaration is None:
+        return []
+    if isinstance(declaration, Import) and target.reference is None:
+        imported = declaration.target
+        return [] if imported is None else [Place(imported, 0, 0)]
+    return [_place(declaration)]
+
+
+def references(project: Project, file: SourceFile, offset: int, include_declaration: bool) -> list[Place]:
+    """Every type reference to the declaration at `offset` (or to the one the
+    reference at `offset` resolves to), with the declaration first if asked."""
+    target = target_at(project, file, offset)
+    if target is None or target.declaration is None or target.declaration.kind == "import":
+        return []
+    declaration = target.declaration
+    places = [_place(declaration)] if include_declaration else []
+    for reference in project.references_to(declaration):
+        location = reference.location
+        places.append(Place(reference.file, location.start, location.end))
+    return places
+
+
+# --- hover -------------------------------------------------------------------
+
+
+@dataclass(frozen=True, slots=True)
+class HoverText:
+    """Markdown for the thing at the cursor and the stretch it covers."""
+
+    markdown: str
+    place: Place
+
+
+def hover(project: Project, file: SourceFile, offset: int) -> HoverText | None:
+    target = target_at(project, file, offset)
+    if target is None:
+        return None
+    if target.basic is not None:
+        text = f"basic type `{target.basic}`: {BASIC_TYPES[target.basic]}"
+        return HoverText(text, target.place)
+    if target.declaration is None:
+        assert target.reference is not None
+        resolution = project.resolution(target.reference)
+        if resolution.status == "ambiguous":
+            names = ", ".join(f"`{c.qualified_name}`" for c in resolution.candidates)
+            return HoverText(f"ambiguous type `{target.reference.text}`: {names}", target.place)
+        return HoverText(f"unresolved type `{target.reference.text}`", target.place)
+    if isinstance(target.declaration, Import) and target.reference is None:
+        imported = target.declaration.target
+        where = f"`{imported.path}`" if imported is not None else "no such file"
+        return HoverText(f'import "{target.declaration.path}": {where}', target.place)
+    return HoverText(describe(target.declaration), target.place)
+
+
+_KIND_WORDS = {
+    "typeCollection": "type collection",
+    "struct": "structure",
+    "enumerator": "enumerator",
+}
+
+
+def describe(declaration: Declaration) -> str:
+    """Markdown: kind and fully qualified name, the declaration as Franca IDL
+    (a method's parameters, a structure's fields, an enumeration's values),
+    its description and its other annotations."""
+    kind = _KIND_WORDS.get(declaration.kind, declaration.kind)
+    title = f"{kind} `{declaration.qualified_name or declaration.name}`"
+    parts = [title, "```fidl\n" + "\n".join(signature(declaration)) + "\n```"]
+    if declaration.description:
+        parts.append(declaration.description)
+    others = [a for a in declaration.annotations if a.name != "description"]
+    if others:
+        parts.append("\n".join(f"*@{a.name}* {a.text}" for a in others))
+    return "\n\n".join(parts)
+
+
+def _member_lines(members: list[Declaration], line: Callable[[Declaration], str], indent: str) -> list[str]:
+    lines = [indent + line(member) for member in members[:HOVER_MEMBERS]]
+    if len(members) > HOVER_MEMBERS:
+        lines.append(f"{indent}// … {len(members) - HOVER_MEMBERS} more")
+    return lines
+
+
+def _typed(declaration: Declaration) -> str:
+    return f"{type_text(declaration.type)} {declaration.name}"
+
+
+def _enumerator(declaration: Declaration) -> str:
+    value = getattr(declaration.record, "value", None)
+    return declaration.name or "" if value is None else f"{declaration.name} = {value}"
+
+
+def signature(declaration: Declaration) -> list[str]:
+    """The lines of a declaration's Franca IDL form, members included, without
+    annotations and bodies of nested containers."""
+    kind, name = declaration.kind, declaration.name
+    children = declaration.children
+    if kind == "method":
+        lines = [f"method {name} {{"]
+        for block in children:
+            if block.kind in ("in", "out"):
+                lines.append(f"    {block.kind} {{")
+                lines += _member_lines(block.children, _typed, "        ")
+                lines.append("    }")
+        return lines + ["}"]
+    if kind == "struct":
+        return [f"struct {name} {{", *_member_lines(children, _typed, "    "), "}"]
+    if kind == "enumeration":
+        return [f"enumeration {name} {{", *_member_lines(children, _enumerator, "    "), "}"]
+    if kind == "typedef":
+        return [f"typedef {name} is {type_text(declaration.type)}"]
+    if kind == "attribute":
+        return [f"attribute {_typed(declaration)}"]
+    if kind in ("field", "parameter"):
+        owner = declaration.parent
+        where = ""
+        if owner is not None and owner.kind in ("in", "out") and owner.parent is not None:
+            where = f"  // {owner.kind} parameter of {owner.parent.name}"
+        return [_typed(declaration) + where]
+    if kind == "enumerator":
+        return [_enumerator(declaration)]
+    if kind in ("interface", "typeCollection"):
+        lines = [f"{kind} {name} {{"]
+        version = _version_text(declaration)
+        if version is not None:
+            major, _, minor = version.removeprefix("version ").partition(".")
+            lines.append(f"    version {{ major {major} minor {minor} }}")
+        members = [c for c in children if c.kind not in _HIDDEN]
+        lines += _member_lines(members, lambda m: f"{m.kind} {m.name}", "    ")
+        return lines + ["}"]
+    if kind == "package":
+        return [f"package {name}"]
+    return [f"{kind} {name or ''}".rstrip()]
+
+
+# --- completion --------------------------------------------------------------
+
+KEYWORDS: dict[str, tuple[str, ...]] = {
+    "file": ("package", "import", "interface", "typeCollection"),
+    "interface": ("version", "attribute", "method", "struct", "enumeration", "typedef"),
+    "typeCollection": ("version", "struct", "enumeration", "typedef"),
+    "method": ("in", "out"),
+    "version": ("major", "minor"),
+}
+_BLOCKS = frozenset({"interface", "typeCollection", "method", "in", "out", "struct", "enumeration", "version"})
+_STATEMENTS = frozenset({"package", "import", "attribute", "typedef"}) | _BLOCKS
+_STATEMENT_SCOPES = frozenset({"file", "interface", "typeCollection", "method"})
+
+_TOKEN = re.compile(
+    r"""(?P<space>\s+)
+      | (?P<skip>//[^\n]*|/\*.*?(?:\*/|\Z)|<\*\*.*?(?:\*\*>|\Z)|"[^"]*(?:"|\Z))
+      | (?P<word>[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)*(?:\.\*)?)
+      | (?P<open>\{) | (?P<close>\}) | (?P<other>.)""",
+    re.S | re.X,
+)
+# Where a scan may start: a container keyword at the start of a line is at the
+# top level (unless inside a block comment, which only costs a worse guess).
+_CONTAINER_START = ("\ninterface", "\ntypeCollection")
+
+
+def _unterminated(token: str) -> bool:
+    """True for a comment, annotation block or string that the text ends in."""
+    if token.startswith("//"):
+        return True
+    for opener, closer in (("/*", "*/"), ("<**", "**>"), ('"', '"')):
+        if token.startswith(opener):
+            return len(token) < len(opener) + len(closer) or not token.endswith(closer)
+    return False
+
+
+def _word_start(text: str, floor: int, cursor: int) -> int:
+    """Start of the (possibly dotted) name that ends at `cursor`."""
+    at = cursor
+    while at > floor and (text[at - 1].isascii() and (text[at - 1].isalnum() or text[at - 1] in "_.")):
+        at -= 1
+    while at < cursor and not (text[at].isalpha() or text[at] == "_"):
+        at += 1
+    return at
+
+
+@dataclass(frozen=True, slots=True)
+class CompletionContext:
+    """What may be typed at the cursor: `types` (a type name), `keywords`, and
+    the partly typed word `prefix` that starts at character `prefix_start`."""
+
+    types: bool
+    keywords: tuple[str, ...]
+    prefix: str
+    prefix_start: int
+
+
+def completion_context(text: str, cursor: int) -> CompletionContext:
+    """Reads the block structure of the text before `cursor` (a character
+    index) to tell a type position from a keyword position. Works on text that
+    does not parse: it only follows braces, keywords and words."""
+    start = max(text.rfind(marker, 0, cursor) for marker in _CONTAINER_START) + 1
+    prefix_start = _word_start(text, start, cursor)
+    prefix = text[prefix_start:cursor]
+    stack: list[str] = []
+    words: list[str] = []
+    last = None
+    for last in _TOKEN.finditer(text, start, prefix_start):
+        group = last.lastgroup
+        if group == "word":
+            token = last.group()
+            if token in _STATEMENTS and (stack[-1] if stack else "file") in _STATEMENT_SCOPES:
+                words = []
+            words.append(token)
+        elif group == "open":
+            stack.append(next((w for w in words if w in _BLOCKS), "other"))
+            words = []
+        elif group == "close":
+            if stack:
+                stack.pop()
+            words = []
+        elif group == "skip" and last.group().startswith('"'):
+            words.append('"')  # an import's file name
+
+    def context(types: bool, keywords: tuple[str, ...] = ()) -> CompletionContext:
+        return CompletionContext(types, keywords, prefix, prefix_start)
+
+    if last is not None and last.lastgroup == "skip" and _unterminated(last.group()):
+        return context(False)
+    scope = stack[-1] if stack else "file"
+    if scope in ("in", "out", "struct"):
+        # Members are "Type name" pairs, several may share a line.
+        return context(len(words) % 2 == 0)
+    if scope in ("interface", "typeCollection"):
+        if words == ["attribute"] or len(words) == 3 and words[0] == "typedef" and words[2] == "is":
+            return context(True)
+        if len(words) == 2 and words[0] == "typedef":
+            return context(False, ("is",))
+        done = words[0] == "attribute" and len(words) >= 3 or words[0] == "typedef" and len(words) >= 4 if words else True
+        return context(False, KEYWORDS[scope] if done else ())
+    if scope == "file":
+        if not words or words[0] == "package" and len(words) >= 2:
+            return context(False, KEYWORDS["file"])
+        if words == ["import"]:
+            return context(False, ("model",))
+        if len(words) == 2 and words[0] == "import" and words[1].endswith(".*"):
+            return context(False, ("from",))
+        if words[0] == "import" and (len(words) == 3 and words[1] == "model" or len(words) == 4):
+            return context(False, KEYWORDS["file"])
+        return context(False)
+    if scope == "version" or scope == "method" and not words:
+        return context(False, KEYWORDS[scope])
+    return context(False)
+
+
+@dataclass(frozen=True, slots=True)
+class Completion:
+    label: str
+    kind: str  # "keyword", "basic" or "type"
+    detail: str | None = None
+
+
+def completions(
+    project: Project | None, file: SourceFile | None, offset: int | None, context: CompletionContext
+) -> list[Completion]:
+    """The candidates for a completion context: keywords, or the basic types
+    and the type names visible at `offset` of the model's `file` (the last
+    version of the file that loaded, if any)."""
+    items = [Completion(keyword, "keyword") for keyword in context.keywords]
+    if not context.types:
+        return items
+    items += [Completion(name, "basic", description) for name, description in BASIC_TYPES.items()]
+    if project is None or file is None:
+        return items
+    anchor: Declaration | None = None
+    if offset is not None:
+        anchor = declaration_at(file, offset)
+    if anchor is None and file.declarations:
+        anchor = file.declarations[0]  # names visible anywhere in the file
+    if anchor is None:
+        return items
+    seen = set(BASIC_TYPES)
+    for name in project.visible_types(anchor):
+        if name not in seen:
+            seen.add(name)
+            items.append(Completion(name, "type"))
+    return items

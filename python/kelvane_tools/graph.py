@@ -1,0 +1,227 @@
+"""`kelvane graph`: which interfaces and type collections use which types.
+
+The drawing is Graphviz DOT. One node per interface and type collection,
+listing the types it declares; clusters per package and, inside, per file.
+An edge runs from the container that uses a type to that type's row in its
+container's node, labelled by the uses (attribute, method, struct, typedef).
+References that resolve to nothing end in red nodes of their own.
+
+    kelvane graph examples/project                 DOT on standard output
+    kelvane graph examples/project -o deps.svg     SVG (or .png, .pdf) through `dot`
+
+Rendering needs Graphviz's `dot` program (Debian/Ubuntu:
+`apt-get install graphviz`; macOS: `brew install graphviz`).
+"""
+
+from __future__ import annotations
+
+import argparse
+import html
+import os
+import shutil
+import subprocess
+import sys
+from collections.abc import Sequence
+from typing import Protocol
+
+from kelvane_tools.project import Declaration, Kind, Project, SourceFile, Status
+
+# Output formats that `dot` renders, by file suffix.
+RENDERED = {".svg": "svg", ".png": "png", ".pdf": "pdf"}
+DOT_SUFFIXES = (".dot", ".gv")
+
+# How a reference is used, by the kind of declaration that holds it.
+_USE = {
+    Kind.ATTRIBUTE: "attribute",
+    Kind.PARAMETER: "method",
+    Kind.FIELD: "struct",
+    Kind.TYPEDEF: "typedef",
+}
+
+_UNRESOLVED_COLOR = "#d62728"
+_HEADER_COLORS = {Kind.INTERFACE: "#cfe2f3", Kind.TYPE_COLLECTION: "#d9ead3"}
+
+
+def _quote(text: str) -> str:
+    """A DOT string: quotes and backslashes escaped, line breaks kept out."""
+    text = text.replace("\\", "\\\\").replace('"', '\\"')
+    return '"' + text.replace("\n", "\\n").replace("\r", "") + '"'
+
+
+class _Ids:
+    """Short node names (c0, c1, ...) for containers, so that no path ends
+    up in the drawing."""
+
+    def __init__(self) -> None:
+        self._ids: dict[Declaration, str] = {}
+
+    def __call__(self, decl: Declaration) -> str:
+        return self._ids.setdefault(decl, f"c{len(self._ids)}")
+
+
+def _node(decl: Declaration, node_id: str, ports: dict[Declaration, str]) -> str:
+    """The node of a container, a table of its name and its types; records
+    the port of each type in `ports`."""
+    kind = "interface" if decl.kind == Kind.INTERFACE else "typeCollection"
+    rows = [
+        f'<TR><TD BGCOLOR="{_HEADER_COLORS[decl.kind]}"><B>{html.escape(decl.name or "")}</B>'
+        f'<BR/><FONT POINT-SIZE="9">{kind}</FONT></TD></TR>'
+    ]
+    for child in decl.children:
+        if child.is_type:
+            port = f"t{len(rows)}"
+            ports[child] = f"{_quote(node_id)}:{port}"
+            rows.append(
+                f'<TR><TD PORT="{port}" ALIGN="LEFT">{html.escape(child.name or "")}'
+                f' <FONT POINT-SIZE="9">{child.kind}</FONT></TD></TR>'
+            )
+    table = '<TABLE BORDER="0" CELLBORDER="1" CELLSPACING="0" CELLPADDING="4">'
+    return f"{_quote(node_id)} [label=<{table}{''.join(rows)}</TABLE>>];"
+
+
+def to_dot(project: Project, files: Sequence[SourceFile] | None = None) -> str:
+    """The DOT text of the containers of `files` (default: every file), the
+    containers of other files that they use, and the uses between them."""
+    node_id = _Ids()
+    chosen = [f for f in (files if files is not None else project.files) if f.loaded]
+    shown = {id(f) for f in chosen}
+    # (user container, used type) -> uses; (user container, unresolved text) -> uses.
+    uses: dict[tuple[Declaration, Declaration], set[str]] = {}
+    missing: dict[tuple[Declaration, str], set[str]] = {}
+
+    for source in chosen:
+        for ref, resolution in project.resolutions(source):
+            user = ref.container
+            use = _USE.get(ref.owner.kind)
+            if user is None or use is None:
+                continue
+            target = resolution.target
+            if target is not None:
+                if target.container is None or target.container is user:
+                    continue
+                shown.add(id(target.file))
+                uses.setdefault((user, target), set()).add(use)
+            elif resolution.status in (Status.UNRESOLVED, Status.KEYWORD):
+                missing.setdefault((user, ref.text), set()).add(use)
+
+    by_package: dict[str, list[SourceFile]] = {}
+    for source in project.files:
+        if id(source) in shown and source.loaded:
+            by_package.setdefault(source.package_name or "", []).append(source)
+
+    lines = [
+        "digraph kelvane {",
+        "  rankdir=LR;",
+        '  graph [fontname="Helvetica", fontsize=11, nodesep=0.3, ranksep=0.9];',
+        '  node [shape=plaintext, fontname="Helvetica", fontsize=10];',
+        '  edge [fontname="Helvetica", fontsize=9, color="#555555"];',
+    ]
+    # Files are labelled relative to the directory that holds them all.
+    keys = [source.key for sources in by_package.values() for source in sources]
+    base = os.path.commonpath([os.path.dirname(key) for key in keys]) if keys else ""
+    ports: dict[Declaration, str] = {}
+    for p, (package, sources) in enumerate(sorted(by_package.items())):
+        lines.append(f"  subgraph cluster_p{p} {{")
+        lines.append(f'    label={_quote(package)}; style="rounded"; color="#888888";')
+        for s, source in enumerate(sources):
+            label = os.path.relpath(source.key, base)
+            lines.append(f"    subgraph cluster_p{p}_f{s} {{")
+            lines.append(f'      label={_quote(label)}; style="dashed"; fontsize=9;')
+            for decl in source.declarations:
+                if decl.kind in (Kind.INTERFACE, Kind.TYPE_COLLECTION):
+                    lines.append("      " + _node(decl, node_id(decl), ports))
+            lines.append("    }")
+        lines.append("  }")
+
+    def uses_label(kinds: set[str]) -> str:
+        return _quote(", ".join(sorted(kinds)))
+
+    edges = [
+        f"  {_quote(node_id(user))} -> {ports[target]} [label={uses_label(kinds)}];"
+        for (user, target), kinds in uses.items()
+        if target in ports
+    ]
+    texts = sorted({text for _user, text in missing})
+    for i, text in enumerate(texts):
+        lines.append(
+            f'  u{i} [shape=box, style="dashed", color="{_UNRESOLVED_COLOR}", '
+            f'fontcolor="{_UNRESOLVED_COLOR}", label={_quote(text + " (unresolved)")}];'
+        )
+    number = {text: i for i, text in enumerate(texts)}
+    edges += [
+        f"  {_quote(node_id(user))} -> u{number[text]} [label={uses_label(kinds)}, "
+        f'color="{_UNRESOLVED_COLOR}", fontcolor="{_UNRESOLVED_COLOR}"];'
+        for (user, text), kinds in missing.items()
+    ]
+    lines += sorted(edges)
+    lines.append("}")
+    return "\n".join(lines) + "\n"
+
+
+def render(dot: str, output: str) -> str | None:
+    """Writes `dot` to `output`: as DOT text, or rendered by Graphviz when
+    the suffix asks for SVG, PNG or PDF. Returns an error message, or None."""
+    suffix = os.path.splitext(output)[1].lower()
+    if suffix not in RENDERED:
+        try:
+            with open(output, "w", encoding="utf-8") as stream:
+                stream.write(dot)
+        except OSError as error:
+            return f"cannot write {output}: {error.strerror}"
+        return None
+    program = shutil.which("dot")
+    if program is None:
+        return (
+            f"writing {suffix[1:].upper()} needs Graphviz's `dot` program, which is not "
+            "installed (Debian/Ubuntu: apt-get install graphviz); or write a .dot file"
+        )
+    # The output name is passed as one argument, never through a shell.
+    done = subprocess.run(
+        [program, f"-T{RENDERED[suffix]}", "-o", output], input=dot.encode("utf-8"),
+        capture_output=True, check=False,
+    )  # fmt: skip
+    if done.returncode != 0:
+        return f"dot failed: {done.stderr.decode('utf-8', 'replace').strip()}"
+    return None
+
+
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
+    """Adds the `graph` command to the command line's subcommands."""
+    graph = commands.add_parser(
+        "graph",
+        help="draw which interfaces and type collections use which types (Graphviz)",
+        description=(
+            "Draw the interfaces and type collections of the files and the types they use, "
+            "as Graphviz DOT (standard output, or a .dot/.gv file), or as SVG, PNG or PDF when "
+            "the output file's name asks for it (needs Graphviz's `dot`: apt-get install "
+            "graphviz). Clusters per package and per file; unresolved references in red."
+        ),
+    )
+    graph.add_argument("paths", nargs="+", metavar="PATH", help="a .fidl file or a directory")
+    graph.add_argument("-o", "--output", metavar="FILE", help="write here instead of standard output")
+    graph.add_argument(
+        "-I", "--import-root", action="append", default=[], metavar="DIR", dest="import_roots",
+        help="search imports here after the importing file's directory (repeatable)",
+    )  # fmt: skip
+    graph.set_defaults(run=command_graph)
+
+
+class _Writer(Protocol):
+    def write(self, text: str, /) -> None: ...
+
+
+def command_graph(args: argparse.Namespace, out: _Writer) -> int:
+    """Runs `kelvane graph`: the drawing goes to `out` or to the -o file.
+    Exit status 0, or 1 when the output file cannot be made."""
+    project = Project(args.paths, import_roots=args.import_roots)
+    given = [f for f in project.files if not f.imported_only]
+    dot = to_dot(project, given)
+    if args.output is None:
+        out.write(dot)
+        return 0
+    problem = render(dot, args.output)
+    if problem is not None:
+        if sys.stderr is not None:
+            print(f"kelvane graph: {problem}", file=sys.stderr)
+        return 1
+    return 0

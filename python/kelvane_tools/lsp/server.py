@@ -1,0 +1,313 @@
+"""The language server: the model's life, the checks and the diagnostics.
+
+`KelvaneServer` holds the `Workspace` (the documents and the project models),
+builds it in a worker thread, checks a file after a pause in typing
+(`DEBOUNCE_SECONDS`; at once on open and save) and publishes diagnostics: a
+changed file's own at once, those of the files that depend on it, and of a
+whole workspace at start-up, a few at a time between the client's messages.
+It converts between the protocol's positions and the model's byte offsets
+through the line table of the text the editor shows. The handlers of the
+protocol's messages are in handlers.py.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import logging
+import os
+import time
+from collections.abc import Iterable
+from typing import Any
+
+from lsprotocol import types
+from pygls.lsp.server import LanguageServer
+from pygls.uris import from_fs_path, to_fs_path
+
+from kelvane_tools import features
+from kelvane_tools.diagnostics import Diagnostic, Severity
+from kelvane_tools.lsp.protocol import Progress, Protocol, strings
+from kelvane_tools.lsp.state import View, Workspace, key_of, untitled_key
+from kelvane_tools.lsp.text import UTF16, Document, LineTable, OffsetMap
+
+log = logging.getLogger("kelvane.lsp")
+
+DEBOUNCE_SECONDS = 0.2
+# The longest stretch spent publishing a backlog before the next message.
+BACKLOG_SLICE_SECONDS = 0.02
+VERSION = "0.1.0"
+
+
+class KelvaneServer(LanguageServer):
+    def __init__(self) -> None:
+        super().__init__(
+            "kelvane", VERSION, text_document_sync_kind=types.TextDocumentSyncKind.Incremental, protocol_cls=Protocol
+        )
+        self.state = Workspace([])
+        self.encoding = UTF16
+        self.debounce = DEBOUNCE_SECONDS
+        self.import_roots: list[str] = []
+        self._loading: asyncio.Future[None] | None = None
+        self._timers: dict[str, asyncio.TimerHandle] = {}
+        self._published: dict[str, int] = {}
+        # Files whose diagnostics are still to go out (an ordered set).
+        self._backlog: dict[str, None] = {}
+        self._draining = False
+        self._stopping = False
+        # The editor's progress indicator while the workspace loads and its
+        # diagnostics go out, with the number of files to check.
+        self._progress: Progress | None = None
+        self._progress_total = 0
+        self._loads = 0
+
+    # --- errors ------------------------------------------------------------
+
+    def report_server_error(self, error: Exception, source: Any) -> None:
+        # Malformed messages and failed handlers are logged (standard error),
+        # not shown to the user in a window each time.
+        log.error("%s: %s", getattr(source, "__name__", source), error)
+
+    # --- the model ---------------------------------------------------------
+
+    def configure(self, folders: list[str], settings: dict[str, Any]) -> bool:
+        """Takes the folders and settings; True when the model must be built
+        again (by `reload`)."""
+        if isinstance(settings.get("debounceMs"), (int, float)):
+            self.debounce = max(0.0, settings["debounceMs"] / 1000)
+        if "importRoots" in settings:
+            base = folders[0] if folders else os.getcwd()
+            roots = strings(settings.get("importRoots"))
+            self.import_roots = [key_of(os.path.join(base, os.path.expanduser(root))) for root in roots]
+        state = Workspace(folders, self.import_roots)
+        if state.folders == self.state.folders and state.import_roots == self.state.import_roots:
+            return False
+        state.documents.update(self.state.documents)
+        self.state = state
+        return True
+
+    def reload(self) -> None:
+        """Builds the workspace model again (in a worker thread); requests
+        wait for it, and checks planned meanwhile run when it is ready."""
+        loop = asyncio.get_running_loop()
+        state = self.state
+        texts = {key: document.text for key, document in state.documents.items()}
+        future = loop.run_in_executor(None, state.load, texts)
+        self._loading = future
+        if self._progress is not None:
+            self._progress.end()
+        self._progress = None
+        window = self.client_capabilities.window
+        if window is not None and window.work_done_progress:
+            self._loads += 1
+            self._progress = Progress(self, f"kelvane-load-{self._loads}", "loading the workspace")
+
+        def loaded(done: asyncio.Future[None]) -> None:
+            if done.cancelled() or self._loading is not done or self.state is not state:
+                return
+            if (error := done.exception()) is not None:
+                log.error("loading the workspace failed: %r", error)
+                if self._progress is not None:
+                    self._progress.end("loading the workspace failed")
+                return
+            for key in list(self._timers):
+                self.flush(key)
+            keys = set(state.published_keys()) | set(self._published)
+            self._progress_total = len(keys)
+            if self._progress is not None:
+                self._progress.report(f"checking {len(keys)} files", 0)
+            self.publish_later(keys)
+            if not self._draining:
+                self._drain()  # nothing to check: ends the progress
+
+        future.add_done_callback(loaded)
+
+    @property
+    def ready(self) -> bool:
+        return self._loading is None or self._loading.done()
+
+    async def wait_ready(self) -> None:
+        # A reload during the wait replaces the future: wait for the new one.
+        while self._loading is not None and not self._loading.done():
+            await asyncio.wait([self._loading])
+
+    def schedule(self, key: str, delay: float) -> None:
+        """Checks a file after `delay` seconds, replacing an earlier plan."""
+        if self._stopping:
+            return
+        timer = self._timers.pop(key, None)
+        if timer is not None:
+            timer.cancel()
+        self._timers[key] = asyncio.get_running_loop().call_later(delay, self.flush, key)
+
+    def flush(self, key: str) -> None:
+        """Runs a pending check of a file now (nothing when none is pending)."""
+        timer = self._timers.pop(key, None)
+        if timer is None:
+            return
+        timer.cancel()
+        if not self.ready:
+            self._timers[key] = asyncio.get_running_loop().call_later(0.05, self.flush, key)
+            return
+        state = self.state
+        try:
+            before = state.check(key)
+        except Exception:
+            log.exception("checking %s failed", key)
+            before = None
+        # The file's own diagnostics first; those of the files that depend on
+        # it as a backlog.
+        self._publish({key})
+        if before is None:
+            return  # the model did not change: nothing else did
+
+        try:
+            others = before | state.dependents(key)
+        except Exception:
+            log.exception("dependents of %s failed", key)
+            others = before
+        self.publish_later(others - {key})
+
+    def publish_later(self, keys: Iterable[str]) -> None:
+        """Publishes the diagnostics of many files a few at a time, between
+        the messages of the client: a workspace of thousands of files keeps
+        answering while its diagnostics go out."""
+        self._backlog.update(dict.fromkeys(sorted(keys)))
+        if self._backlog and not self._draining:
+            self._draining = True
+            asyncio.get_running_loop().call_soon(self._drain)
+
+    def _drain(self) -> None:
+        deadline = time.monotonic() + BACKLOG_SLICE_SECONDS
+        while self._backlog and time.monotonic() < deadline and not self._stopping:
+            key = next(iter(self._backlog))
+            self._publish([key])
+        self._draining = bool(self._backlog) and not self._stopping
+        progress = self._progress
+        if progress is not None and self.ready:
+            total = max(self._progress_total, 1)
+            left = min(len(self._backlog), total)
+            if left and self._draining:
+                progress.report(f"checking {total} files", 100 * (total - left) // total)
+            else:
+                progress.end(f"{total} files checked")
+                self._progress = None
+        if self._draining:
+            asyncio.get_running_loop().call_soon(self._drain)
+
+    def stop(self) -> None:
+        """The client asked to shut down: no more checks or publications."""
+        self._stopping = True
+        self._backlog.clear()
+        for timer in self._timers.values():
+            timer.cancel()
+        self._timers.clear()
+        if self._progress is not None:
+            self._progress.end()
+            self._progress = None
+
+    def _publish(self, keys: Iterable[str]) -> None:
+        if self._stopping:
+            return
+        state = self.state
+        for key in sorted(keys):
+            self._backlog.pop(key, None)
+            try:
+                found = state.diagnostics(key) if state.shown(key) else []
+                converted = [self.diagnostic(key, diagnostic) for diagnostic in found]
+            except Exception:
+                log.exception("diagnostics of %s failed", key)
+                continue
+            document = state.documents.get(key)
+            if not converted and not self._published.get(key) and document is None:
+                continue  # nothing to say, and nothing shown to take back
+            self._published[key] = len(converted)
+            uri = document.uri if document is not None else from_fs_path(key) or key
+            version = document.version if document is not None else None
+            self.text_document_publish_diagnostics(
+                types.PublishDiagnosticsParams(uri=uri, diagnostics=converted, version=version)
+            )
+
+    # --- positions ---------------------------------------------------------
+
+    def key(self, uri: str) -> str:
+        path = to_fs_path(uri) if uri.startswith("file:") else None
+        return key_of(path) if path else untitled_key(uri)
+
+    def uri(self, key: str) -> str:
+        document = self.state.documents.get(key)
+        return document.uri if document is not None else from_fs_path(key) or key
+
+    def offset(self, document: Document, position: types.Position) -> int:
+        return document.lines.offset(position.line, position.character, self.encoding)
+
+    def range_in(self, lines: LineTable, start: int, end: int, offset_map: OffsetMap | None = None) -> types.Range:
+        if offset_map is not None:
+            start, end = offset_map.to_new(start), offset_map.to_new(end)
+        line0, char0 = lines.position(start, self.encoding)
+        line1, char1 = lines.position(max(start, end), self.encoding)
+        return types.Range(types.Position(line0, char0), types.Position(line1, char1))
+
+    def range_of(self, place: features.Place) -> types.Range:
+        lines, offset_map = self.state.editor_lines(place.file)
+        return self.range_in(lines, place.start, place.end, offset_map)
+
+    def location(self, place: features.Place) -> types.Location:
+        return types.Location(uri=self.uri(place.file.key), range=self.range_of(place))
+
+    def diagnostic(self, key: str, found: Diagnostic) -> types.Diagnostic:
+        def range_for(path: str | None, start: int, end: int) -> types.Range:
+            where = key_of(path) if path else key
+            document = self.state.documents.get(where)
+            if where in self.state.broken and document is not None:
+                return self.range_in(document.lines, start, end)  # checked from the open text
+            # Related places are in the model of the diagnosed file.
+            model = self.state.project_of(key).file(where)
+            if model is None:
+                return types.Range(types.Position(0, 0), types.Position(0, 0))
+            return self.range_of(features.Place(model, start, end))
+
+        message = found.message
+        if found.expected and "expected" not in message:
+            message += "\nexpected: " + ", ".join(found.expected)
+        if found.hint and found.hint not in message:
+            message += f"\nhint: {found.hint}"
+        related = [
+            types.DiagnosticRelatedInformation(
+                location=types.Location(
+                    uri=self.uri(key_of(r.path)) if r.path else self.uri(key),
+                    range=range_for(r.path, r.start.offset, r.end.offset),
+                ),
+                message=r.message,
+            )
+            for r in found.related
+        ]
+        return types.Diagnostic(
+            range=range_for(None, found.start.offset, found.end.offset),
+            message=message,
+            severity=types.DiagnosticSeverity.Error
+            if found.severity is Severity.ERROR
+            else types.DiagnosticSeverity.Warning,
+            code=found.code,
+            source="kelvane",
+            related_information=related or None,
+        )
+
+    # --- requests ----------------------------------------------------------
+
+    def current(self, uri: str) -> tuple[str, Document | None]:
+        """The key of a document, after any pending check of it has run."""
+        key = self.key(uri)
+        self.flush(key)
+        return key, self.state.documents.get(key)
+
+    def view_at(self, uri: str, position: types.Position) -> tuple[View, int] | None:
+        """The model view of a document and the model offset of a position."""
+        key, document = self.current(uri)
+        view = self.state.view(key)
+        if view is None:
+            return None
+        if document is not None:
+            offset = self.offset(document, position)
+        else:
+            lines = self.state.lines_of(key, view.file.data)
+            offset = lines.offset(position.line, position.character, self.encoding)
+        return view, view.to_model(offset)

@@ -1,0 +1,1021 @@
+"""The project model: the files of a project, their declarations with source
+positions, and every type reference resolved across files and imports.
+
+    project = Project(["examples/project"], import_roots=["shared"])
+    setting = project.find("org.kelvane.vehicle.climate.ClimateTypes.ZoneSetting")
+    for ref in project.references_to(setting):
+        print(ref.location.path, ref.location.span.start.line, ref.owner.qualified_name)
+
+Files are read, parsed and collected by the C++ core (`kelvane_tools._native`)
+with the interpreter lock released, several at a time; the core also builds
+the name table and resolves every reference (the rules are in resolve.py and
+the README, section "Project model"). The Python objects of a file
+(declarations, references) are built the first time they are asked for, from
+flat rows, and keep their identity until the file is replaced.
+
+Offsets are byte offsets into a file's UTF-8 text; `SourceFile.lines` (one
+`LineIndex` per file) turns them into lines and columns, bytes or UTF-16.
+"""
+
+from __future__ import annotations
+
+import os
+import threading
+from collections.abc import Iterable, Iterator, Mapping, Sequence
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any, Final
+
+from kelvane_tools import _native
+from kelvane_tools.positions import LineIndex, Span
+
+if TYPE_CHECKING:
+    import kelvane
+
+    from kelvane_tools.diagnostics import Diagnostic
+
+__all__ = [
+    "Annotation",
+    "Declaration",
+    "Import",
+    "Kind",
+    "Location",
+    "Project",
+    "Resolution",
+    "SourceFile",
+    "Status",
+    "TypeReference",
+]
+
+
+class Kind:
+    """The kinds of declaration (`Declaration.kind`)."""
+
+    PACKAGE: Final = "package"
+    IMPORT: Final = "import"
+    INTERFACE: Final = "interface"
+    TYPE_COLLECTION: Final = "typeCollection"
+    VERSION: Final = "version"
+    METHOD: Final = "method"
+    IN: Final = "in"
+    OUT: Final = "out"
+    ATTRIBUTE: Final = "attribute"
+    STRUCT: Final = "struct"
+    FIELD: Final = "field"
+    PARAMETER: Final = "parameter"
+    ENUMERATION: Final = "enumeration"
+    ENUMERATOR: Final = "enumerator"
+    TYPEDEF: Final = "typedef"
+    ANNOTATION: Final = "annotation"
+
+
+# In the order of the native kind numbers.
+_KINDS: Final = (
+    Kind.PACKAGE, Kind.IMPORT, Kind.INTERFACE, Kind.TYPE_COLLECTION, Kind.VERSION, Kind.METHOD,
+    Kind.IN, Kind.OUT, Kind.ATTRIBUTE, Kind.STRUCT, Kind.FIELD, Kind.PARAMETER, Kind.ENUMERATION,
+    Kind.ENUMERATOR, Kind.TYPEDEF, Kind.ANNOTATION,
+)  # fmt: skip
+_TYPE_KINDS: Final = frozenset({Kind.STRUCT, Kind.ENUMERATION, Kind.TYPEDEF})
+_CONTAINER_KINDS: Final = frozenset({Kind.INTERFACE, Kind.TYPE_COLLECTION})
+# Declarations without a name of their own, left out of qualified names.
+_UNNAMED_KINDS: Final = frozenset({Kind.VERSION, Kind.IN, Kind.OUT})
+
+# The record list of the parent that holds a declaration of each kind.
+_RECORD_LISTS: Final = {
+    Kind.INTERFACE: "interfaces",
+    Kind.TYPE_COLLECTION: "type_collections",
+    Kind.METHOD: "methods",
+    Kind.ATTRIBUTE: "attributes",
+    Kind.STRUCT: "structures",
+    Kind.TYPEDEF: "typedefs",
+    Kind.ENUMERATION: "enumerations",
+    Kind.FIELD: "contents",
+    Kind.ENUMERATOR: "values",
+    Kind.ANNOTATION: "annotations",
+}
+
+
+class Status:
+    """How a type reference resolved (`Resolution.status`)."""
+
+    BASIC: Final = "basic"
+    RESOLVED: Final = "resolved"
+    UNRESOLVED: Final = "unresolved"
+    AMBIGUOUS: Final = "ambiguous"
+    KEYWORD: Final = "keyword"  # unresolved, and the name is a Franca keyword
+
+
+_STATUSES: Final = (Status.BASIC, Status.RESOLVED, Status.UNRESOLVED, Status.AMBIGUOUS, Status.KEYWORD)
+
+
+def normalize_path(path: str | os.PathLike[str]) -> str:
+    """The key of a file in a project: absolute and normalised, links kept."""
+    return os.path.normpath(os.path.abspath(os.fspath(path)))
+
+
+# --- positions ----------------------------------------------------------------
+
+
+class Location:
+    """A stretch of one file: byte offsets `start` (inclusive) and `end`."""
+
+    __slots__ = ("file", "start", "end")
+
+    def __init__(self, file: SourceFile, start: int, end: int) -> None:
+        self.file = file
+        self.start = start
+        self.end = end
+
+    @property
+    def path(self) -> str:
+        return self.file.path
+
+    @property
+    def span(self) -> Span:
+        """Start and end as 1-based lines and byte columns."""
+        return self.file.lines.span(self.start, self.end)
+
+    def utf16(self) -> tuple[tuple[int, int], tuple[int, int]]:
+        """Start and end as (0-based line, UTF-16 column), as editors count."""
+        lines = self.file.lines
+        return lines.utf16(self.start), lines.utf16(self.end)
+
+    def contains(self, offset: int) -> bool:
+        """True when `offset` lies inside, or right at the end (where a cursor
+        after the last character stands)."""
+        return self.start <= offset <= self.end
+
+    @property
+    def text(self) -> str:
+        return self.file.data[self.start : self.end].decode("utf-8", "replace")
+
+    def __repr__(self) -> str:
+        start = self.span.start
+        return f"<Location {self.path}:{start.line}:{start.column} [{self.start}, {self.end})>"
+
+
+# --- declarations ---------------------------------------------------------------
+
+
+class Declaration:
+    """One declaration of a file. Compares and hashes by identity."""
+
+    __slots__ = (
+        "kind", "name", "parent", "children", "file", "location", "name_location",
+        "annotations", "type", "_index", "_list_index", "_qualified", "_record",
+    )  # fmt: skip
+
+    def __init__(
+        self, kind: str, name: str | None, file: SourceFile, location: Location,
+        name_location: Location | None, index: int, list_index: int,
+    ) -> None:  # fmt: skip
+        self.kind = kind
+        self.name = name
+        self.file = file
+        self.location = location
+        self.name_location = name_location
+        self.parent: Declaration | None = None
+        self.children: list[Declaration] = []
+        self.annotations: list[Annotation] = []
+        # The type an attribute, field, parameter or typedef refers to.
+        self.type: TypeReference | None = None
+        self._index = index
+        self._list_index = list_index
+        self._qualified: str | None | bool = False  # False: not computed yet
+        self._record: Any = False
+
+    @property
+    def qualified_name(self) -> str | None:
+        """`package.Container.Name` (members go on: `pkg.Itf.method.param`,
+        `pkg.Types.Enum.VALUE`); None for imports, versions, in/out blocks and
+        annotations."""
+        if self._qualified is False:
+            self._qualified = self._compute_qualified_name()
+        return self._qualified  # type: ignore[return-value]
+
+    def _compute_qualified_name(self) -> str | None:
+        if self.kind == Kind.PACKAGE:
+            return self.name
+        if self.kind in _UNNAMED_KINDS or self.kind in (Kind.IMPORT, Kind.ANNOTATION):
+            return None
+        parent = self.parent
+        while parent is not None and parent.kind in _UNNAMED_KINDS:
+            parent = parent.parent
+        prefix = parent.qualified_name if parent is not None else self.file.package_name
+        return f"{prefix}.{self.name}" if prefix else self.name
+
+    @property
+    def is_type(self) -> bool:
+        """True for the declarations a type reference can name."""
+        return self.kind in _TYPE_KINDS
+
+    @property
+    def container(self) -> Declaration | None:
+        """The interface or type collection this declaration is in (itself
+        for a container)."""
+        decl: Declaration | None = self
+        while decl is not None and decl.kind not in _CONTAINER_KINDS:
+            decl = decl.parent
+        return decl
+
+    @property
+    def description(self) -> str | None:
+        """The trimmed text of the `@description` annotation, if any."""
+        for annotation in self.annotations:
+            if annotation.name == "description":
+                return annotation.text
+        return None
+
+    @property
+    def record(self) -> Any:
+        """The matching object of the `kelvane` module (`FidlInterface`,
+        `FidlMethod`, ...), or None for in/out blocks. Built on first use
+        from the file's text, and kept."""
+        if self._record is False:
+            self._record = self._find_record()
+        return self._record
+
+    def _find_record(self) -> Any:
+        root = self.file.record
+        if root is None:
+            return None
+        kind = self.kind
+        if kind == Kind.PACKAGE:
+            return root.package
+        if kind == Kind.IMPORT:
+            assert isinstance(self, Import)
+            return (root.import_models if self.model else root.namespaces)[self._list_index]
+        if kind in (Kind.INTERFACE, Kind.TYPE_COLLECTION):
+            return getattr(root, _RECORD_LISTS[kind])[self._list_index]
+        parent = self.parent
+        if parent is None or kind in (Kind.IN, Kind.OUT):
+            return None
+        if kind == Kind.PARAMETER:
+            method = parent.parent
+            if method is None:
+                return None
+            lists = "input_parameters" if parent.kind == Kind.IN else "output_parameters"
+            return getattr(method.record, lists)[self._list_index]
+        if kind == Kind.VERSION:
+            return parent.record.version
+        return getattr(parent.record, _RECORD_LISTS[kind])[self._list_index]
+
+    def walk(self) -> Iterator[Declaration]:
+        """This declaration and everything below it, in source order
+        (annotations not included)."""
+        stack = [self]
+        while stack:
+            decl = stack.pop()
+            yield decl
+            stack.extend(reversed(decl.children))
+
+    def __repr__(self) -> str:
+        name = self.qualified_name or self.name or ""
+        return f"<Declaration {self.kind} {name} at {self.location!r}>"
+
+
+class Annotation(Declaration):
+    """One `@name: text` of an annotation block; `text` is trimmed, `raw` is
+    the text as written."""
+
+    __slots__ = ("raw",)
+
+    def __init__(self, *args: Any, raw: str) -> None:
+        super().__init__(*args)
+        self.raw = raw
+
+    @property
+    def text(self) -> str:
+        return self.raw.strip()
+
+
+class Import(Declaration):
+    """An import line: `import model "path"` or `import a.b.* from "path"`."""
+
+    __slots__ = ("model", "namespace", "path", "path_location", "_ordinal")
+
+    def __init__(
+        self, *args: Any, model: bool, namespace: str | None, path: str, path_location: Location,
+        ordinal: int,
+    ) -> None:  # fmt: skip
+        super().__init__(*args)
+        self.model = model
+        self.namespace = namespace  # a.b for `import a.b.* from ...`
+        self.path = path  # as written, inside the quotes
+        self.path_location = path_location
+        self._ordinal = ordinal  # among the file's imports
+
+    @property
+    def target(self) -> SourceFile | None:
+        """The file the import names, or None when it was not found."""
+        return self.file._project._import_target(self.file, self._ordinal)
+
+
+class TypeReference:
+    """The type named by an attribute, field, parameter or typedef."""
+
+    __slots__ = ("text", "is_array", "location", "owner", "file", "_index", "_container")
+
+    def __init__(
+        self, text: str, is_array: bool, location: Location, owner: Declaration, index: int,
+        container: Declaration | None,
+    ) -> None:  # fmt: skip
+        self.text = text  # the dotted name, without []
+        self.is_array = is_array
+        self.location = location  # the name only
+        self.owner = owner
+        self.file = owner.file
+        self._index = index
+        self._container = container
+
+    @property
+    def container(self) -> Declaration | None:
+        """The interface or type collection the reference stands in."""
+        return self._container
+
+    def __repr__(self) -> str:
+        return f"<TypeReference {self.text}{'[]' if self.is_array else ''} at {self.location!r}>"
+
+
+@dataclass(frozen=True, slots=True, eq=False)
+class Resolution:
+    """What a type reference names: `status` (a `Status` value), the
+    declaration (`target`, when resolved), every declaration the deciding
+    rule found (`candidates`, two or more when ambiguous), the import that made
+    it visible (`via`) and whether it was found in a file that no import names
+    (`not_imported`)."""
+
+    status: str
+    target: Declaration | None
+    candidates: tuple[Declaration, ...]
+    via: Import | None
+    not_imported: bool
+
+
+# --- files -----------------------------------------------------------------------
+
+
+class SourceFile:
+    """One file of a project: its text, whether it loaded, and (built on
+    first use) its declarations and type references."""
+
+    def __init__(
+        self, project: Project, path: str, key: str, data: bytes | None,
+        model: _native.Model | None, from_disk: bool, imported_only: bool,
+    ) -> None:  # fmt: skip
+        self._project = project
+        self.path = path  # as given or found
+        self.key = key  # normalize_path(path)
+        self._data = data
+        self.model = model
+        self.from_disk = from_disk  # False: the text was handed in (an editor buffer)
+        self.imported_only = imported_only  # loaded only because a file imports it
+        self._lines: LineIndex | None = None
+        self._text: str | None = None
+        self._decls: list[Declaration] | None = None
+        self._refs: list[TypeReference] | None = None
+        self._record: Any = False
+        self._diagnostics: list[Diagnostic] | None = None
+        # Set by the project: the file's position in it.
+        self._number = -1
+
+    # Text and positions.
+
+    @property
+    def readable(self) -> bool:
+        """False when the file could not be read or is not UTF-8."""
+        return self._data is not None or self.model is not None
+
+    @property
+    def loaded(self) -> bool:
+        """True when the file parsed and collected without error."""
+        return self.model is not None
+
+    @property
+    def data(self) -> bytes:
+        """The file's bytes (empty when it could not be read)."""
+        if self._data is None and self.model is not None:
+            self._data = self.model.source
+        return self._data or b""
+
+    @property
+    def text(self) -> str:
+        if self._text is None:
+            self._text = self.data.decode("utf-8", "replace")
+        return self._text
+
+    @property
+    def lines(self) -> LineIndex:
+        if self._lines is None:
+            self._lines = LineIndex(self.data)
+        return self._lines
+
+    def location(self, start: int, end: int) -> Location:
+        return Location(self, start, end)
+
+    # Declarations.
+
+    def _build(self) -> None:
+        decls: list[Declaration] = []
+        refs: list[TypeReference] = []
+        if self.model is not None:
+            for index, row in enumerate(self.model.declarations()):
+                decls.append(self._declaration(index, row, decls))
+            for decl in decls:
+                if len(decl.children) > 1:
+                    decl.children.sort(key=_start_of)
+            for index, (owner, container, start, end, text, is_array) in enumerate(
+                self.model.references()
+            ):
+                holder = decls[owner]
+                ref = TypeReference(
+                    text, is_array, Location(self, start, end), holder, index,
+                    decls[container] if container >= 0 else None,
+                )  # fmt: skip
+                holder.type = ref
+                refs.append(ref)
+        self._decls = decls
+        self._refs = refs
+
+    def _declaration(self, index: int, row: _native.DeclRow, decls: list[Declaration]) -> Declaration:
+        kind_number, parent, list_index, start, end, name_start, name_end, name, extra_start, \
+            extra_end, extra, model_import = row  # fmt: skip
+        kind = _KINDS[kind_number]
+        location = Location(self, start, end)
+        args = (kind, None, self, location, None, index, list_index)
+        decl: Declaration
+        if kind == Kind.ANNOTATION:
+            decl = Annotation(*args, raw=extra or "")
+        elif kind == Kind.IMPORT:
+            decl = Import(
+                *args, model=model_import, namespace=None if model_import else name,
+                path=extra or "", path_location=Location(self, extra_start, extra_end),
+                ordinal=sum(1 for d in decls if isinstance(d, Import)),
+            )  # fmt: skip
+        else:
+            decl = Declaration(*args)
+        if kind not in _UNNAMED_KINDS and kind != Kind.IMPORT:
+            decl.name = name
+            decl.name_location = Location(self, name_start, name_end)
+        elif kind == Kind.IMPORT and not model_import:
+            decl.name_location = Location(self, name_start, name_end)
+        if parent >= 0:
+            holder = decls[parent]
+            decl.parent = holder
+            if isinstance(decl, Annotation):
+                holder.annotations.append(decl)
+            else:
+                holder.children.append(decl)
+        return decl
+
+    def all_declarations(self) -> list[Declaration]:
+        """Every declaration of the file (annotations included), parents
+        before children."""
+        if self._decls is None:
+            self._build()
+        assert self._decls is not None
+        return self._decls
+
+    @property
+    def declarations(self) -> list[Declaration]:
+        """The top level in source order: package, imports, interfaces and
+        type collections."""
+        top = [d for d in self.all_declarations() if d.parent is None]
+        top.sort(key=_start_of)
+        return top
+
+    @property
+    def package(self) -> Declaration | None:
+        for decl in self.all_declarations():
+            if decl.kind == Kind.PACKAGE:
+                return decl
+        return None
+
+    @property
+    def package_name(self) -> str | None:
+        return self.model.package if self.model is not None else None
+
+    @property
+    def imports(self) -> list[Import]:
+        return [d for d in self.all_declarations() if isinstance(d, Import)]
+
+    @property
+    def references(self) -> list[TypeReference]:
+        """Every type reference, in declaration order."""
+        if self._refs is None:
+            self._build()
+        assert self._refs is not None
+        return self._refs
+
+    @property
+    def record(self) -> kelvane.FidlFile | None:
+        """The file as the `kelvane` module reads it (None when it does not
+        load). Built on first use and kept."""
+        if self._record is False:
+            self._record = None
+            if self.model is not None:
+                import kelvane
+
+                # Only texts that loaded get here, so the module writes no
+                # failure line.
+                self._record = kelvane.FidlFile.new_from_string(self.text)
+        return self._record  # type: ignore[no-any-return]
+
+    # Lookups by position.
+
+    def declaration_at(self, offset: int, *, by_name: bool = False) -> Declaration | None:
+        """The innermost declaration (not an annotation) whose span holds
+        `offset`; with `by_name`, the one whose name holds it."""
+        best: Declaration | None = None
+        for decl in self.all_declarations():
+            if decl.kind == Kind.ANNOTATION:
+                continue
+            if by_name:
+                if decl.name_location is not None and decl.name_location.contains(offset):
+                    return decl
+                continue
+            if not decl.location.contains(offset):
+                continue
+            if best is None or decl.location.end - decl.location.start <= (
+                best.location.end - best.location.start
+            ):
+                best = decl
+        return best
+
+    def reference_at(self, offset: int) -> TypeReference | None:
+        for ref in self.references:
+            if ref.location.contains(offset):
+                return ref
+        return None
+
+    def import_at(self, offset: int) -> Import | None:
+        for decl in self.imports:
+            if decl.location.contains(offset):
+                return decl
+        return None
+
+    def diagnostics(self) -> list[Diagnostic]:
+        """This file's own diagnostics (unreadable, syntax, duplicates...),
+        without the project checks."""
+        if self._diagnostics is None:
+            from kelvane_tools.checks import file_diagnostics
+
+            self._diagnostics = file_diagnostics(self)
+        return self._diagnostics
+
+    def __repr__(self) -> str:
+        state = "loaded" if self.loaded else "failed"
+        return f"<SourceFile {self.path} {state}>"
+
+
+def _start_of(decl: Declaration) -> int:
+    return decl.location.start
+
+
+# --- loading ----------------------------------------------------------------------
+
+
+# (path, text or None to read it from disk)
+_Job = tuple[str, "str | None"]
+# (bytes or None, model or None)
+_Loaded = tuple["bytes | None", "_native.Model | None"]
+
+
+def _load_one(job: _Job) -> _Loaded:
+    path, text = job
+    try:
+        if text is None:
+            loaded = _native.load_file(path)
+            # A loaded file's text stays in its model until it is asked for.
+            if loaded is None or isinstance(loaded, bytes):
+                return loaded, None
+            return None, loaded
+        data = text.encode("utf-8")
+        return data, _native.load_text(data)
+    except UnicodeEncodeError:  # lone surrogates: not UTF-8
+        return None, None
+    except MemoryError:
+        # A file too large for the memory at hand counts as unreadable; its
+        # own diagnostic (E001) says so.
+        return None, None
+
+
+def _load_chunk(jobs: Sequence[_Job]) -> list[_Loaded]:
+    return [_load_one(job) for job in jobs]
+
+
+# Below this many files, loading on one thread is faster than handing work
+# to others.
+_THREADED_FROM = 32
+# One pool per worker count, kept for the next project (an editor builds and
+# updates projects all the time; starting threads each time costs more than a
+# small project takes to load).
+_POOLS: dict[int, ThreadPoolExecutor] = {}
+_POOLS_LOCK = threading.Lock()
+
+
+def _pool(workers: int) -> ThreadPoolExecutor:
+    with _POOLS_LOCK:
+        pool = _POOLS.get(workers)
+        if pool is None:
+            pool = _POOLS[workers] = ThreadPoolExecutor(workers, "kelvane-load")
+        return pool
+
+
+def load_many(jobs: Sequence[_Job], threads: int | None = None) -> list[_Loaded]:
+    """Loads every job, on several threads when there are enough of them; the
+    native loader releases the interpreter lock while it reads and parses."""
+    workers = threads if threads is not None else min(8, os.cpu_count() or 1)
+    if workers <= 1 or len(jobs) < _THREADED_FROM:
+        return _load_chunk(jobs)
+    # A few chunks per worker: one task per file would cost more in the
+    # executor than a small file takes to parse.
+    count = min(len(jobs), workers * 4)
+    chunks = [jobs[i::count] for i in range(count)]
+    results: list[_Loaded | None] = [None] * len(jobs)
+    for i, loaded in enumerate(_pool(workers).map(_load_chunk, chunks)):
+        results[i::count] = loaded
+    return results  # type: ignore[return-value]
+
+
+def _expand(paths: Iterable[str | os.PathLike[str]]) -> list[str]:
+    """Files stay, directories are searched for `.fidl` files as `kelvane
+    check` searches them (natively; a directory that cannot be listed is
+    skipped by the command's own walk)."""
+    found: list[str] = []
+    for entry in paths:
+        path = os.fspath(entry)
+        if not os.path.isdir(path):
+            found.append(path)
+            continue
+        listed = _native.find_files(path)
+        if listed is None:
+            from kelvane_tools.cli import find_fidl_files
+
+            listed = find_fidl_files(path, lambda _directory, _error: None)
+        found.extend(listed)
+    return found
+
+
+# --- the project --------------------------------------------------------------------
+
+
+class Project:
+    """The files of a project, their declarations, and every type reference
+    resolved (see the module's documentation)."""
+
+    def __init__(
+        self,
+        paths: Iterable[str | os.PathLike[str]] = (),
+        *,
+        texts: Mapping[str, str] | None = None,
+        import_roots: Sequence[str | os.PathLike[str]] = (),
+        threads: int | None = None,
+    ) -> None:
+        self.import_roots = [normalize_path(root) for root in import_roots]
+        self._threads = threads
+        self._files: list[SourceFile] = []
+        self._by_key: dict[str, SourceFile] = {}
+        # Per file (same order as _files): the file index of each import, -1
+        # when its file was not found.
+        self._links: list[list[int]] = []
+        self._index: _native.Index | None = None
+        self._fqn_cache: dict[str, list[Declaration]] | None = None
+
+        jobs: list[_Job] = []
+        seen: set[str] = set()
+        texts = dict(texts or {})
+        text_keys = {normalize_path(path): path for path in texts}
+        for path in _expand(paths):
+            key = normalize_path(path)
+            if key in seen:
+                continue
+            seen.add(key)
+            jobs.append((path, texts[text_keys.pop(key)] if key in text_keys else None))
+        for key, path in text_keys.items():
+            if key not in seen:
+                seen.add(key)
+                jobs.append((path, texts[path]))
+        self._add(jobs, imported_only=False)
+        self._follow_imports()
+        self._reindex()
+
+    # Building.
+
+    def _add(self, jobs: Sequence[_Job], imported_only: bool) -> list[SourceFile]:
+        added = []
+        for (path, text), (data, model) in zip(jobs, load_many(jobs, self._threads)):
+            source = SourceFile(
+                self, path, normalize_path(path), data, model, text is None, imported_only
+            )
+            added.append(self._insert(source))
+        return added
+
+    def _insert(self, source: SourceFile) -> SourceFile:
+        old = self._by_key.get(source.key)
+        if old is not None:
+            source._number = old._number
+            self._files[old._number] = source
+            self._links[old._number] = []
+        else:
+            source._number = len(self._files)
+            self._files.append(source)
+            self._links.append([])
+        self._by_key[source.key] = source
+        return source
+
+    def _find_import(
+        self, importer: SourceFile, path: str, seen: dict[tuple[str, str], str | None]
+    ) -> str | None:
+        """The key of the file an import names: relative to the importing file,
+        then to each import root; files of the project before files on disk.
+        `seen` remembers answers by (directory, path) for one linking pass."""
+        directory = os.path.dirname(importer.key)
+        known = (directory, path)
+        if known in seen:
+            return seen[known]
+        found = None
+        candidates = [os.path.normpath(os.path.join(base, path))
+                      for base in (directory, *self.import_roots)]  # fmt: skip
+        for key in candidates:
+            if key in self._by_key:
+                found = key
+                break
+        else:
+            for key in candidates:
+                if os.path.isfile(key):
+                    found = key
+                    break
+        seen[known] = found
+        return found
+
+    def _link(
+        self, source: SourceFile, seen: dict[tuple[str, str], str | None] | None = None
+    ) -> list[str]:
+        """Links the imports of `source`; returns the keys of imported files
+        that are not in the project yet."""
+        missing = []
+        links = []
+        if seen is None:
+            seen = {}
+        if source.model is not None:
+            for row in source.model.imports():
+                path = row[3]
+                key = self._find_import(source, path, seen)
+                target = self._by_key.get(key) if key is not None else None
+                if key is not None and target is None:
+                    missing.append(key)
+                links.append(target._number if target is not None else -1)
+        self._links[source._number] = links
+        return missing
+
+    def _follow_imports(self, sources: Iterable[SourceFile] | None = None) -> None:
+        """Links the imports of `sources` (all files by default), loading
+        imported files that are not in the project yet, and theirs in turn."""
+        pending = list(self._files if sources is None else sources)
+        while pending:
+            missing: dict[str, None] = {}
+            seen: dict[tuple[str, str], str | None] = {}
+            for source in pending:
+                for key in self._link(source, seen):
+                    missing.setdefault(key, None)
+            if not missing:
+                break
+            added = self._add([(key, None) for key in missing], imported_only=True)
+            # Files that named them before they were loaded link again.
+            seen = {}
+            for source in pending:
+                if any(link < 0 for link in self._links[source._number]):
+                    self._link(source, seen)
+            pending = added
+
+    def _reindex(self) -> None:
+        models = [source.model for source in self._files]
+        self._index = _native.build_index(models, self._links)
+        self._fqn_cache = None
+
+    @property
+    def index(self) -> _native.Index:
+        assert self._index is not None
+        return self._index
+
+    # Changing.
+
+    def update(self, path: str | os.PathLike[str], text: str | None = None) -> SourceFile | None:
+        """Replaces one file's text (None: read it again from disk; a file
+        that is gone from disk is removed, and None returned), adding the file
+        when it is new, and resolves the project again. Objects of the
+        replaced file are stale afterwards; those of other files stay."""
+        key = normalize_path(path)
+        old = self._by_key.get(key)
+        if text is None and not os.path.lexists(key):
+            self.remove(key)
+            return None
+        display = old.path if old is not None else os.fspath(path)
+        imported_only = old.imported_only if old is not None and text is None else False
+        count = len(self._files)
+        (source,) = self._add([(display, text)], imported_only=imported_only)
+        if old is None:
+            # A new file may be what an import of another file was missing.
+            self._follow_imports(
+                [source] + [s for s in self._files if any(n < 0 for n in self._links[s._number])]
+            )
+        else:
+            self._follow_imports([source])
+        if old is not None and len(self._files) == count and self._index is not None:
+            # The same files, only this one's text changed: the native index
+            # resolves again only what the change can affect.
+            number = source._number
+            self._index = _native.update_index(
+                self._index, number, source.model, self._links[number]
+            )
+            self._fqn_cache = None
+        else:
+            self._reindex()
+        return source
+
+    def dependents(self, path: str | os.PathLike[str]) -> list[SourceFile]:
+        """The files whose diagnostics a change of the file at `path` can
+        change: that file, the files that import it, the files of its package
+        (which may name its types as `Container.Name`) and the files with a
+        reference into it. In project order. Ask before and after an update:
+        references into the old text count as much as those into the new."""
+        source = self.file(path)
+        if source is None:
+            return []
+        return [self._files[n] for n in self.index.dependents(source._number)]
+
+    def remove(self, path: str | os.PathLike[str]) -> None:
+        """Drops a file from the project; imports of it become unresolved."""
+        key = normalize_path(path)
+        old = self._by_key.pop(key, None)
+        if old is None:
+            return
+        number = old._number
+        del self._files[number]
+        del self._links[number]
+        for i, source in enumerate(self._files):
+            source._number = i
+        seen: dict[tuple[str, str], str | None] = {}
+        for source in self._files:
+            self._link(source, seen)
+        self._reindex()
+
+    # Files.
+
+    @property
+    def files(self) -> list[SourceFile]:
+        """Every file: the given ones in order, then those loaded for imports."""
+        return list(self._files)
+
+    def file(self, path: str | os.PathLike[str]) -> SourceFile | None:
+        return self._by_key.get(normalize_path(path))
+
+    def _declaration(self, file: int, decl: int) -> Declaration:
+        return self._files[file].all_declarations()[decl]
+
+    def _import_target(self, source: SourceFile, ordinal: int) -> SourceFile | None:
+        number = source._number
+        if number < 0 or number >= len(self._files) or self._files[number] is not source:
+            return None
+        links = self._links[number]
+        link = links[ordinal] if ordinal < len(links) else -1
+        return self._files[link] if link >= 0 else None
+
+    # Names.
+
+    def find(self, qualified_name: str) -> Declaration | None:
+        """The declaration with this fully qualified name (the first file's
+        when several files declare it), or None."""
+        found = self.find_all(qualified_name)
+        return found[0] if found else None
+
+    def find_all(self, qualified_name: str) -> list[Declaration]:
+        """Every declaration with this fully qualified name, in file order."""
+        native = self.index.find(qualified_name)
+        if native:
+            return [self._declaration(f, d) for f, d in native]
+        # Members (methods, fields, ...) are not in the native name table.
+        if self._fqn_cache is None:
+            cache: dict[str, list[Declaration]] = {}
+            for source in self._files:
+                for decl in source.all_declarations():
+                    name = decl.qualified_name
+                    if name is not None:
+                        cache.setdefault(name, []).append(decl)
+            self._fqn_cache = cache
+        return list(self._fqn_cache.get(qualified_name, ()))
+
+    def declarations(self) -> Iterator[Declaration]:
+        """Every declaration of every file (annotations included)."""
+        for source in self._files:
+            yield from source.all_declarations()
+
+    def _check(self, ref: TypeReference) -> int:
+        number = ref.file._number
+        if number < 0 or number >= len(self._files) or self._files[number] is not ref.file:
+            raise ValueError(f"{ref!r} is not part of this project (or its file was replaced)")
+        return number
+
+    def resolution(self, ref: TypeReference) -> Resolution:
+        number = self._check(ref)
+        status, file, decl, via, not_imported = self.index.resolution(number, ref._index)
+        return self._resolution(number, ref, status, file, decl, via, not_imported)
+
+    def _resolution(
+        self, number: int, ref: TypeReference, status: int, file: int, decl: int, via: int,
+        not_imported: bool,
+    ) -> Resolution:  # fmt: skip
+        name = _STATUSES[status]
+        target = self._declaration(file, decl) if name == Status.RESOLVED else None
+        if name == Status.AMBIGUOUS:
+            candidates = tuple(
+                self._declaration(f, d) for f, d in self.index.candidates(number, ref._index)
+            )
+        else:
+            candidates = (target,) if target is not None else ()
+        via_decl = self._declaration(number, via) if via >= 0 else None
+        return Resolution(
+            name, target, candidates, via_decl if isinstance(via_decl, Import) else None,
+            not_imported,
+        )  # fmt: skip
+
+    def resolutions(self, source: SourceFile) -> list[tuple[TypeReference, Resolution]]:
+        """Every reference of a file with its resolution."""
+        number = source._number
+        rows = self.index.resolutions(number)
+        return [
+            (ref, self._resolution(number, ref, *row)) for ref, row in zip(source.references, rows)
+        ]
+
+    def resolve(self, ref: TypeReference) -> Declaration | None:
+        """The declaration `ref` names; None for a basic type, an unresolved
+        or an ambiguous reference."""
+        number = self._check(ref)
+        status, file, decl, _via, _not_imported = self.index.resolution(number, ref._index)
+        return self._declaration(file, decl) if _STATUSES[status] == Status.RESOLVED else None
+
+    def references_to(self, decl: Declaration) -> list[TypeReference]:
+        """The references that resolve to `decl`, in file order."""
+        number = decl.file._number
+        if number < 0 or number >= len(self._files) or self._files[number] is not decl.file:
+            return []
+        return [
+            self._files[f].references[r] for f, r in self.index.references_to(number, decl._index)
+        ]
+
+    def visible_types(self, at: Declaration | TypeReference) -> list[str]:
+        """The type names that can be written at a declaration or reference:
+        basic types, the container's own types, `Container.Name` of the
+        package and imported names. Sorted."""
+        container = at.container
+        number = at.file._number
+        if container is None:
+            return self.index.visible_types(number, 0xFFFFFFFF)
+        return self.index.visible_types(number, container._index)
+
+    # Positions.
+
+    def declaration_at(
+        self, path: str | os.PathLike[str], offset: int, *, by_name: bool = False
+    ) -> Declaration | None:
+        """The innermost declaration whose span (with `by_name`: whose name)
+        holds the byte `offset` of the file at `path`."""
+        source = self.file(path)
+        return source.declaration_at(offset, by_name=by_name) if source is not None else None
+
+    def reference_at(self, path: str | os.PathLike[str], offset: int) -> TypeReference | None:
+        source = self.file(path)
+        return source.reference_at(offset) if source is not None else None
+
+    def import_at(self, path: str | os.PathLike[str], offset: int) -> Import | None:
+        source = self.file(path)
+        return source.import_at(offset) if source is not None else None
+
+    # Checks.
+
+    def diagnostics(
+        self,
+        path: str | os.PathLike[str] | None = None,
+        *,
+        select: Sequence[str] = (),
+        ignore: Sequence[str] = (),
+        include_imported: bool = False,
+        file_diagnostics: bool = True,
+    ) -> list[Diagnostic]:
+        """The diagnostics of every given file (or of the file at `path`):
+        its own (syntax, duplicates...) and the project checks, filtered by
+        code or code prefix (`select`, then `ignore`, as ruff does). Files
+        loaded only because something imports them are left out unless
+        `include_imported`; `file_diagnostics=False` leaves out each file's
+        own diagnostics (for callers that have them already)."""
+        from kelvane_tools.checks import project_diagnostics
+
+        if path is not None:
+            source = self.file(path)
+            sources = [source] if source is not None else []
+        else:
+            sources = [s for s in self._files if include_imported or not s.imported_only]
+        return project_diagnostics(
+            self, sources, select=select, ignore=ignore, file_diagnostics=file_diagnostics
+        )

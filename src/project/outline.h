@@ -1,0 +1,110 @@
+// The outline of one loaded file: every declaration and type reference with
+// its byte span, as flat arrays, for the project model of the tools (the
+// native part of kelvane_tools, src/tools_binding/model.cpp) and its fuzz
+// target. The module `kelvane` does not use it.
+//
+// Declarations come from the collected records (the module's view of the
+// file: names, lists, which annotation block counts) plus the parse tree for
+// what the records do not keep (the package line, the import lines, the `in`
+// and `out` blocks). Names and type references are views into the source, so
+// their offsets are pointer differences.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collect/records.h"
+#include "common/result.h"
+#include "parser/parse.h"
+#include "parser/publisher.h"
+
+namespace kelvane::project {
+
+inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// One value per kind of declaration; the tools spell them as strings.
+enum class DeclKind : std::uint8_t {
+  Package = 0,
+  Import = 1,
+  Interface = 2,
+  TypeCollection = 3,
+  Version = 4,
+  Method = 5,
+  In = 6,
+  Out = 7,
+  Attribute = 8,
+  Struct = 9,
+  Field = 10,
+  Parameter = 11,
+  Enumeration = 12,
+  Enumerator = 13,
+  Typedef = 14,
+  Annotation = 15,
+};
+inline constexpr int kDeclKindCount = 16;
+
+// The three kinds that declare a type a reference can name.
+inline bool is_type_kind(DeclKind kind) {
+  return kind == DeclKind::Struct || kind == DeclKind::Enumeration || kind == DeclKind::Typedef;
+}
+
+// One declaration. Spans are byte offsets into the file's text, end exclusive.
+struct Decl {
+  std::uint32_t start = 0;  // the whole declaration, annotation block included
+  std::uint32_t end = 0;
+  // The name (for an import: the namespace, empty for a model import; for an
+  // annotation: its name; for version/in/out: empty at the start).
+  std::uint32_t name_start = 0;
+  std::uint32_t name_end = 0;
+  // A second text: an import's path inside the quotes, an annotation's
+  // contents; empty otherwise.
+  std::uint32_t extra_start = 0;
+  std::uint32_t extra_end = 0;
+  std::uint32_t parent = kNone;  // index of the enclosing declaration
+  // Position in the parent record's list of this kind (interfaces of the file,
+  // methods of an interface, annotations of a record, ...), so that callers
+  // can find the matching record; imports count model and namespace imports
+  // apart, as the records keep them apart.
+  std::uint32_t list_index = 0;
+  DeclKind kind = DeclKind::Package;
+  bool model_import = false;  // imports only
+};
+
+// One type reference (of an attribute, field, parameter or typedef).
+struct Ref {
+  std::uint32_t owner = kNone;      // the declaration that holds it
+  std::uint32_t container = kNone;  // its interface or type collection
+  std::uint32_t start = 0;          // the dotted name, without any array suffix
+  std::uint32_t end = 0;
+  bool is_array = false;
+};
+
+// A loaded file: its records and their outline. Immutable once built.
+struct Outline {
+  FidlFile file;  // owns the source text every span points into
+  std::vector<Decl> decls;  // parents before children; siblings grouped by kind
+  std::vector<Ref> refs;    // in declaration order
+  std::uint32_t package = kNone;  // index of the package declaration
+
+  std::string_view source() const { return *file.source; }
+  std::string_view text(std::uint32_t start, std::uint32_t end) const {
+    return source().substr(start, end - start);
+  }
+  std::string_view name(const Decl& decl) const { return text(decl.name_start, decl.name_end); }
+  std::string_view text(const Ref& ref) const { return text(ref.start, ref.end); }
+};
+
+// What loading a text gives: the outline when the text parses and collects,
+// otherwise nothing (the tools take the reason from the diagnostics); then
+// the text goes to `*rejected` when that is given. Never writes to standard
+// output.
+std::shared_ptr<const Outline> load_outline(std::string text, std::string* rejected = nullptr);
+
+// The outline of `file`, collected from `tree` (the tree parse built
+// from file.source).
+Outline build_outline(FidlFile file, const Publisher& tree);
+
+}  // namespace kelvane::project

@@ -1,0 +1,550 @@
+// The project's name table and the resolution of every type reference.
+#include "project/resolve.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace kelvane::project {
+
+namespace {
+
+constexpr std::array<std::string_view, 13> kBasicTypes = {
+    "UInt8", "UInt16", "UInt32", "UInt64", "Int8",   "Int16",     "Int32",
+    "Int64", "Boolean", "Float", "Double", "String", "ByteBuffer"};
+
+// Words of Franca IDL that stand where a type name would, when a construct
+// this reader does not accept is read as declarations ("array a of T" reads as
+// two fields of types `array` and `of`). `Integer` is Franca's ranged integer.
+constexpr std::array<std::string_view, 37> kKeywords = {
+    "array",      "of",          "map",          "to",           "union",
+    "struct",     "enumeration", "typedef",      "is",           "attribute",
+    "method",     "broadcast",   "error",        "in",           "out",
+    "version",    "major",       "minor",        "interface",    "typeCollection",
+    "package",    "import",      "model",        "from",         "extends",
+    "polymorphic", "readonly",   "noSubscriptions", "noRead",    "fireAndForget",
+    "selective",  "const",       "contract",     "vars",         "manages",
+    "Integer",    "undefined"};
+
+// FNV-1a over the bytes of a name part; parts are combined so that the same
+// full name always hashes the same, however its package was obtained.
+std::uint32_t fnv(std::string_view text, std::uint32_t h = 2166136261u) {
+  for (const char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+bool by_place(const Target& a, const Target& b) {
+  return a.file != b.file ? a.file < b.file : a.decl < b.decl;
+}
+
+// Adds `t` to `list` unless it is there already.
+void add_unique(std::vector<Target>& list, Target t) {
+  if (std::find(list.begin(), list.end(), t) == list.end()) list.push_back(t);
+}
+
+// Levenshtein distance of `a` and `b`, or limit + 1 as soon as it must exceed
+// `limit`. `row` is scratch space.
+std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit,
+                          std::vector<std::size_t>& row) {
+  const std::size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+  if (gap > limit) return limit + 1;
+  row.resize(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    std::size_t best = row[0];
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0u : 1u)});
+      diagonal = above;
+      best = std::min(best, row[j]);
+    }
+    if (best > limit) return limit + 1;
+  }
+  return row[b.size()];
+}
+
+// The number of dots in `text`.
+std::size_t dots(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '.'));
+}
+
+}  // namespace
+
+bool is_basic_type(std::string_view name) {
+  return std::find(kBasicTypes.begin(), kBasicTypes.end(), name) != kBasicTypes.end();
+}
+
+bool is_keyword(std::string_view name) {
+  return std::find(kKeywords.begin(), kKeywords.end(), name) != kKeywords.end();
+}
+
+ProjectIndex::ProjectIndex(std::vector<ProjectFile> files) : files_(std::move(files)) {
+  imports_.resize(files_.size());
+  for (std::uint32_t f = 0; f < files_.size(); ++f) link_imports(f);
+  build_names();
+  resolutions_.resize(files_.size());
+  std::vector<Target> found;
+  std::string scratch;
+  for (std::uint32_t f = 0; f < files_.size(); ++f) resolve_file(f, found, scratch);
+}
+
+ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
+                           ProjectFile replacement)
+    : files_(previous.files_),
+      entries_(previous.entries_),
+      dead_(previous.dead_),
+      entry_of_(previous.entry_of_),
+      imports_(previous.imports_),
+      resolutions_(previous.resolutions_) {
+  KELVANE_CHECK(changed < files_.size());
+  // The simple names of the types the file declared and declares now: only a
+  // reference whose last part is one of them can resolve differently.
+  std::vector<std::string_view> names;
+  auto add_type_names = [&](const Outline* outline) {
+    if (outline == nullptr) return;
+    for (const Decl& decl : outline->decls) {
+      if (is_type_kind(decl.kind)) names.push_back(outline->name(decl));
+    }
+  };
+  add_type_names(files_[changed].outline.get());
+  add_type_names(replacement.outline.get());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  // Keep the outgoing outline alive until the names above are no longer used.
+  const std::shared_ptr<const Outline> outgoing = files_[changed].outline;
+
+  files_[changed] = std::move(replacement);
+  link_imports(changed);
+  // Imports of other files that name the changed file follow whether it loads.
+  const bool loads = files_[changed].outline != nullptr;
+  for (std::vector<ImportEntry>& list : imports_) {
+    for (ImportEntry& entry : list) {
+      if (entry.wanted == changed) entry.target = loads ? changed : kNone;
+    }
+  }
+  // The old entries of the file stay as dead ones (an empty key matches no
+  // lookup) until they are half of the table; the new ones are appended.
+  for (const std::uint32_t e : entry_of_[changed]) {
+    if (e == kNone) continue;
+    entries_[e].key = Key{};
+    ++dead_;
+  }
+  add_names(changed);
+  if (dead_ * 2 > entries_.size()) {
+    build_names();
+  } else {
+    build_table();
+  }
+  std::vector<Target> found;
+  std::string scratch;
+  resolve_file(changed, found, scratch);
+  for (std::uint32_t f = 0; f < files_.size(); ++f) {
+    const Outline* outline = files_[f].outline.get();
+    if (f == changed || outline == nullptr) continue;
+    std::vector<Resolution>& list = resolutions_[f];
+    for (std::uint32_t r = 0; r < list.size(); ++r) {
+      if (list[r].status == RefStatus::Basic) continue;
+      std::string_view text = outline->text(outline->refs[r]);
+      const std::size_t dot = text.rfind('.');
+      if (dot != std::string_view::npos) text.remove_prefix(dot + 1);
+      if (std::binary_search(names.begin(), names.end(), text))
+        list[r] = resolve(f, outline->refs[r], found, scratch);
+    }
+  }
+}
+
+void ProjectIndex::link_imports(std::uint32_t f) {
+  std::vector<ImportEntry>& out = imports_[f];
+  out.clear();
+  const ProjectFile& pf = files_[f];
+  if (pf.outline == nullptr) return;
+  std::uint32_t ordinal = 0;
+  for (std::uint32_t d = 0; d < pf.outline->decls.size(); ++d) {
+    if (pf.outline->decls[d].kind != DeclKind::Import) continue;
+    std::uint32_t wanted = ordinal < pf.import_targets.size() ? pf.import_targets[ordinal] : kNone;
+    if (wanted >= files_.size()) wanted = kNone;
+    const bool loads = wanted != kNone && files_[wanted].outline != nullptr;
+    out.push_back(ImportEntry{d, wanted, loads ? wanted : kNone});
+    ++ordinal;
+  }
+}
+
+void ProjectIndex::build_names() {
+  entries_.clear();
+  dead_ = 0;
+  entry_of_.assign(files_.size(), {});
+  for (std::uint32_t f = 0; f < files_.size(); ++f) add_names(f);
+  build_table();
+}
+
+void ProjectIndex::resolve_file(std::uint32_t f, std::vector<Target>& found, std::string& scratch) {
+  std::vector<Resolution>& out = resolutions_[f];
+  out.clear();
+  const Outline* outline = files_[f].outline.get();
+  if (outline == nullptr) return;
+  out.reserve(outline->refs.size());
+  for (const Ref& ref : outline->refs) out.push_back(resolve(f, ref, found, scratch));
+}
+
+std::uint32_t ProjectIndex::hash_of(const Key& key) {
+  return fnv(key.name, fnv(key.container, fnv(key.package) * 31u) * 31u);
+}
+
+std::string_view ProjectIndex::package_of(const Outline& outline) {
+  return outline.package == kNone ? std::string_view() : outline.name(outline.decls[outline.package]);
+}
+
+void ProjectIndex::add_names(std::uint32_t f) {
+  entry_of_[f].clear();
+  const Outline* outline = files_[f].outline.get();
+  if (outline == nullptr || outline->package == kNone) return;
+  const std::string_view package = package_of(*outline);
+  std::vector<std::uint32_t>& entry_of = entry_of_[f];
+  entry_of.assign(outline->decls.size(), kNone);
+  for (std::uint32_t d = 0; d < outline->decls.size(); ++d) {
+    const Decl& decl = outline->decls[d];
+    Entry entry;
+    entry.target = Target{f, d};
+    if (decl.kind == DeclKind::Interface || decl.kind == DeclKind::TypeCollection) {
+      entry.key = Key{package, outline->name(decl), {}};
+    } else if (is_type_kind(decl.kind) && decl.parent != kNone) {
+      entry.key = Key{package, outline->name(outline->decls[decl.parent]), outline->name(decl)};
+    } else {
+      continue;
+    }
+    entry.hash = hash_of(entry.key);
+    entry_of[d] = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back(entry);
+  }
+}
+
+void ProjectIndex::build_table() {
+  std::size_t size = 16;
+  while (size < entries_.size() * 2) size *= 2;
+  buckets_.assign(size, kNone);
+  // Chains keep entries in file and declaration order: insert from the back.
+  for (std::size_t i = entries_.size(); i-- > 0;) {
+    std::uint32_t& head = buckets_[entries_[i].hash & (size - 1)];
+    entries_[i].next = head;
+    head = static_cast<std::uint32_t>(i);
+  }
+}
+
+template <class Visit>
+void ProjectIndex::for_each(const Key& key, Visit visit) const {
+  if (key.package.empty() || key.container.empty()) return;
+  const std::uint32_t hash = hash_of(key);
+  for (std::uint32_t i = buckets_[hash & (buckets_.size() - 1)]; i != kNone; i = entries_[i].next) {
+    const Entry& entry = entries_[i];
+    if (entry.hash == hash && entry.key == key) visit(entry.target);
+  }
+}
+
+template <class Visit>
+void ProjectIndex::for_each_joined(std::string_view prefix, std::string_view text,
+                                   std::string& scratch, Visit visit) const {
+  const std::size_t text_dots = dots(text);
+  if (text_dots == 0) {
+    // prefix = package.Container
+    const std::size_t dot = prefix.rfind('.');
+    if (dot == std::string_view::npos) return;
+    for_each(Key{prefix.substr(0, dot), prefix.substr(dot + 1), text}, visit);
+  } else if (text_dots == 1) {
+    const std::size_t dot = text.find('.');
+    for_each(Key{prefix, text.substr(0, dot), text.substr(dot + 1)}, visit);
+  } else {
+    // The package runs into `text`: join the two (rare: a relative name
+    // that starts with package segments).
+    const std::size_t last = text.rfind('.');
+    const std::size_t before = text.rfind('.', last - 1);
+    std::string_view package = text.substr(0, before);
+    if (!prefix.empty()) {
+      scratch.assign(prefix);
+      scratch.push_back('.');
+      scratch.append(package);
+      package = scratch;
+    }
+    for_each(Key{package, text.substr(before + 1, last - before - 1), text.substr(last + 1)},
+             visit);
+  }
+}
+
+bool ProjectIndex::sees(std::uint32_t file, std::uint32_t other) const {
+  return file == other || import_of(file, other) != kNone;
+}
+
+std::uint32_t ProjectIndex::import_of(std::uint32_t file, std::uint32_t other) const {
+  for (const ImportEntry& entry : imports_[file]) {
+    if (entry.target == other) return entry.decl;
+  }
+  return kNone;
+}
+
+Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Target>& hits,
+                                 std::string& scratch) const {
+  const Outline& outline = *files_[f].outline;
+  const std::string_view text = outline.text(ref);
+  Resolution result;
+  hits.clear();
+  if (is_basic_type(text)) {
+    result.status = RefStatus::Basic;
+    return result;
+  }
+  std::uint32_t via = kNone;
+  const std::string_view package = package_of(outline);
+
+  // Adds the type declarations that pass `accept`.
+  auto adder = [&](auto accept) {
+    return [&, accept](const Target& t) {
+      if (is_type_kind(files_[t.file].outline->decls[t.decl].kind) && accept(t))
+        add_unique(hits, t);
+    };
+  };
+  auto decide = [&](bool imported) {
+    // The table's order depends on the history of updates; candidates go in
+    // file and declaration order.
+    if (hits.size() > 1) std::sort(hits.begin(), hits.end(), by_place);
+    result.target = hits.front();
+    result.status = hits.size() == 1 ? RefStatus::Resolved : RefStatus::Ambiguous;
+    result.not_imported = !imported;
+    if (imported && result.target.file != f) {
+      result.via = via != kNone ? via : import_of(f, result.target.file);
+    }
+    return result;
+  };
+  auto visible = [&](const Target& t) { return sees(f, t.file); };
+  auto anywhere = [](const Target&) { return true; };
+
+  // 2. The own container.
+  if (ref.container != kNone && text.find('.') == std::string_view::npos) {
+    for_each(Key{package, outline.name(outline.decls[ref.container]), text},
+             adder([&](const Target& t) {
+               return t.file == f && outline.decls[t.decl].parent == ref.container;
+             }));
+    if (!hits.empty()) return decide(true);
+  }
+  // 3. Relative to the package.
+  for_each_joined(package, text, scratch, adder(visible));
+  if (!hits.empty()) return decide(true);
+  // 4. Relative to each imported namespace, in the file it names.
+  for (const ImportEntry& entry : imports_[f]) {
+    const Decl& decl = outline.decls[entry.decl];
+    if (decl.model_import || entry.target == kNone) continue;
+    const std::size_t before = hits.size();
+    for_each_joined(outline.name(decl), text, scratch,
+                    adder([&](const Target& t) { return t.file == entry.target; }));
+    if (hits.size() > before && via == kNone) via = entry.decl;
+  }
+  if (!hits.empty()) return decide(true);
+  // 5. Fully qualified.
+  for_each_joined({}, text, scratch, adder(visible));
+  if (!hits.empty()) return decide(true);
+  // Not visible: the same two lookups over every file.
+  for_each_joined(package, text, scratch, adder(anywhere));
+  if (!hits.empty()) return decide(false);
+  for_each_joined({}, text, scratch, adder(anywhere));
+  if (!hits.empty()) return decide(false);
+
+  result.status = is_keyword(text) ? RefStatus::Keyword : RefStatus::Unresolved;
+  return result;
+}
+
+std::vector<Target> ProjectIndex::candidates(std::uint32_t file, std::uint32_t ref) const {
+  std::vector<Target> found;
+  const Outline* outline = files_[file].outline.get();
+  if (outline == nullptr) return found;
+  std::string scratch;
+  resolve(file, outline->refs[ref], found, scratch);
+  return found;
+}
+
+std::vector<Target> ProjectIndex::references_to(Target target) const {
+  std::vector<Target> out;
+  for (std::uint32_t f = 0; f < resolutions_.size(); ++f) {
+    const std::vector<Resolution>& list = resolutions_[f];
+    for (std::uint32_t r = 0; r < list.size(); ++r) {
+      if (list[r].status == RefStatus::Resolved && list[r].target == target)
+        out.push_back(Target{f, r});
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> ProjectIndex::dependents(std::uint32_t file) const {
+  std::vector<std::uint32_t> out;
+  if (file >= files_.size()) return out;
+  const Outline* changed = files_[file].outline.get();
+  const std::string_view package = changed == nullptr ? std::string_view() : package_of(*changed);
+  for (std::uint32_t f = 0; f < files_.size(); ++f) {
+    const Outline* outline = files_[f].outline.get();
+    bool hit = f == file;
+    for (const ImportEntry& entry : imports_[f]) hit = hit || entry.wanted == file;
+    if (!hit && outline != nullptr && !package.empty()) hit = package_of(*outline) == package;
+    const std::vector<Resolution>& list = resolutions_[f];
+    for (std::uint32_t r = 0; !hit && r < list.size(); ++r) {
+      if (list[r].status == RefStatus::Resolved) {
+        hit = list[r].target.file == file;
+      } else if (list[r].status == RefStatus::Ambiguous) {
+        for (const Target& t : candidates(f, r)) hit = hit || t.file == file;
+      }
+    }
+    if (hit) out.push_back(f);
+  }
+  return out;
+}
+
+std::vector<Target> ProjectIndex::find(std::string_view qualified_name) const {
+  std::vector<Target> out;
+  auto add = [&](const Target& t) { out.push_back(t); };
+  // A container (package.Container) or a type (package.Container.Name).
+  const std::size_t last = qualified_name.rfind('.');
+  if (last == std::string_view::npos) return out;
+  for_each(Key{qualified_name.substr(0, last), qualified_name.substr(last + 1), {}}, add);
+  std::string scratch;
+  if (dots(qualified_name) >= 2) for_each_joined({}, qualified_name, scratch, add);
+  std::sort(out.begin(), out.end(), by_place);
+  return out;
+}
+
+std::string ProjectIndex::qualified_name(Target target) const {
+  if (target.file >= entry_of_.size() || target.decl >= entry_of_[target.file].size()) return {};
+  const std::uint32_t e = entry_of_[target.file][target.decl];
+  if (e == kNone) return {};
+  const Key& key = entries_[e].key;
+  std::string name(key.package);
+  name.append(".").append(key.container);
+  if (!key.name.empty()) name.append(".").append(key.name);
+  return name;
+}
+
+std::vector<Target> ProjectIndex::unused_imports(std::uint32_t only) const {
+  std::vector<Target> out;
+  for (std::uint32_t f = 0; f < files_.size(); ++f) {
+    const ProjectFile& pf = files_[f];
+    if (pf.outline == nullptr || (only != kNone && f != only) || imports_[f].empty()) continue;
+    std::vector<std::uint32_t> used;
+    const std::vector<Resolution>& list = resolutions_[f];
+    for (std::uint32_t r = 0; r < list.size(); ++r) {
+      if (list[r].status == RefStatus::Resolved) {
+        used.push_back(list[r].target.file);
+      } else if (list[r].status == RefStatus::Ambiguous) {
+        // Every file that offers a candidate is in use.
+        for (const Target& t : candidates(f, r)) used.push_back(t.file);
+      }
+    }
+    std::sort(used.begin(), used.end());
+    for (const ImportEntry& entry : imports_[f]) {
+      if (entry.target == kNone) continue;
+      if (!std::binary_search(used.begin(), used.end(), entry.target))
+        out.push_back(Target{f, entry.decl});
+    }
+  }
+  return out;
+}
+
+std::vector<std::vector<Target>> ProjectIndex::duplicates() const {
+  std::vector<std::vector<Target>> out;
+  std::vector<bool> done(entries_.size(), false);
+  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+    if (done[i] || entries_[i].key.package.empty()) continue;
+    std::vector<Target> group;
+    const Entry& first = entries_[i];
+    // The chain holds every entry of this key, in entry order, from here on.
+    for (std::uint32_t j = i; j != kNone; j = entries_[j].next) {
+      if (entries_[j].hash == first.hash && entries_[j].key == first.key) {
+        done[j] = true;
+        group.push_back(entries_[j].target);
+      }
+    }
+    bool several_files = false;
+    for (const Target& t : group) several_files = several_files || t.file != group[0].file;
+    if (!several_files) continue;
+    std::sort(group.begin(), group.end(), by_place);
+    out.push_back(std::move(group));
+  }
+  std::sort(out.begin(), out.end(), [](const std::vector<Target>& a, const std::vector<Target>& b) {
+    return by_place(a.front(), b.front());
+  });
+  return out;
+}
+
+std::vector<std::string> ProjectIndex::visible_types(std::uint32_t f,
+                                                     std::uint32_t container) const {
+  std::vector<std::string> out(kBasicTypes.begin(), kBasicTypes.end());
+  const ProjectFile& pf = files_[f];
+  if (pf.outline == nullptr) return out;
+  const Outline& outline = *pf.outline;
+  const std::string_view package = package_of(outline);
+
+  // Every type of file `g` as it is written relative to `prefix` (a package,
+  // a package.Container, or nothing for the fully qualified name).
+  auto add_relative = [&](std::uint32_t g, std::string_view prefix) {
+    for (const std::uint32_t e : entry_of_[g]) {
+      if (e == kNone || entries_[e].key.name.empty()) continue;
+      const Key& key = entries_[e].key;
+      std::string full(key.package);
+      full.append(".").append(key.container).append(".").append(key.name);
+      if (prefix.empty()) {
+        out.push_back(std::move(full));
+      } else if (full.size() > prefix.size() + 1 && full.compare(0, prefix.size(), prefix) == 0 &&
+                 full[prefix.size()] == '.') {
+        out.push_back(full.substr(prefix.size() + 1));
+      }
+    }
+  };
+  // The own container's types by their simple names.
+  if (container < outline.decls.size()) {
+    const Decl& decl = outline.decls[container];
+    if (decl.kind == DeclKind::Interface || decl.kind == DeclKind::TypeCollection) {
+      std::string own(package);
+      own.append(".").append(outline.name(decl));
+      add_relative(f, own);
+    }
+  }
+  // The package's types in visible files, as Container.Name.
+  add_relative(f, package);
+  for (const ImportEntry& entry : imports_[f]) {
+    if (entry.target == kNone) continue;
+    const Decl& decl = outline.decls[entry.decl];
+    add_relative(entry.target, package);
+    add_relative(entry.target, decl.model_import ? std::string_view() : outline.name(decl));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<std::string> ProjectIndex::suggest(std::uint32_t file, std::uint32_t container,
+                                               const std::vector<std::string>& texts) const {
+  const std::vector<std::string> names = visible_types(file, container);
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  std::vector<std::size_t> row;
+  for (const std::string& text : texts) {
+    const std::size_t limit = std::max<std::size_t>(1, std::min<std::size_t>(3, text.size() / 3));
+    const bool undotted = text.find('.') == std::string::npos;
+    std::size_t best = limit + 1;
+    const std::string* choice = nullptr;
+    for (const std::string& name : names) {  // sorted: the first of a tie wins
+      std::size_t distance = edit_distance(text, name, limit, row);
+      const std::size_t dot = name.rfind('.');
+      if (undotted && dot != std::string::npos) {
+        distance = std::min(distance,
+                            edit_distance(text, std::string_view(name).substr(dot + 1), limit, row));
+      }
+      if (distance < best) {
+        best = distance;
+        choice = &name;
+      }
+    }
+    out.push_back(choice != nullptr ? *choice : std::string());
+  }
+  return out;
+}
+
+}  // namespace kelvane::project

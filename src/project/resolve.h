@@ -1,0 +1,170 @@
+// Name resolution over a project of loaded files: every type reference is
+// looked up by Franca's scoping rules, in this order:
+//   1. the basic types (UInt8 ... ByteBuffer);
+//   2. a type declared in the reference's own interface or type collection;
+//   3. `Container.Name` relative to the file's package (any file of the package);
+//   4. relative to the namespace of each `import N.* from "file"`, in that file;
+//   5. a fully qualified name.
+// Steps 2 to 5 first consider only declarations the file can see (its own and
+// those of the files its imports name); the first step that finds any decides,
+// and two or more distinct declarations found by that step make the reference
+// ambiguous. Only when no step finds a visible declaration are steps 3 and 5
+// repeated over every file: a declaration found that way resolves the
+// reference but is marked as not imported.
+//
+// Used by the native part of kelvane_tools (the Python class behind
+// kelvane_tools.Project) and by its fuzz target. Builds no Python objects.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project/outline.h"
+
+namespace kelvane::project {
+
+// A declaration of the project: file index and declaration index in its outline.
+struct Target {
+  std::uint32_t file = kNone;
+  std::uint32_t decl = kNone;
+  bool operator==(const Target&) const = default;
+};
+
+enum class RefStatus : std::uint8_t {
+  Basic = 0,       // a basic type
+  Resolved = 1,    // exactly one declaration
+  Unresolved = 2,  // nothing found
+  Ambiguous = 3,   // two or more declarations found by the deciding step
+  Keyword = 4,     // nothing found, and the name is a Franca keyword
+};
+
+struct Resolution {
+  Target target;  // the declaration (Resolved), or the first candidate (Ambiguous)
+  std::uint32_t via = kNone;  // the import (declaration of the referring file) that showed it
+  RefStatus status = RefStatus::Unresolved;
+  bool not_imported = false;  // found in another file that no import of this file names
+};
+
+// One file of the project as the index sees it.
+struct ProjectFile {
+  std::shared_ptr<const Outline> outline;  // null when the file did not load
+  // For each import declaration of the outline, in declaration order: the
+  // index of the file it names, or kNone when that file was not found.
+  std::vector<std::uint32_t> import_targets;
+};
+
+// True for the basic type names.
+bool is_basic_type(std::string_view name);
+// True for the words of Franca IDL that are no type name (array, of, map, union, ...).
+bool is_keyword(std::string_view name);
+
+class ProjectIndex {
+ public:
+  // Builds the name table of `files` and resolves every reference.
+  explicit ProjectIndex(std::vector<ProjectFile> files);
+  // `previous` with file `changed` replaced (its new text, its imports), the
+  // other files and their imports unchanged. The name table is built again;
+  // of the other files' references only those whose last part names a type
+  // that the file declared before or declares now are resolved again, since
+  // no other reference can resolve differently.
+  ProjectIndex(const ProjectIndex& previous, std::uint32_t changed, ProjectFile replacement);
+
+  std::uint32_t file_count() const { return static_cast<std::uint32_t>(files_.size()); }
+  const ProjectFile& file(std::uint32_t index) const { return files_[index]; }
+
+  // The resolution of reference `ref` of file `file` (both in range).
+  const Resolution& resolution(std::uint32_t file, std::uint32_t ref) const {
+    return resolutions_[file][ref];
+  }
+  // Every declaration the deciding step found for the reference (one for a
+  // resolved reference, none for a basic type or an unresolved one).
+  std::vector<Target> candidates(std::uint32_t file, std::uint32_t ref) const;
+  // The references (file, ref) resolved to `target`.
+  std::vector<Target> references_to(Target target) const;
+  // The files whose references or imports involve file `file`: it, the files
+  // that import it, the files of its package, and the files with a reference
+  // resolved into it (or with a candidate there). In file order.
+  std::vector<std::uint32_t> dependents(std::uint32_t file) const;
+  // The declarations named `qualified_name` (containers and types only).
+  std::vector<Target> find(std::string_view qualified_name) const;
+  // The fully qualified name of a container or type declaration.
+  std::string qualified_name(Target target) const;
+  // (file, import declaration) of every import whose file no reference of the
+  // importing file resolves into. Imports whose file was not found are left
+  // out. With `only`, of that file alone.
+  std::vector<Target> unused_imports(std::uint32_t only = kNone) const;
+  // The groups of containers and types that share a fully qualified name
+  // across two or more files, each in file order.
+  std::vector<std::vector<Target>> duplicates() const;
+  // The type names a reference in `container` (a declaration of `file`) can
+  // spell: basic types, the container's own types, `Container.Name` of the
+  // package, names relative to imported namespaces and fully qualified names
+  // of imported files. Sorted, without repeats.
+  std::vector<std::string> visible_types(std::uint32_t file, std::uint32_t container) const;
+  // For each of `texts` (unresolved names written in `container` of `file`),
+  // the visible type name closest to it by edit distance, or "" when none is
+  // close: at most a third of the length away (at least 1, at most 3 edits).
+  // An undotted text is also held against the last part of dotted names.
+  // Ties go to the first name in sorted order.
+  std::vector<std::string> suggest(std::uint32_t file, std::uint32_t container,
+                                   const std::vector<std::string>& texts) const;
+
+ private:
+  // A fully qualified name cut into package, container and type name; a
+  // container has an empty type name. The views point into the outlines'
+  // sources, or (for a looked-up package that had to be joined) into scratch.
+  struct Key {
+    std::string_view package;
+    std::string_view container;
+    std::string_view name;
+    bool operator==(const Key&) const = default;
+  };
+  // One declared container or type. Entries of one key are chained through
+  // `same`, the buckets' chains through `next`.
+  struct Entry {
+    Key key;
+    Target target;
+    std::uint32_t hash = 0;
+    std::uint32_t next = kNone;
+  };
+  struct ImportEntry {
+    std::uint32_t decl;    // the import declaration
+    std::uint32_t wanted;  // the file it names, or kNone
+    std::uint32_t target;  // the same when that file loaded, else kNone
+  };
+  static std::uint32_t hash_of(const Key& key);
+  static std::string_view package_of(const Outline& outline);
+
+  void link_imports(std::uint32_t file);
+  void add_names(std::uint32_t file);
+  void build_names();
+  void build_table();
+  void resolve_file(std::uint32_t file, std::vector<Target>& found, std::string& scratch);
+  // Calls visit(target) for every declaration named `key`.
+  template <class Visit>
+  void for_each(const Key& key, Visit visit) const;
+  // The declarations named by `prefix` + "." + `text` (just `text` when
+  // `prefix` is empty), joined without allocating in the usual cases.
+  template <class Visit>
+  void for_each_joined(std::string_view prefix, std::string_view text, std::string& scratch,
+                       Visit visit) const;
+  Resolution resolve(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
+                     std::string& scratch) const;
+  bool sees(std::uint32_t file, std::uint32_t other) const;
+  std::uint32_t import_of(std::uint32_t file, std::uint32_t other) const;
+
+  std::vector<ProjectFile> files_;
+  std::vector<Entry> entries_;
+  std::uint32_t dead_ = 0;  // entries of replaced files, left in place (empty keys)
+  std::vector<std::uint32_t> buckets_;  // first entry per bucket (size: a power of two)
+  // Per file: the entry of each container or type declaration, by declaration.
+  std::vector<std::vector<std::uint32_t>> entry_of_;
+  // Per file: its imports in declaration order.
+  std::vector<std::vector<ImportEntry>> imports_;
+  std::vector<std::vector<Resolution>> resolutions_;
+};
+
+}  // namespace kelvane::project

@@ -1,0 +1,98 @@
+// The project model's native part (src/project/): outlines of loaded files
+// and name resolution over several files. The fuzz seeds are replayed
+// through the fuzz target's pipeline (fuzz/project_pipeline.h), which checks
+// the outline and index invariants on each.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../../fuzz/project_pipeline.h"
+#include "project/outline.h"
+#include "project/resolve.h"
+
+namespace kelvane::project {
+namespace {
+
+const std::filesystem::path kFuzzDir =
+    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz";
+
+// A compact dump of an outline: kind@start-end:name, nested by parent.
+std::string dump(const Outline& outline) {
+  static const char* const kNames[] = {"package", "import", "interface", "tc", "version", "method",
+                                       "in", "out", "attribute", "struct", "field", "parameter",
+                                       "enum", "enumerator", "typedef", "annotation"};
+  std::string out;
+  for (const Decl& d : outline.decls) {
+    if (!out.empty()) out += ' ';
+    out += kNames[static_cast<int>(d.kind)];
+    out += '@' + std::to_string(d.start) + '-' + std::to_string(d.end);
+    if (d.name_end > d.name_start) out += ':' + std::string(outline.name(d));
+    if (d.parent != kNone) out += '^' + std::to_string(d.parent);
+  }
+  for (const Ref& r : outline.refs) {
+    out += " ref:" + std::string(outline.text(r)) + (r.is_array ? "[]" : "") + '^' +
+           std::to_string(r.owner);
+  }
+  return out;
+}
+
+TEST(ProjectOutline, Dumps) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"package a.b\nimport model \"x.fidl\"\n",
+       "package@0-11:a.b import@12-33"},
+      {"package p\ninterface I { attribute T [ ] t }",
+       "package@0-9:p interface@10-43:I attribute@24-42:t^1 ref:T[]^2"},
+      {"package p\ninterface I { method m { in { A a } out { <** @d: x **> B b } } }",
+       // A member takes the blank after it; the annotated parameter starts at "<**".
+       "package@0-9:p interface@10-75:I method@24-74:m^1 in@35-46^2 parameter@40-44:a^3 "
+       "out@46-72^2 parameter@52-70:b^5 annotation@56-62:d^6 ref:A^4 ref:B^6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::shared_ptr<const Outline> outline = load_outline(c.text);
+    ASSERT_NE(outline, nullptr);
+    EXPECT_EQ(dump(*outline), c.expected);
+  }
+}
+
+TEST(ProjectOutline, NothingForTextsThatDoNotLoad) {
+  testing::internal::CaptureStdout();
+  for (const char* text : {"package p\ninterface I {", "package p\ninterface I { }\ninterface I { }",
+                           "package p\ntypeCollection { }"}) {
+    EXPECT_EQ(load_outline(text), nullptr) << text;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no failure line
+}
+
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  if (!std::filesystem::is_directory(dir)) return files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(ProjectFuzzReplay, SeedsAndRegressions) {
+  for (const char* dir : {"seeds", "regressions"}) {
+    for (const auto& path : files_in(kFuzzDir / dir)) {
+      SCOPED_TRACE(path.string());
+      std::ifstream in(path, std::ios::binary);
+      fuzz::run_project_pipeline(
+          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::project

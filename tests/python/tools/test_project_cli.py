@@ -1,0 +1,117 @@
+"""The project checks in `kelvane check` (options, exit status) and
+`kelvane graph`."""
+
+from __future__ import annotations
+
+import pathlib
+import shutil
+
+import pytest
+
+from kelvane_tools import cli
+
+EXAMPLE = pathlib.Path(__file__).resolve().parents[3] / "examples" / "project"
+
+FILES = {
+    "types.fidl": "package p\ntypeCollection T { typedef Id is UInt8 }\n",
+    "unused.fidl": 'package p\nimport model "types.fidl"\ninterface U { attribute UInt8 x }\n',
+    "typo.fidl": 'package p\nimport model "types.fidl"\ninterface I { attribute T.Ib id }\n',
+}
+
+
+def write(tmp_path: pathlib.Path, files: dict[str, str]) -> pathlib.Path:
+    for name, text in files.items():
+        path = tmp_path / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    return tmp_path
+
+
+def check(capsys: pytest.CaptureFixture[str], *argv: str) -> tuple[int, list[str]]:
+    status = cli.main(["check", *argv])
+    out = capsys.readouterr().out
+    return status, [line for line in out.splitlines() if "]: " in line]
+
+
+@pytest.mark.parametrize(
+    ("options", "status", "codes"),
+    [
+        ((), 1, ["error[E201]", "warning[W202]", "warning[W202]"]),
+        (("--select", "W"), 0, ["warning[W202]", "warning[W202]"]),
+        (("--select", "W", "--warnings-as-errors"), 1, ["error[W202]", "error[W202]"]),
+        (("--ignore", "E201,W202"), 0, []),
+        (("--select", "E2", "--ignore", "E201"), 0, []),
+    ],
+)
+def test_check_options_and_exit_status(
+    tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str], options: tuple[str, ...],
+    status: int, codes: list[str],
+) -> None:  # fmt: skip
+    root = write(tmp_path, FILES)
+    found_status, lines = check(capsys, *options, str(root))
+    assert found_status == status
+    assert sorted(line.split(": ", 2)[1] for line in lines) == sorted(codes)
+    if "error[E201]" in codes:
+        (typo,) = [line for line in lines if "E201" in line]
+        assert typo.startswith(f"{root}/typo.fidl:3:25: error[E201]: unknown type 'T.Ib'")
+
+
+def test_check_shows_the_hint(tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str]) -> None:
+    root = write(tmp_path, FILES)
+    cli.main(["check", "--select", "E201", str(root / "typo.fidl")])
+    assert "did you mean 'T.Id'?" in capsys.readouterr().out
+
+
+def test_check_import_roots(tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str]) -> None:
+    root = write(
+        tmp_path,
+        {
+            "src/a.fidl": 'package p\nimport model "lib/t.fidl"\ninterface I { attribute T.Id id }\n',
+            "roots/lib/t.fidl": FILES["types.fidl"],
+        },
+    )
+    status, lines = check(capsys, str(root / "src"))
+    assert status == 1 and [line.split(": ", 2)[1] for line in lines] == ["error[E203]", "error[E201]"]
+    assert check(capsys, "-I", str(root / "roots"), str(root / "src")) == (0, [])
+
+
+def test_example_project_checks_clean_but_one_warning(capsys: pytest.CaptureFixture[str]) -> None:
+    status, lines = check(capsys, str(EXAMPLE))
+    assert status == 0
+    assert [line.split(": ", 2)[1] for line in lines] == ["warning[W202]"]
+
+
+def test_graph_dot(tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str]) -> None:
+    root = write(tmp_path, FILES)
+    assert cli.main(["graph", str(root)]) == 0
+    dot = capsys.readouterr().out
+    assert dot.startswith("digraph kelvane {") and dot.rstrip().endswith("}")
+    assert 'label="p"' in dot  # the package cluster
+    assert "T.Ib (unresolved)" in dot and "#d62728" in dot
+    assert str(tmp_path) not in dot  # no absolute path in the drawing
+
+
+def test_graph_of_the_example_links_every_file(capsys: pytest.CaptureFixture[str]) -> None:
+    assert cli.main(["graph", str(EXAMPLE)]) == 0
+    dot = capsys.readouterr().out
+    assert dot.count("subgraph cluster_p") == 5 + 7  # five packages, seven files
+    assert "unresolved" not in dot
+    assert '[label="attribute, method"]' in dot
+
+
+@pytest.mark.skipif(shutil.which("dot") is None, reason="needs Graphviz's dot")
+def test_graph_svg(tmp_path: pathlib.Path) -> None:
+    output = tmp_path / "out.svg"
+    assert cli.main(["graph", str(EXAMPLE), "-o", str(output)]) == 0
+    assert "<svg" in output.read_text()
+
+
+def test_graph_png_without_dot(
+    tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]
+) -> None:
+    monkeypatch.setenv("PATH", str(tmp_path))
+    assert cli.main(["graph", str(EXAMPLE), "-o", str(tmp_path / "g.png")]) == 1
+    assert "apt-get install graphviz" in capsys.readouterr().err
+    assert not (tmp_path / "g.png").exists()
+    assert cli.main(["graph", str(EXAMPLE), "-o", str(tmp_path / "g.dot")]) == 0
+    assert (tmp_path / "g.dot").read_text().startswith("digraph")
