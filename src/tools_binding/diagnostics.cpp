@@ -156,10 +156,14 @@ PyObject* diagnose_text(PyObject*, PyObject* argument) {
 PyObject* diagnose_file(PyObject*, PyObject* argument) {
   return guarded([&]() -> PyObject* {
     // str (encoded with the file-system encoding, so names that are not
-    // UTF-8 round-trip), bytes, or an os.PathLike of either.
-    PyObject* raw = nullptr;
-    if (!PyUnicode_FSConverter(argument, &raw)) return nullptr;
-    PyRef encoded = PyRef::steal(raw);
+    // UTF-8 round-trip), bytes, or an os.PathLike of either. A NUL byte in
+    // the name is left to the reader, which refuses it (E001).
+    PyRef name = PyRef::steal(PyOS_FSPath(argument));
+    if (!name) return nullptr;
+    PyRef encoded = PyUnicode_Check(name.get())
+                        ? PyRef::steal(PyUnicode_EncodeFSDefault(name.get()))
+                        : std::move(name);
+    if (!encoded) return nullptr;
     char* data = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return nullptr;

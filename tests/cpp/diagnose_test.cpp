@@ -6,12 +6,15 @@
 #include "diagnose/diagnose.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "diagnose/farthest_failure.h"
+#include "diagnose/syntax_error.h"
+#include "parser/parse.h"
 
 namespace kelvane::diagnose {
 namespace {
@@ -304,6 +307,51 @@ TEST(Diagnose, NestingBeyondTheLimit) {
   EXPECT_EQ(code_text(found[0].code), "E100");
   EXPECT_NE(found[0].message.find("nests more than"), std::string::npos);
   EXPECT_LE(found[0].end, text.size());
+}
+
+// Runs `body` on a new thread with a stack of `bytes`.
+template <class F>
+void on_thread_with_stack(std::size_t bytes, F body) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  auto run = [](void* f) -> void* {
+    (*static_cast<F*>(f))();
+    return nullptr;
+  };
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// The diagnostic run nests like the parse: on a thread whose stack the
+// deepest chain the nesting limit lets through does not fit, both give up
+// instead of overflowing it.
+TEST(Diagnose, SmallThreadStack) {
+  std::string deep = "package p\ntypeCollection T {\n  enumeration E { A = 1";
+  for (std::uint32_t i = 0; i < (kMaxRuleDepth - 6) / 2; ++i) deep += "e1";
+  deep += " }\n}\n";
+  std::vector<Diagnostic> deep_found;
+  std::vector<Diagnostic> ordinary_found;
+  on_thread_with_stack(kStackMargin + 64 * 1024, [&] {
+    deep_found = diagnose_text(deep);
+    ordinary_found = diagnose_text("package a\ninterface I { method m { in { A.B[] x } } }\n");
+  });
+  ASSERT_EQ(deep_found.size(), 1u);
+  EXPECT_EQ(code_text(deep_found[0].code), "E100");
+  EXPECT_NE(deep_found[0].message.find("nests"), std::string::npos) << deep_found[0].message;
+  EXPECT_TRUE(ordinary_found.empty());
+}
+
+TEST(FarthestFailure, GivesUpWhenTheStackRunsLow) {
+  ParseLimits limits;
+  limits.stack_margin = std::size_t{1} << 40;
+  const FarthestFailure f = find_farthest_failure("package p", limits);
+  EXPECT_TRUE(f.abandoned);
+  EXPECT_TRUE(f.out_of_stack);
+  EXPECT_NE(syntax_error("package p", f).message.find("stack of the calling thread"),
+            std::string::npos);
 }
 
 // The farthest failure is what the grammar reached, whatever the engine:

@@ -55,6 +55,13 @@ def test_a_lone_surrogate_is_not_utf8() -> None:
     assert d[:3] == ("E002", 0, 0)
 
 
+@pytest.mark.parametrize("path", ["a\0b.fidl", b"a\0b.fidl"], ids=["str", "bytes"])
+def test_a_nul_in_the_name_is_e001(path: str | bytes) -> None:
+    text, [d] = _native.diagnose_file(path)
+    assert text is None
+    assert d[:3] == ("E001", 0, 0)
+
+
 def test_a_file_of_four_gib_is_not_read(tmp_path: Path) -> None:
     huge = tmp_path / "huge.fidl"
     with open(huge, "wb") as f:
