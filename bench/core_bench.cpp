@@ -1,7 +1,8 @@
-// Times the core on one file: parse() alone, then the file collector on the
-// tree, each repeated and reported as a list of seconds per run. With
-// --memory it instead measures, once, the peak resident memory that parse()
-// and the collector add on top of the text already held in memory.
+// Times the core on one file: parse() alone, the file collector alone on the
+// tree, the release of both, and the whole load (load_text), each repeated
+// and reported as a list of seconds per run. With --memory it instead
+// measures, once, the peak resident memory that parse() and a whole load add
+// on top of the text already held in memory.
 //
 // Usage: kelvane_bench [--runs N] [--cpu] [--memory] FILE
 // Output: one JSON object on standard output, read by bench.py.
@@ -10,9 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <new>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -20,6 +19,8 @@
 #include <vector>
 
 #include "collect/fidl_file.h"
+#include "collect/read_file.h"
+#include "load/load.h"
 #include "parser/parse.h"
 
 namespace {
@@ -88,19 +89,26 @@ std::string json_list(const std::vector<double>& values) {
 }
 
 int run_memory(const std::string& text) {
-  const bool reset = reset_peak();
-  const long long base = reset ? status_bytes("VmRSS") : status_bytes("VmHWM");
-  std::optional<kelvane::Publisher> tree = kelvane::parse(text);
-  if (!tree) return 1;
-  const long long after_parse = status_bytes("VmHWM");
-  auto model = kelvane::collect_fidl_file(text, *tree);
+  // parse() alone, then a whole load (parse and collect) from a fresh peak.
+  bool reset = reset_peak();
+  long long base = reset ? status_bytes("VmRSS") : status_bytes("VmHWM");
+  std::uint32_t nodes = 0;
+  long long parse_peak = 0;
+  {
+    auto tree = kelvane::parse(text);
+    if (!tree) return 1;
+    parse_peak = status_bytes("VmHWM") - base;
+    nodes = tree.value().size();
+  }
+  reset = reset && reset_peak();
+  base = reset ? status_bytes("VmRSS") : base;
+  auto model = kelvane::load_text(text);
   if (!model.ok()) return 1;
-  const long long after_collect = status_bytes("VmHWM");
+  const long long load_peak = status_bytes("VmHWM") - base;
   std::printf(
       "{\"bytes\": %zu, \"peak_reset\": %s, \"parse_peak_added\": %lld, "
       "\"collect_peak_added\": %lld, \"tree_nodes\": %u}\n",
-      text.size(), reset ? "true" : "false", after_parse - base, after_collect - base,
-      tree->size());
+      text.size(), reset ? "true" : "false", parse_peak, load_peak, nodes);
   return 0;
 }
 
@@ -140,27 +148,29 @@ int run_timing(const std::string& text, int runs) {
   std::vector<double> parse_s;
   std::vector<double> collect_s;
   std::vector<double> release_s;
+  std::vector<double> load_s;
   std::uint32_t nodes = 0;
   std::size_t parse_allocations = 0;
   std::size_t collect_allocations = 0;
   for (int i = 0; i < runs; ++i) {
     const std::size_t allocations_before = allocation_count;
     double start = now_seconds();
-    std::optional<kelvane::Publisher> tree = kelvane::parse(text);
+    auto tree = kelvane::parse(text);
     parse_s.push_back(now_seconds() - start);
     parse_allocations = allocation_count - allocations_before;
     if (!tree) {
       std::fprintf(stderr, "kelvane_bench: the input does not parse\n");
       return 1;
     }
-    nodes = tree->size();
+    nodes = tree.value().size();
     start = now_seconds();
-    view_hash ^= view_pass(*tree, text);
+    view_hash ^= view_pass(tree.value(), text);
     view_s.push_back(now_seconds() - start);
-    std::string source = text;  // the collector takes over its own copy
+    // The collector alone, on the tree just built; it takes over its own copy.
+    std::string source = text;
     const std::size_t collect_before = allocation_count;
     start = now_seconds();
-    auto model = kelvane::collect_fidl_file(std::move(source), *tree);
+    auto model = kelvane::collect_fidl_file(std::move(source), tree.value());
     collect_s.push_back(now_seconds() - start);
     collect_allocations = allocation_count - collect_before;
     if (!model.ok()) {
@@ -170,16 +180,22 @@ int run_timing(const std::string& text, int runs) {
     // Releasing the model and the tree is part of every load, so it is timed too.
     start = now_seconds();
     { auto released = std::move(model).value(); }
-    tree.reset();
+    { auto released = std::move(tree).value(); }
     release_s.push_back(now_seconds() - start);
+    // The whole load as the module runs it, release included.
+    source = text;
+    start = now_seconds();
+    { auto loaded = kelvane::load_text(std::move(source)); }
+    load_s.push_back(now_seconds() - start);
   }
   std::printf(
       "{\"bytes\": %zu, \"tree_nodes\": %u, \"parse_allocations\": %zu, "
       "\"collect_allocations\": %zu, \"view_hash\": %llu, \"view_s\": %s, \"parse_s\": %s, "
-      "\"collect_s\": %s, \"release_s\": %s}\n",
+      "\"collect_s\": %s, \"release_s\": %s, \"load_s\": %s}\n",
       text.size(), nodes, parse_allocations, collect_allocations,
       static_cast<unsigned long long>(view_hash), json_list(view_s).c_str(),
-      json_list(parse_s).c_str(), json_list(collect_s).c_str(), json_list(release_s).c_str());
+      json_list(parse_s).c_str(), json_list(collect_s).c_str(), json_list(release_s).c_str(),
+      json_list(load_s).c_str());
   return 0;
 }
 
@@ -207,11 +223,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kelvane_bench [--runs N] [--cpu] [--memory] FILE\n");
     return 2;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "kelvane_bench: cannot open %s\n", path);
+  kelvane::Result<std::string> text = kelvane::read_file(path);
+  if (!text) {
+    std::fprintf(stderr, "kelvane_bench: %s\n", text.error().message().c_str());
     return 2;
   }
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return memory ? run_memory(text) : run_timing(text, runs);
+  return memory ? run_memory(text.value()) : run_timing(text.value(), runs);
 }

@@ -31,9 +31,9 @@ enum class Rejected { none, utf8, parse, collect };
 
 inline Rejected module_outcome(std::string_view bytes) {
   if (!is_valid_utf8(bytes)) return Rejected::utf8;
-  std::optional<Publisher> tree = parse(bytes);
+  Result<Publisher, ParseFailure> tree = parse(bytes);
   if (!tree) return Rejected::parse;
-  if (!collect_fidl_file(std::string(bytes), *tree).ok()) return Rejected::collect;
+  if (!collect_fidl_file(std::string(bytes), tree.value()).ok()) return Rejected::collect;
   return Rejected::none;
 }
 

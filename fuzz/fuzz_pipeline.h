@@ -1,5 +1,6 @@
 // The core pipeline as the fuzz target drives it: bytes -> UTF-8 check ->
-// parse -> collect -> rendering of every record and of every error message.
+// load_text (parse, collect) -> rendering of every record, of every error
+// message and of the failure line.
 // Shared with the crasher regression test (tests/cpp/fuzz_regression_test.cpp)
 // so that a saved input replays exactly the steps that found it.
 //
@@ -11,20 +12,18 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "collect/fidl_error.h"
-#include "collect/fidl_file.h"
 #include "collect/records.h"
 #include "collect/render.h"
 #include "common/fatal.h"
 #include "common/utf8.h"
-#include "parser/parse.h"
-#include "parser/publisher.h"
+#include "load/failure_line.h"
+#include "load/load.h"
 
 namespace kelvane::fuzz {
 
@@ -110,15 +109,13 @@ inline void run_pipeline(std::string_view bytes) {
     check_text(decode_lossy(bytes));
     return;
   }
-  std::string source(bytes);
-  std::optional<Publisher> tree = parse(source);
-  if (!tree) {
-    check_text(FidlError(errors::SourceParseFailed{std::move(source)}).message());
-    return;
-  }
-  Result<FidlFile> collected = collect_fidl_file(std::move(source), *tree);
+  Result<FidlFile> collected = load_text(std::string(bytes));
   if (!collected.ok()) {
     check_text(collected.error().message());
+    if (const ParseFailure* failure = collected.error().parse_failure()) {
+      KELVANE_CHECK(failure->end <= bytes.size());
+      check_text(std::string(failure_line(*failure).view()));
+    }
     return;
   }
   const FidlFile& file = collected.value();

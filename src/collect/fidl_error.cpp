@@ -251,4 +251,10 @@ std::string FidlError::message() const {
   return std::visit([](const auto& e) { return message_of(e); }, *payload_);
 }
 
+const ParseFailure* FidlError::parse_failure() const {
+  if (const auto* e = std::get_if<errors::FileParseFailed>(payload_.get())) return &e->failure;
+  if (const auto* e = std::get_if<errors::SourceParseFailed>(payload_.get())) return &e->failure;
+  return nullptr;
+}
+
 }  // namespace kelvane

@@ -13,6 +13,7 @@
 
 #include "collect/records.h"
 #include "common/result.h"
+#include "parser/parse.h"
 #include "parser/rules.h"
 
 namespace kelvane {
@@ -53,8 +54,10 @@ enum class FieldList : std::uint8_t { structure, in_block, out_block };
 // was not made from a source text.
 namespace errors {
 struct UnexpectedNode { Rules rule; std::string label; };
-struct FileParseFailed { std::string path; };      // path bytes
-struct SourceParseFailed { std::string source; };
+// A text that does not parse; `failure` is what the parse said (the values of
+// the failure line), which the message does not show.
+struct FileParseFailed { std::string path; ParseFailure failure{}; };  // path bytes
+struct SourceParseFailed { std::string source; ParseFailure failure{}; };
 struct FileReadFailed { IoError io; };
 // `place`: the annotation of an annotation without text.
 struct InternalBug { std::string text; TextView place = {}; };
@@ -114,6 +117,10 @@ class FidlError {
 
   // The message text shown to the user (the text of the Python ValueError).
   std::string message() const;
+
+  // For FileParseFailed and SourceParseFailed, how the parse failed;
+  // otherwise null.
+  const ParseFailure* parse_failure() const;
 
   // Keeps `source` alive as long as the error or a copy of it: the source
   // buffer that the texts of the payload's records view (see records.h).

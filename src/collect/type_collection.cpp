@@ -17,8 +17,8 @@ constexpr std::string_view kKeyword = "typeCollection";
 TextView keyword_of(std::string_view source, const Publisher& tree, std::uint32_t node) {
   std::uint32_t at = tree.node(node).start;
   auto skip_blanks = [&] {
-    while (at < source.size() && (source[at] == ' ' || source[at] == '\t' || source[at] == '\r' ||
-                                  source[at] == '\n')) {
+    while (at < source.size() &&
+           (source[at] == ' ' || source[at] == '\t' || source[at] == '\r' || source[at] == '\n')) {
       ++at;
     }
   };

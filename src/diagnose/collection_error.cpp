@@ -76,15 +76,14 @@ constexpr DuplicateKind duplicate_kind() {
 }
 
 template <class Payload>
-constexpr bool kIsRecordDuplicate =
-    std::is_same_v<Payload, errors::DuplicateInterface> ||
-    std::is_same_v<Payload, errors::DuplicateTypeCollection> ||
-    std::is_same_v<Payload, errors::DuplicateAttribute> ||
-    std::is_same_v<Payload, errors::DuplicateMethod> ||
-    std::is_same_v<Payload, errors::DuplicateStructure> ||
-    std::is_same_v<Payload, errors::DuplicateEnumeration> ||
-    std::is_same_v<Payload, errors::DuplicateTypeDef> ||
-    std::is_same_v<Payload, errors::DuplicateEnumValue>;
+constexpr bool kIsRecordDuplicate = std::is_same_v<Payload, errors::DuplicateInterface> ||
+                                    std::is_same_v<Payload, errors::DuplicateTypeCollection> ||
+                                    std::is_same_v<Payload, errors::DuplicateAttribute> ||
+                                    std::is_same_v<Payload, errors::DuplicateMethod> ||
+                                    std::is_same_v<Payload, errors::DuplicateStructure> ||
+                                    std::is_same_v<Payload, errors::DuplicateEnumeration> ||
+                                    std::is_same_v<Payload, errors::DuplicateTypeDef> ||
+                                    std::is_same_v<Payload, errors::DuplicateEnumValue>;
 
 // Both names of a duplicate: the later one is what is wrong, the earlier
 // one the related place.

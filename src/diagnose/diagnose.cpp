@@ -48,7 +48,7 @@ Diagnostic read_error(const IoError& io) {
   std::string reason = io.message;
   if (io.form == IoError::Form::Custom && io.kind == "InvalidInput") {
     reason = io.message == "not a regular file" ? "it is not a regular file"
-                                                 : "the path holds a NUL byte";
+                                                : "the path holds a NUL byte";
   }
   return unplaced(Code::kUnreadable, "cannot read the file: " + reason);
 }
@@ -62,28 +62,25 @@ std::vector<Diagnostic> diagnose_text(std::string_view text) {
     return out;
   }
   if (!is_valid_utf8(text)) {
-    out.push_back(unplaced(Code::kNotUtf8, "the text is not valid UTF-8 (first invalid byte at "
-                                           "offset " +
-                                               std::to_string(first_invalid_byte(text)) + ")"));
+    out.push_back(unplaced(Code::kNotUtf8,
+                           "the text is not valid UTF-8 (first invalid byte at "
+                           "offset " +
+                               std::to_string(first_invalid_byte(text)) + ")"));
     return out;
   }
-  // The diagnostic run first: parse() reports a failure on file descriptor
-  // 1, so it runs only on texts that the grammar matches, or where the
-  // diagnostic run gave up (it counts nesting a little deeper than parse()).
-  const FarthestFailure failure = find_farthest_failure(text);
-  if (!failure.abandoned && (!failure.matched || failure.end != text.size())) {
-    out.push_back(syntax_error(text, failure));
-    return out;
-  }
-  std::optional<Publisher> tree = parse(text);
+  // The grammar's own parse first (it writes nothing); the slower diagnostic
+  // run only for a text it rejects.
+  Result<Publisher, ParseFailure> tree = parse(text);
   if (!tree) {
-    out.push_back(failure.abandoned
+    const FarthestFailure failure = find_farthest_failure(text);
+    out.push_back(failure.abandoned || !failure.matched || failure.end != text.size()
                       ? syntax_error(text, failure)
-                      // The grammar matched, but the tree would outgrow its 32-bit indices.
+                      // The grammar matched, but the tree would outgrow its 32-bit
+                      // indices or the parse ran out of nesting or stack.
                       : unplaced(Code::kSyntax, "the text is too large to parse"));
     return out;
   }
-  Result<FidlFile> file = collect_fidl_file(std::string(text), *tree);
+  Result<FidlFile> file = collect_fidl_file(std::string(text), tree.value());
   if (!file) out.push_back(collection_error(file.error()));
   return out;
 }

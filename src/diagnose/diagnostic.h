@@ -16,22 +16,22 @@ namespace kelvane::diagnose {
 
 // One code per kind of problem; the texts ("E001", ...) are stable.
 enum class Code : std::uint8_t {
-  kUnreadable,              // E001: the file cannot be read (missing, not regular, too large, ...)
-  kNotUtf8,                 // E002: the file's bytes are not UTF-8
-  kSyntax,                  // E100: the text does not parse
-  kDuplicateInterface,      // E101
-  kDuplicateTypeCollection, // E102
-  kDuplicateAttribute,      // E103
-  kDuplicateMethod,         // E104
-  kDuplicateStructure,      // E105
-  kDuplicateEnumeration,    // E106
-  kDuplicateTypeDef,        // E107
-  kDuplicateEnumerator,     // E108
-  kDuplicateField,          // E109: two fields of one structure
-  kDuplicateParameter,      // E110: two parameters of one `in` or `out` block
-  kBadNumber,               // E120: a number that is not an unsigned 64-bit integer
-  kNamelessTypeCollection,  // E121
-  kEmptyAnnotation,         // E122: `@name:` with nothing after the colon
+  kUnreadable,               // E001: the file cannot be read (missing, not regular, too large, ...)
+  kNotUtf8,                  // E002: the file's bytes are not UTF-8
+  kSyntax,                   // E100: the text does not parse
+  kDuplicateInterface,       // E101
+  kDuplicateTypeCollection,  // E102
+  kDuplicateAttribute,       // E103
+  kDuplicateMethod,          // E104
+  kDuplicateStructure,       // E105
+  kDuplicateEnumeration,     // E106
+  kDuplicateTypeDef,         // E107
+  kDuplicateEnumerator,      // E108
+  kDuplicateField,           // E109: two fields of one structure
+  kDuplicateParameter,       // E110: two parameters of one `in` or `out` block
+  kBadNumber,                // E120: a number that is not an unsigned 64-bit integer
+  kNamelessTypeCollection,   // E121
+  kEmptyAnnotation,          // E122: `@name:` with nothing after the colon
 };
 
 // "E001", "E100", ...

@@ -111,38 +111,63 @@ std::uint32_t skip_to_keyword(std::string_view text, std::uint32_t pos) {
 // The keyword a rule starts with (after its annotation block), or "".
 std::string_view keyword_of(Rules rule) {
   switch (rule) {
-    case Rules::package: return "package";
+    case Rules::package:
+      return "package";
     case Rules::import_model:
-    case Rules::import_namespace: return "import";
-    case Rules::interface: return "interface";
-    case Rules::type_collection: return "typeCollection";
-    case Rules::version: return "version";
-    case Rules::method: return "method";
-    case Rules::input_params: return "in";
-    case Rules::output_params: return "out";
-    case Rules::attribute: return "attribute";
-    case Rules::typedef_: return "typedef";
-    case Rules::structure: return "struct";
-    case Rules::enumeration: return "enumeration";
-    default: return "";
+    case Rules::import_namespace:
+      return "import";
+    case Rules::interface:
+      return "interface";
+    case Rules::type_collection:
+      return "typeCollection";
+    case Rules::version:
+      return "version";
+    case Rules::method:
+      return "method";
+    case Rules::input_params:
+      return "in";
+    case Rules::output_params:
+      return "out";
+    case Rules::attribute:
+      return "attribute";
+    case Rules::typedef_:
+      return "typedef";
+    case Rules::structure:
+      return "struct";
+    case Rules::enumeration:
+      return "enumeration";
+    default:
+      return "";
   }
 }
 
 // What a declaration of `rule` is called in hints ("method", "type collection").
 std::string_view noun_of(Rules rule) {
   switch (rule) {
-    case Rules::interface: return "interface";
-    case Rules::type_collection: return "type collection";
-    case Rules::version: return "version block";
-    case Rules::method: return "method";
-    case Rules::input_params: return "`in` block";
-    case Rules::output_params: return "`out` block";
-    case Rules::attribute: return "attribute";
-    case Rules::typedef_: return "typedef";
-    case Rules::structure: return "structure";
-    case Rules::enumeration: return "enumeration";
-    case Rules::annotation_block: return "annotation block";
-    default: return "declaration";
+    case Rules::interface:
+      return "interface";
+    case Rules::type_collection:
+      return "type collection";
+    case Rules::version:
+      return "version block";
+    case Rules::method:
+      return "method";
+    case Rules::input_params:
+      return "`in` block";
+    case Rules::output_params:
+      return "`out` block";
+    case Rules::attribute:
+      return "attribute";
+    case Rules::typedef_:
+      return "typedef";
+    case Rules::structure:
+      return "structure";
+    case Rules::enumeration:
+      return "enumeration";
+    case Rules::annotation_block:
+      return "annotation block";
+    default:
+      return "declaration";
   }
 }
 
@@ -153,8 +178,10 @@ bool is_member(Rules rule) {
     case Rules::attribute:
     case Rules::typedef_:
     case Rules::structure:
-    case Rules::enumeration: return true;
-    default: return false;
+    case Rules::enumeration:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -237,8 +264,10 @@ std::string phrase_of(const Expectation& e, std::uint32_t offset) {
     switch (rule) {
       case Rules::variable_declaration:
         return lead->container == Rules::structure ? "a field" : "a parameter";
-      case Rules::enum_value: return "an enumerator";
-      default: break;
+      case Rules::enum_value:
+        return "an enumerator";
+      default:
+        break;
     }
     const std::string_view keyword = keyword_of(rule);
     if (!keyword.empty()) return quoted(keyword);
@@ -310,8 +339,7 @@ constexpr ForeignWord kForeignWords[] = {
     {"fireAndForget",
      "`fireAndForget` methods are not part of the accepted language; remove the keyword (a method "
      "without an `out` block returns nothing)"},
-    {"manages",
-     "`manages` is not part of the accepted language; remove the `manages …` clause"},
+    {"manages", "`manages` is not part of the accepted language; remove the `manages …` clause"},
     {"contract",
      "contracts are not part of the accepted language; remove the `contract { … }` block"},
 };
@@ -350,7 +378,7 @@ class HintFinder {
       : text_(text), failure_(failure), expected_(expected), token_(token), out_(out) {}
 
   std::optional<std::string> find() {
-    if (auto hint = unclosed_comment()) return hint;
+    if (auto hint = unclosed_delimiter()) return hint;
     if (auto hint = foreign_word()) return hint;
     if (auto hint = punctuation()) return hint;
     if (auto hint = annotation()) return hint;
@@ -400,13 +428,28 @@ class HintFinder {
     return "line " + std::to_string(line_of(text_, offset));
   }
 
-  // `/* ...` without `*/`: the only test that failed at the end of the text.
-  std::optional<std::string> unclosed_comment() {
-    for (const Expectation& e : failure_.expected) {
-      if (e.rule(0) == Rules::multiline_comment && e.text == "*/") {
+  // A comment, quoted path or annotation block that runs to the end of the
+  // text: its closing delimiter failed there.
+  std::optional<std::string> unclosed_delimiter() {
+    if (!token_.empty()) return std::nullopt;
+    struct Delimited {
+      Rules rule;
+      std::string_view close;
+      std::string_view noun;
+    };
+    static constexpr Delimited kDelimited[] = {
+        {Rules::multiline_comment, "*/", "comment"},
+        {Rules::file_path, "\"", "quoted path"},
+        {Rules::annotation_block, "**>", "annotation block"},
+    };
+    for (const Delimited& d : kDelimited) {
+      for (const Expectation& e : failure_.expected) {
+        if (e.is_class || e.rule(0) != d.rule || e.text != d.close) continue;
         const std::uint32_t start = e.context[0].start;
-        relate(start, start + 2, "the comment starts here");
-        return "the comment that starts on " + line_text(start) + " is never closed with `*/`";
+        const auto open_size = static_cast<std::uint32_t>(token_at(text_, start).size());
+        relate(start, start + open_size, "the " + std::string(d.noun) + " starts here");
+        return "the " + std::string(d.noun) + " that starts on " + line_text(start) +
+               " is never closed with " + quoted(d.close);
       }
     }
     return std::nullopt;
@@ -460,20 +503,26 @@ class HintFinder {
 
   // `@` inside annotation text, or an annotation that is not `@name: text`.
   std::optional<std::string> annotation() {
-    const Expectation* e = inside(Rules::annotation);
-    if (e == nullptr) return std::nullopt;
-    // The annotation and its block: the nearest of each on the stack.
+    // An annotation whose `@` matched (one merely tried at the offset has
+    // not begun) and its block: the nearest of each on the stack.
     std::uint32_t annotation_start = 0;
     std::uint32_t block_start = 0;
+    bool have_annotation = false;
     bool have_block = false;
-    for (int level = 0; level < e->depth; ++level) {
-      if (e->rule(level) == Rules::annotation) annotation_start = e->context[level].start;
-      if (e->rule(level) == Rules::annotation_block) {
-        block_start = e->context[level].start;
-        have_block = true;
-        break;
+    for (const Expectation* e : expected_) {
+      for (int level = 0; level < e->depth && !have_block; ++level) {
+        const Frame& frame = e->context[level];
+        if (frame.rule == Rules::annotation && frame.start < failure_.offset) {
+          annotation_start = frame.start;
+          have_annotation = true;
+        } else if (frame.rule == Rules::annotation_block && have_annotation) {
+          block_start = frame.start;
+          have_block = true;
+        }
       }
+      if (have_annotation) break;
     }
+    if (!have_annotation) return std::nullopt;
     // `@source-alias: ...`: a name with bytes that names do not take.
     std::uint32_t p = annotation_start + 1;
     const auto size = static_cast<std::uint32_t>(text_.size());
@@ -489,8 +538,8 @@ class HintFinder {
     }
     bool first = true;
     if (have_block) {
-      for (std::uint32_t p = block_start + 3; p < annotation_start; ++p) {
-        if (!is_blank_byte(text_[p])) first = false;
+      for (std::uint32_t at = block_start + 3; at < annotation_start; ++at) {
+        if (!is_blank_byte(text_[at])) first = false;
       }
     }
     if (!first) {
@@ -545,9 +594,8 @@ class HintFinder {
     const bool top_level = expects_lead(container_rule, Rules::Grammar) != nullptr;
     const bool in_type_collection = expects_lead(is_member, Rules::type_collection) != nullptr;
     const bool in_interface = expects_lead(is_member, Rules::interface) != nullptr;
-    static constexpr std::array<Rules, 5> kMembers = {Rules::method, Rules::attribute,
-                                                      Rules::typedef_, Rules::structure,
-                                                      Rules::enumeration};
+    static constexpr std::array<Rules, 5> kMembers = {
+        Rules::method, Rules::attribute, Rules::typedef_, Rules::structure, Rules::enumeration};
     for (Rules member : kMembers) {
       if (word != keyword_of(member)) continue;
       const std::string noun(noun_of(member));
@@ -622,10 +670,9 @@ class HintFinder {
     const Expectation* close = expects_text("}");
     if (close == nullptr || !close->has(1)) return std::nullopt;
     const bool at_end = token_.empty();
-    const bool at_declaration =
-        token_ == "interface" || token_ == "typeCollection" || token_ == "method" ||
-        token_ == "attribute" || token_ == "struct" || token_ == "typedef" ||
-        token_ == "enumeration" || token_ == "<**";
+    const bool at_declaration = token_ == "interface" || token_ == "typeCollection" ||
+                                token_ == "method" || token_ == "attribute" || token_ == "struct" ||
+                                token_ == "typedef" || token_ == "enumeration" || token_ == "<**";
     if (!at_end && !at_declaration) return std::nullopt;
     const Rules open = close->rule(1);
     const std::uint32_t keyword = skip_to_keyword(text_, close->context[1].start);

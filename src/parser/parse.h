@@ -1,8 +1,8 @@
 // The parse entry: runs the grammar over one whole text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "common/result.h"
@@ -18,42 +18,59 @@ namespace kelvane {
 // 650 KiB at the limit, well inside a worker thread's stack (8 MiB here).
 inline constexpr std::uint32_t kMaxRuleDepth = 1000;
 
+// The stack a parse leaves unused on the calling thread: on a thread whose
+// stack is too small for the nesting limit, the parse is abandoned when less
+// than this remains. It covers the deepest stretch between two checks (in an
+// optimised build one rule function with the leaf rules inlined into it,
+// under 200 bytes) and the C library calls a rule can make there (memory for
+// the tree), several times over. It stays small because a Python thread may
+// have as little as 32 KiB, of which the interpreter uses most before the
+// parse starts: such a thread still parses over 200 levels of nesting (real
+// files need about 20). Unoptimised builds nest many more frames per rule,
+// and AddressSanitizer makes every frame and allocation several times larger.
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVANE_STACK_MARGIN (64 * 1024)
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVANE_STACK_MARGIN (64 * 1024)
+#endif
+#endif
+#if !defined(KELVANE_STACK_MARGIN) && !defined(__OPTIMIZE__)
+#define KELVANE_STACK_MARGIN (16 * 1024)
+#endif
+#if !defined(KELVANE_STACK_MARGIN)
+#define KELVANE_STACK_MARGIN (8 * 1024)
+#endif
+inline constexpr std::size_t kStackMargin = KELVANE_STACK_MARGIN;
+#undef KELVANE_STACK_MARGIN
+
 // Bounds of one parse; a parse that would pass one is abandoned as a whole.
-// Tests lower them; everyone else uses the defaults.
+// Tests change them; everyone else uses the defaults.
 struct ParseLimits {
   // Nesting of rule functions running at once.
   std::uint32_t max_depth = kMaxRuleDepth;
+  // Stack left unused on the calling thread.
+  std::size_t stack_margin = kStackMargin;
   // Nodes the tree may hold: the next node index must stay below this, and
   // never reach kNoIndex.
   std::uint32_t max_nodes = kNoIndex;
 };
 
-// Parses `text` (UTF-8) with the root rule Grammar, without copying it. The
-// returned tree holds only offsets into `text`.
-//
-// Returns the compacted tree when the whole text matches. Otherwise writes
-// the line "Failed with : (<matched>, <end>)\n" to file descriptor 1 and
-// returns nothing: <matched> and <end> are the outcome of the root rule, or
-// "false" and 0 when the parse was abandoned (nesting deeper than the limit,
-// a tree outgrowing 32-bit indices, a text of 4 GiB or more).
-std::optional<Publisher> parse(std::string_view text);
-std::optional<Publisher> parse(std::string_view text, const ParseLimits& limits);
-
-// Where a parse stopped: what the failure line of parse() reports.
+// How a parse failed: the outcome of the root rule Grammar (`matched` when it
+// matched a prefix of the text only, `end` where it stopped), or false and 0
+// when the parse was abandoned (nesting deeper than the limit or than the
+// calling thread's stack allows, a tree outgrowing 32-bit indices, a text of
+// 4 GiB or more).
 struct ParseFailure {
-  bool matched = false;    // whether the root rule matched (a prefix of the text)
-  std::uint32_t end = 0;   // where it stopped; 0 when the parse was abandoned
+  bool matched = false;
+  std::uint32_t end = 0;
+  bool operator==(const ParseFailure&) const = default;
 };
 
-// The same parse as parse(), for callers that report failures themselves (the
-// tools): returns the failure instead of writing the line to descriptor 1.
-Result<Publisher, ParseFailure> parse_quietly(std::string_view text,
-                                              const ParseLimits& limits = {});
-
-// Writes the failure line for (matched, end) to file descriptor 1 with
-// write(2), one writer at a time. Interrupted and partial writes are resumed;
-// any other failure (a closed descriptor, a broken pipe) is ignored, since the
-// parse result already says that it failed.
-void report_parse_failure(bool matched, std::uint32_t end);
+// Parses `text` (UTF-8) with the root rule Grammar, without copying it. The
+// returned tree holds only offsets into `text`. Returns the compacted tree
+// when the whole text matches, otherwise how it failed. Writes nothing.
+Result<Publisher, ParseFailure> parse(std::string_view text);
+Result<Publisher, ParseFailure> parse(std::string_view text, const ParseLimits& limits);
 
 }  // namespace kelvane

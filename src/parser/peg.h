@@ -152,7 +152,9 @@ struct Element {
 // enter_probe and leave_probe: they look ahead and are not expectations. For
 // every other engine the hooks compile to nothing.
 template <class Cx>
-concept ObservesMismatches = requires { requires Cx::observes_mismatches; };
+concept ObservesMismatches = requires {
+  requires Cx::observes_mismatches;
+};
 
 // Whether E matches at `pos`, tried as a look-ahead: an engine that observes
 // mismatches is told that E's failures are not expectations.
@@ -197,7 +199,6 @@ struct Lit {
   }
   // Bytes that this element matches alone, consuming exactly that byte.
   static constexpr ByteSet single_bytes() { return S.size == 1 ? first_set() : ByteSet{}; }
-
 };
 
 // One byte of the class S, written as in a bracket expression ("0-9A-Fa-f").

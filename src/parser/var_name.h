@@ -20,7 +20,9 @@
 //    blanks and then an element that cannot start at the byte past them.
 // Depth is counted for invocations that run their rule, as in the reference
 // engine; the two can differ only right at the limit, where the reference
-// runs (and fails) rules that the prefilter skips.
+// runs (and fails) rules that the prefilter skips. The parse is also
+// abandoned when the calling thread's stack runs low (see kStackMargin),
+// which the reference engine does not check.
 // The output is the same tree as that of memoising every (rule, position) in
 // a full store and compacting it; the parser tests check that against such a
 // reference engine.
@@ -35,6 +37,7 @@
 #include "parser/parse.h"
 #include "parser/publisher.h"
 #include "parser/source.h"
+#include "parser/stack_limit.h"
 
 namespace kelvane {
 
@@ -169,7 +172,8 @@ class Context {
       : source_(source),
         tree_(out, capacity_hint(source.length)),
         max_depth_(limits.max_depth),
-        max_nodes_(limits.max_nodes < kNoIndex ? limits.max_nodes : kNoIndex) {}
+        max_nodes_(limits.max_nodes < kNoIndex ? limits.max_nodes : kNoIndex),
+        stack_limit_(stack_limit(limits.stack_margin)) {}
 
   // Rules may skip work that the first-byte test makes pointless.
   static constexpr bool prefilters = true;
@@ -236,8 +240,14 @@ class Context {
       return run_rule_body<R>(parent, pos);
     }
   }
+  // Only these rules nest (a leaf rule invokes none), so this is where the
+  // stack is checked: one comparison per call.
   template <class R>
   [[gnu::noinline]] Match run_rule_outlined(std::uint32_t parent, std::uint32_t pos) {
+    if (stack_position() < stack_limit_) [[unlikely]] {
+      abandon();
+      return {pos, false};
+    }
     return run_rule_body<R>(parent, pos);
   }
   template <class R>
@@ -267,6 +277,7 @@ class Context {
   std::uint32_t depth_ = 0;
   std::uint32_t max_depth_;
   std::uint32_t max_nodes_;
+  std::uintptr_t stack_limit_;  // see stack_limit(); 0 checks nothing
   bool abandoned_ = false;
   Remembered annotation_block_;
 };

@@ -298,7 +298,7 @@ Outline build_outline(FidlFile file, const Publisher& tree) {
 }
 
 std::shared_ptr<const Outline> load_outline(std::string text, std::string* rejected) {
-  Result<Publisher, ParseFailure> tree = parse_quietly(text);
+  Result<Publisher, ParseFailure> tree = parse(text);
   if (!tree) {
     if (rejected != nullptr) *rejected = std::move(text);
     return nullptr;

@@ -103,7 +103,7 @@ struct Outline {
 // output.
 std::shared_ptr<const Outline> load_outline(std::string text, std::string* rejected = nullptr);
 
-// The outline of `file`, collected from `tree` (the tree parse_quietly built
+// The outline of `file`, collected from `tree` (the tree parse built
 // from file.source).
 Outline build_outline(FidlFile file, const Publisher& tree);
 

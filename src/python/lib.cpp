@@ -5,8 +5,9 @@
 //
 // This is the only code that talks to the interpreter. It uses the limited API
 // only (the build defines Py_LIMITED_API), keeps the interpreter lock for the
-// whole of every call and lets no C++ exception escape into the interpreter
-// (except the forced unwind that ends a thread, see guarded()).
+// whole of every call except while it writes the failure line, and lets no
+// C++ exception escape into the interpreter (except the forced unwind that
+// ends a thread, see guarded()).
 //
 // Instances share the immutable record tree of the file they came from: each
 // holds a counted reference to the whole collected file (the model records
@@ -32,11 +33,10 @@
 #include <vector>
 
 #include "collect/fidl_error.h"
-#include "collect/fidl_file.h"
 #include "collect/fidl_project.h"
-#include "collect/read_file.h"
 #include "common/utf8.h"
-#include "parser/parse.h"
+#include "load/failure_line.h"
+#include "load/load.h"
 #include "python/class_records.h"
 #include "python/py_ref.h"
 
@@ -73,7 +73,10 @@ void prepare_exception_storage() {
 // interpreter ends with pthread_exit (a daemon thread that wants the lock
 // while the interpreter exits): it must reach the thread's start, and
 // swallowing it, or meeting a noexcept frame on the way, aborts the process.
-// So this boundary is deliberately not noexcept.
+// So this boundary is deliberately not noexcept. The unwound frames run
+// without the lock; the only PyRef alive across a call that can end the
+// thread is the argument of the pathlib.Path call, which the interpreter's
+// abandoned frames still reference, so its release never frees anything.
 template <class R, class F>
 R guarded(R failure, F&& body) {
   prepare_exception_storage();
@@ -101,8 +104,18 @@ std::nullptr_t set_value_error(std::string_view message) {
   return nullptr;
 }
 
-// The one place where a pipeline failure becomes a Python exception.
+// The one place where a pipeline failure becomes a Python exception. A text
+// that does not parse first gets its failure line on file descriptor 1. The
+// write can block (a full pipe), and the thread draining that pipe may be a
+// Python thread of this process, so it happens with the interpreter lock
+// released; the line's own lock is taken only then, so that a thread waiting
+// for it never holds the interpreter lock.
 std::nullptr_t raise_value_error(FidlError error) {
+  if (const ParseFailure* failure = error.parse_failure()) {
+    Py_BEGIN_ALLOW_THREADS
+    write_failure_line(*failure);
+    Py_END_ALLOW_THREADS
+  }
   return set_value_error(error.message());
 }
 
@@ -478,14 +491,10 @@ std::optional<std::string> directory_argument(PyObject* value, const char* param
 // ---------------------------------------------------------------------------
 // The pipeline
 
-// Reads the file at `path` (operating-system bytes), parses, collects and
-// converts it; the record's file_path is `file_path_text`.
+// Loads the file at `path` (operating-system bytes) and converts it; the
+// record's file_path is `file_path_text`.
 Result<FileRecord> load_fidl_file(std::string_view path, std::string file_path_text) {
-  Result<std::string> text = read_file(path);
-  if (!text) return std::move(text).error();
-  std::optional<Publisher> tree = parse(text.value());
-  if (!tree) return FidlError(errors::FileParseFailed{std::string(path)});
-  Result<FidlFile> model = collect_fidl_file(std::move(text).value(), *tree);
+  Result<FidlFile> model = load_file(path);
   if (!model) return std::move(model).error();
   FileRecord record = convert_fidl_file(std::move(model).value());
   record.file_path = std::move(file_path_text);
@@ -510,9 +519,7 @@ PyObject* file_new_from_string(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!argument) return nullptr;
     std::optional<std::string_view> text = text_argument(argument, "file_string");
     if (!text) return nullptr;
-    std::optional<Publisher> tree = parse(*text);
-    if (!tree) return raise_value_error(errors::SourceParseFailed{std::string(*text)});
-    Result<FidlFile> model = collect_fidl_file(std::string(*text), *tree);
+    Result<FidlFile> model = load_text(std::string(*text));
     if (!model) return raise_value_error(std::move(model).error());
     return make_file_instance(convert_fidl_file(std::move(model).value()));
   });

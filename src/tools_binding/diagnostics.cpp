@@ -134,7 +134,8 @@ PyObject* diagnose_text(PyObject*, PyObject* argument) {
   return guarded([&]() -> PyObject* {
     if (!PyUnicode_Check(argument)) {
       PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(argument)));
-      if (name) PyErr_Format(PyExc_TypeError, "diagnose() argument must be str, not %U", name.get());
+      if (name)
+        PyErr_Format(PyExc_TypeError, "diagnose() argument must be str, not %U", name.get());
       return nullptr;
     }
     Py_ssize_t size = 0;

@@ -5,20 +5,16 @@
 #include <string>
 #include <string_view>
 
-#include "collect/fidl_file.h"
 #include "collect_support.h"
-#include "parser/parse.h"
+#include "load/load.h"
 
 namespace kelvane {
 namespace {
 
 Result<FidlFile> collect_text(const std::string& text) {
-  std::optional<Publisher> tree = parse(text);
-  if (!tree) {
-    ADD_FAILURE() << "does not parse:\n" << text;
-    return FidlError(errors::SourceParseFailed{text});
-  }
-  return collect_fidl_file(text, *tree);
+  Result<FidlFile> file = load_text(text);
+  if (!file && file.error().parse_failure()) ADD_FAILURE() << "does not parse:\n" << text;
+  return file;
 }
 
 FidlFile collect_ok(const std::string& text) {

@@ -127,8 +127,8 @@ TEST(DiagnoseCorpus, EveryParseFailureAtItsFarthestFailure) {
     EXPECT_EQ(found[0].start, farthest);
     EXPECT_EQ(line_of(text, found[0].start), line_of(text, farthest));
   }
-  std::cout << "corpus: " << files.size() << " files, " << parse_failures
-            << " do not parse, " << with_hint << " of them with a hint\n";
+  std::cout << "corpus: " << files.size() << " files, " << parse_failures << " do not parse, "
+            << with_hint << " of them with a hint\n";
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 // texts that load get none. Positions are marked in the texts: "‸" where the
 // diagnostic starts and "‹" where its related place starts (both markers are
 // removed before the text is diagnosed).
+#include "diagnose/diagnose.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "diagnose/diagnose.h"
 #include "diagnose/farthest_failure.h"
 
 namespace kelvane::diagnose {
@@ -54,28 +55,30 @@ std::ostream& operator<<(std::ostream& os, const Case& c) {
 
 // Texts that do not parse.
 const Case kSyntaxCases[] = {
-    {"broadcast", "package p\ninterface I {\n  ‸broadcast changed { out { UInt8 v } }\n}\n",
-     "E100", "`}`", "broadcasts are not part of the accepted language"},
+    {"broadcast", "package p\ninterface I {\n  ‸broadcast changed { out { UInt8 v } }\n}\n", "E100",
+     "`}`", "broadcasts are not part of the accepted language"},
     {"union", "package p\ntypeCollection T {\n  ‸union U { UInt8 a String b }\n}\n", "E100",
      "`struct`", "unions are not part of the accepted language"},
-    {"map", "package p\ntypeCollection T {\n  ‸map M { UInt8 to String }\n}\n", "E100",
-     "`typedef`", "maps are not part of"},
+    {"map", "package p\ntypeCollection T {\n  ‸map M { UInt8 to String }\n}\n", "E100", "`typedef`",
+     "maps are not part of"},
     {"array_of", "package p\ninterface I {\n  ‸array Bytes of UInt8\n}\n", "E100", "`method`",
      "write `typedef Name is Type[]`"},
     {"const", "package p\ntypeCollection T {\n  ‸const UInt8 MAX = 4\n}\n", "E100", "`}`",
      "constants are not part of"},
-    {"error_block", "package p\ninterface I {\n  method m {\n    out { UInt8 v }\n    ‸error E\n  }\n}\n",
-     "E100", "`}`", "`error` blocks are not part of"},
+    {"error_block",
+     "package p\ninterface I {\n  method m {\n    out { UInt8 v }\n    ‸error E\n  }\n}\n", "E100",
+     "`}`", "`error` blocks are not part of"},
     {"extends", "package p\ninterface I ‸extends Base {\n}\n", "E100", "`{`",
      "inheritance with `extends`"},
-    {"polymorphic", "package p\ntypeCollection T {\n  struct S ‸polymorphic { UInt8 a }\n}\n", "E100",
-     "`{`", "`polymorphic` structures"},
+    {"polymorphic", "package p\ntypeCollection T {\n  struct S ‸polymorphic { UInt8 a }\n}\n",
+     "E100", "`{`", "`polymorphic` structures"},
     {"readonly", "package p\ninterface I {\n  attribute UInt8 a ‸readonly\n}\n", "E100", "`}`",
      "flags such as `readonly`"},
     {"no_subscriptions", "package p\ninterface I {\n  attribute UInt8 a ‸noSubscriptions\n}\n",
      "E100", "`}`", "flags such as `noSubscriptions`"},
-    {"fire_and_forget", "package p\ninterface I {\n  method m ‸fireAndForget { in { UInt8 a } }\n}\n",
-     "E100", "`{`", "`fireAndForget` methods"},
+    {"fire_and_forget",
+     "package p\ninterface I {\n  method m ‸fireAndForget { in { UInt8 a } }\n}\n", "E100", "`{`",
+     "`fireAndForget` methods"},
     {"selective", "package p\ninterface I {\n  method m ‸selective { }\n}\n", "E100", "`{`",
      "selective broadcasts"},
     {"manages", "package p\ninterface I ‸manages J {\n}\n", "E100", "`{`", "`manages` is not part"},
@@ -96,8 +99,9 @@ const Case kSyntaxCases[] = {
      "E100", "`:`", "letters and `_` only"},
     {"annotation_without_colon", "package p\n<** @description ‸**>\ninterface I {\n}\n", "E100",
      "`:`", "`@name: text`"},
-    {"quoted_enumerator_value", "package p\ntypeCollection T {\n  enumeration E { A = ‸\"1\" }\n}\n",
-     "E100", "a digit", "numbers without quotes"},
+    {"quoted_enumerator_value",
+     "package p\ntypeCollection T {\n  enumeration E { A = ‸\"1\" }\n}\n", "E100", "a digit",
+     "numbers without quotes"},
     {"caret_escape", "package p\ntypeCollection T {\n  struct S { UInt8 ‸^version }\n}\n", "E100",
      "a letter or `_`", "no `^` escape"},
     {"comma_on_next_line", "package p\ntypeCollection T {\n  enumeration E { A\n  ‸, B }\n}\n",
@@ -109,6 +113,10 @@ const Case kSyntaxCases[] = {
      "the interface that starts on line 2 is not closed"},
     {"unclosed_comment", "package p\ninterface I {\n}\n‹/* note\n‸", "E100", "`*/`",
      "never closed with `*/`"},
+    {"unclosed_path", "package p\nimport model ‹\"types.fidl\n‸", "E100", "`\"`",
+     "the quoted path that starts on line 2 is never closed with `\"`"},
+    {"unclosed_annotation_block", "package p\n‹<** @description: the end\n‸", "E100", "`**>`",
+     "the annotation block that starts on line 2 is never closed with `**>`"},
     {"typo_in_keyword", "package p\ninterface I {\n  ‸metod m { }\n}\n", "E100", "`method`",
      "did you mean `method`?"},
     {"keyword_case", "package p\n‸Interface I {\n}\n", "E100", "`interface`",
@@ -127,7 +135,8 @@ const Case kSyntaxCases[] = {
      "a letter or `_`", "must stand on the same line as `struct`"},
     {"attribute_over_two_lines", "package p\ninterface I {\n  attribute UInt8‸\n    a\n}\n", "E100",
      "a space or tab", "an attribute is written on one line"},
-    {"text_after_last_interface", "package p\ninterface I {\n}\n‸}\n", "E100", "`interface`", "closes nothing"},
+    {"text_after_last_interface", "package p\ninterface I {\n}\n‸}\n", "E100", "`interface`",
+     "closes nothing"},
 };
 
 class SyntaxCase : public ::testing::TestWithParam<Case> {};
@@ -206,10 +215,11 @@ const Case kCollectionCases[] = {
      "package p\ninterface I {\n  method m {\n    in { UInt8 ‹x String ‸x }\n  }\n}\n", "E110", "",
      "the `in` parameters of one method"},
     {"duplicate_out_parameter",
-     "package p\ninterface I {\n  method m {\n    in { UInt8 x }\n    out { UInt8 ‹x\n      String ‸x }\n  }\n}\n",
+     "package p\ninterface I {\n  method m {\n    in { UInt8 x }\n    out { UInt8 ‹x\n      String "
+     "‸x }\n  }\n}\n",
      "E110", "", "the `out` parameters of one method"},
-    {"negative_enumerator", "package p\ntypeCollection T {\n  enumeration E { A = ‸-1 }\n}\n", "E120",
-     "", "negative numbers are not accepted"},
+    {"negative_enumerator", "package p\ntypeCollection T {\n  enumeration E { A = ‸-1 }\n}\n",
+     "E120", "", "negative numbers are not accepted"},
     {"fractional_enumerator", "package p\ntypeCollection T {\n  enumeration E { A = ‸1.5 }\n}\n",
      "E120", "", "not a fraction"},
     {"exponent_enumerator", "package p\ntypeCollection T {\n  enumeration E { A = ‸1e3 }\n}\n",
@@ -242,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(Diagnose, CollectionCase, ::testing::ValuesIn(kCollecti
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Diagnose, DuplicateNamesSpanBothNames) {
-  const Marked m = unmark("package p\ninterface I {\n  method ‹first { }\n  method ‸first { }\n}\n");
+  const Marked m =
+      unmark("package p\ninterface I {\n  method ‹first { }\n  method ‸first { }\n}\n");
   const std::vector<Diagnostic> found = diagnose_text(m.text);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].end - found[0].start, 5u);

@@ -40,12 +40,12 @@ bool expect_same(const std::string& text, const std::string& label) {
   std::optional<Publisher> reference;
   {
     StdoutCapture capture;
-    fast = parse(text);
+    fast = parse_reporting(text);
     fast_line = capture.text();
   }
   {
     StdoutCapture capture;
-    reference = reference_parse(text);
+    reference = reported(reference_parse(text));
     reference_line = capture.text();
   }
   EXPECT_EQ(fast.has_value(), reference.has_value()) << label;

@@ -304,7 +304,7 @@ TEST(Parser, TreeInvariants) {
       "<** @description: I **>\ninterface I {\n  version { major 1 minor 0 }\n"
       "  method m { in { UInt8 x } out { String[] y } }\n  attribute Int32 a\n"
       "  enumeration E { A = -1, B = +2 }\n}\ntypeCollection T { struct S { A a } }\n";
-  const std::optional<Publisher> tree = parse(text);
+  const std::optional<Publisher> tree = parse_reporting(text);
   ASSERT_TRUE(tree.has_value());
   ASSERT_EQ(tree->child_count(0), 1u);
   const std::uint32_t top = *tree->children(0).begin();

@@ -1,8 +1,9 @@
-// The bounds of a parse: nesting depth, node count, text length, and the
-// failure line when standard output cannot take it. Each bound abandons the
-// whole parse with the line "Failed with : (false, 0)" and never ends the
-// process.
+// The bounds of a parse: nesting depth, the calling thread's stack, node
+// count, text length, and the failure line when standard output cannot take
+// it. Each bound abandons the whole parse with the line
+// "Failed with : (false, 0)" and never ends the process.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -84,6 +85,46 @@ TEST(ParseDepth, InjectedLimit) {
   }
 }
 
+// Runs `body` on a new thread with a stack of `bytes`.
+template <class F>
+void on_thread_with_stack(std::size_t bytes, F body) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  auto run = [](void* f) -> void* {
+    (*static_cast<F*>(f))();
+    return nullptr;
+  };
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(ParseStack, SmallThreadStackAbandonsDeepInput) {
+  // The deepest chain the nesting limit lets through needs far more stack
+  // than this thread has beyond the margin; a file of ordinary depth fits.
+  const std::string deep = exponent_chain((kMaxRuleDepth - 6) / 2);
+  const std::string ordinary = "package a\ninterface I { method m { in { A.B[] x } } }\n";
+  Outcome deep_outcome;
+  Outcome ordinary_outcome;
+  on_thread_with_stack(kStackMargin + 64 * 1024, [&] {
+    deep_outcome = parse_outcome(deep);
+    ordinary_outcome = parse_outcome(ordinary);
+  });
+  EXPECT_EQ(deep_outcome, (Outcome{"", kAbandoned}));
+  EXPECT_EQ(ordinary_outcome.line, "");
+  EXPECT_EQ(ordinary_outcome, parse_outcome(ordinary));
+}
+
+TEST(ParseStack, MarginLargerThanTheStackAbandonsAtOnce) {
+  ParseLimits limits;
+  limits.stack_margin = std::size_t{1} << 40;
+  EXPECT_EQ(parse_outcome("package a", limits), (Outcome{"", kAbandoned}));
+  limits.stack_margin = 0;
+  EXPECT_EQ(parse_outcome("package a", limits).line, "");
+}
+
 // With a store limit of n nodes, a parse either gives the full tree or is
 // abandoned, and once it succeeds every larger limit succeeds too.
 void check_node_limits(Outcome (*run)(std::string_view, const ParseLimits&),
@@ -151,9 +192,33 @@ void with_stdout(int fd, F body) {
   ::close(saved);
 }
 
+TEST(ParseFailureLine, ParseReturnsTheFailureAndWritesNothing) {
+  struct Case {
+    std::string text;
+    ParseFailure failure;
+  };
+  const Case cases[] = {{"package a\n}", {true, 10}},
+                        {"", {false, 0}},
+                        {"package a\ninterface I {}\n;", {true, 25}},
+                        {exponent_chain(1'000'000), {false, 0}}};
+  for (const Case& c : cases) {
+    StdoutCapture capture;
+    const Result<Publisher, ParseFailure> result = parse(c.text);
+    EXPECT_EQ(capture.text(), "") << c.text.substr(0, 40);
+    ASSERT_FALSE(result.ok()) << c.text.substr(0, 40);
+    EXPECT_EQ(result.error(), c.failure) << c.text.substr(0, 40);
+  }
+}
+
+TEST(ParseFailureLine, Format) {
+  EXPECT_EQ(failure_line({true, 10}).view(), "Failed with : (true, 10)\n");
+  EXPECT_EQ(failure_line({false, 0}).view(), kAbandoned);
+  EXPECT_EQ(failure_line({false, 4294967295u}).view(), "Failed with : (false, 4294967295)\n");
+}
+
 TEST(ParseFailureLine, ClosedStdoutIsIgnored) {
   bool failed = false;
-  with_stdout(-1, [&] { failed = !parse("package a\n}").has_value(); });
+  with_stdout(-1, [&] { failed = !parse_reporting("package a\n}").has_value(); });
   EXPECT_TRUE(failed);
 }
 
@@ -168,7 +233,7 @@ TEST(ParseFailureLine, BrokenPipeIsIgnored) {
   ASSERT_EQ(::pipe(pipe_fds), 0);
   ::close(pipe_fds[0]);
   bool failed = false;
-  with_stdout(pipe_fds[1], [&] { failed = !parse("").has_value(); });
+  with_stdout(pipe_fds[1], [&] { failed = !parse_reporting("").has_value(); });
   ::close(pipe_fds[1]);
   ::sigaction(SIGPIPE, &old, nullptr);
   EXPECT_TRUE(failed);
@@ -188,7 +253,7 @@ TEST(ParseFailureLine, ConcurrentParsesWriteWholeLines) {
     workers.emplace_back([&, t] {
       for (int r = 0; r < kRounds; ++r) {
         const std::size_t i = std::size_t(t + r) % texts.size();
-        if (parse(texts[i]).has_value() != lines[i].empty()) ++wrong[t];
+        if (parse_reporting(texts[i]).has_value() != lines[i].empty()) ++wrong[t];
       }
     });
   }

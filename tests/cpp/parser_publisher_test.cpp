@@ -97,7 +97,7 @@ TEST(Compact, DeepChainDoesNotRecurse) {
 TEST(PublisherForms, ParsedTreeCanBeExtended) {
   // The general form of a tree handed out by parse() holds the same tree;
   // adding to it keeps what was there and attaches the new node where asked.
-  std::optional<Publisher> tree = parse("package a.b // c");
+  std::optional<Publisher> tree = parse_reporting("package a.b // c");
   ASSERT_TRUE(tree.has_value());
   const std::string before = dump(*tree);
   EXPECT_EQ(before, "Grammar[0,16]{package[0,16]{type_ref[8,11] comment[12,16]}}");
@@ -121,7 +121,7 @@ TEST(LargeStore, DenseTextGrowsTheStore) {
   const auto first_value = static_cast<std::uint32_t>(text.size());
   for (std::uint32_t i = 0; i < kValues; ++i) text += "A ";
   text += "} }";
-  std::optional<Publisher> tree = parse(text);
+  std::optional<Publisher> tree = parse_reporting(text);
   ASSERT_TRUE(tree.has_value());
   // root, Grammar, package, type_ref, interface, variable_name, open_bracket,
   // enumeration, type_dec, open_bracket, two per value, two close_brackets.

@@ -5,13 +5,12 @@
 // every (rule, position) outcome is remembered and a remembered node is
 // attached again under every later parent that asks for it; a successful
 // parse is compacted with FullStore::compact. It shares the grammar and the
-// nesting and store limits with the parse engine and writes the same failure
-// line, so on every input far from those limits both must give identical
-// trees and lines.
+// nesting and store limits with the parse engine and fails the same way, so on
+// every input far from those limits both must give identical trees and
+// failures.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -74,12 +73,9 @@ class ReferenceContext {
 };
 
 // parse() through the reference engine.
-inline std::optional<Publisher> reference_parse(std::string_view text,
-                                                const ParseLimits& limits = {}) {
-  if (text.size() > 0xFFFFFFFFu) {
-    report_parse_failure(false, 0);
-    return std::nullopt;
-  }
+inline Result<Publisher, ParseFailure> reference_parse(std::string_view text,
+                                                       const ParseLimits& limits = {}) {
+  if (text.size() > 0xFFFFFFFFu) return ParseFailure{false, 0};
   const Source source(text);
   FullStore store;
   if (source.length > 1) store.reserve(std::size_t{source.length} * 41 / 64);
@@ -87,14 +83,8 @@ inline std::optional<Publisher> reference_parse(std::string_view text,
   store.set_node(root, true, 0, 0);
   ReferenceContext cx(source, store, limits);
   const Match m = cx.call_rule<grammar::Grammar>(root, 0);
-  if (cx.abandoned()) {
-    report_parse_failure(false, 0);
-    return std::nullopt;
-  }
-  if (!m.matched || m.end != source.length) {
-    report_parse_failure(m.matched, m.end);
-    return std::nullopt;
-  }
+  if (cx.abandoned()) return ParseFailure{false, 0};
+  if (!m.matched || m.end != source.length) return ParseFailure{m.matched, m.end};
   return store.compact();
 }
 

@@ -1,6 +1,7 @@
 // Helpers for the parser tests: a compact dump of a tree, capture of file
-// descriptor 1 (where a failed parse writes its line), and a parse through the
-// reference engine that returns the tree and the line together.
+// descriptor 1, a parse that writes the failure line as the module's entry
+// points do, and parses through either engine that return the tree and the
+// line together.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "load/failure_line.h"
 #include "parser/parse.h"
 #include "parser/publisher.h"
 #include "parser_reference.h"
@@ -108,19 +110,35 @@ inline void PrintTo(const Outcome& o, std::ostream* os) {
   *os << "tree: \"" << o.tree << "\" line: \"" << o.line << "\"";
 }
 
+// What the module's entry points do with the result of a parse: the tree, or
+// nothing once the failure line has been written to file descriptor 1.
+inline std::optional<Publisher> reported(Result<Publisher, ParseFailure> result) {
+  if (!result) {
+    write_failure_line(result.error());
+    return std::nullopt;
+  }
+  return std::move(result).value();
+}
+
+// parse(), reported.
+inline std::optional<Publisher> parse_reporting(std::string_view text,
+                                                const ParseLimits& limits = {}) {
+  return reported(parse(text, limits));
+}
+
 inline Outcome outcome_of(const std::optional<Publisher>& tree, std::string line) {
   return Outcome{tree ? dump(*tree) : std::string(), std::move(line)};
 }
 
 inline Outcome parse_outcome(std::string_view text, const ParseLimits& limits = {}) {
   StdoutCapture capture;
-  const std::optional<Publisher> tree = parse(text, limits);
+  const std::optional<Publisher> tree = parse_reporting(text, limits);
   return outcome_of(tree, capture.text());
 }
 
 inline Outcome reference_outcome(std::string_view text, const ParseLimits& limits = {}) {
   StdoutCapture capture;
-  const std::optional<Publisher> tree = reference_parse(text, limits);
+  const std::optional<Publisher> tree = reported(reference_parse(text, limits));
   return outcome_of(tree, capture.text());
 }
 

@@ -7,7 +7,6 @@ corpus through check_file by test_check_api.py and test_cli_corpus.py.)"""
 
 from __future__ import annotations
 
-import re
 from pathlib import Path
 
 import pytest
@@ -22,11 +21,11 @@ def test_the_tuple_of_a_syntax_error(capfd: pytest.CaptureFixture[str]) -> None:
     code, start, end, message, expected, found, hint, related = d
     data = BROADCAST.encode()
     # Byte offsets: the "é" before the mistake counts two.
-    assert (code, start, end, found) == ("E100", 31, 40, "broadcast")
+    assert (code, start, end, found) == ("E100", 32, 41, "broadcast")
     assert data[start:end] == b"broadcast"
     assert message == "expected `}` or a member declaration, found `broadcast`"
     assert isinstance(expected, tuple) and "`}`" in expected and "`method`" in expected
-    assert hint.startswith("broadcasts are not part of the accepted language")
+    assert hint is not None and hint.startswith("broadcasts are not part of the accepted language")
     assert related == ()
     assert _native.diagnose("package p\n") == []
     assert capfd.readouterr() == ("", "")
@@ -38,7 +37,7 @@ def test_the_tuple_of_a_duplicate() -> None:
     data = text.encode()
     assert (code, data[start:end], expected, found) == ("E110", b"a", (), None)
     assert message == "duplicate parameter name `a`"
-    assert re.search(r"unique among the `in` parameters", hint)
+    assert hint is not None and "unique among the `in` parameters" in hint
     [(first_start, first_end, note)] = related
     assert (first_end - first_start, note) == (1, "first declared here")
     assert first_start < start
@@ -60,7 +59,7 @@ def test_a_file_of_four_gib_is_not_read(tmp_path: Path) -> None:
     huge = tmp_path / "huge.fidl"
     with open(huge, "wb") as f:
         f.truncate(4 * 1024**3 + 1)  # sparse: reading it would take 4 GiB
-    text, [d] = _native.diagnose_file(huge)
+    text, [d] = _native.diagnose_file(str(huge))
     assert text is None
     assert d[:3] == ("E001", 0, 0)
     assert "4 GiB" in d[3]
