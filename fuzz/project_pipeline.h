@@ -18,8 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "collect/fidl_file.h"
 #include "common/fatal.h"
 #include "common/utf8.h"
+#include "parser/parse.h"
 #include "project/outline.h"
 #include "project/resolve.h"
 
@@ -60,6 +62,19 @@ inline void check_outline(const project::Outline& outline) {
     KELVANE_CHECK(owner.start <= r.start && r.end <= owner.end);
     KELVANE_CHECK(r.start < r.end);
   }
+}
+
+// The outline found from the text around the records equals the one taken
+// from the parse tree.
+inline void check_against_tree(const project::Outline& outline, const std::string& text) {
+  Result<Publisher, ParseFailure> tree = parse(text);
+  KELVANE_CHECK(tree.ok());
+  Result<FidlFile> file = collect_fidl_file(text, tree.value());
+  KELVANE_CHECK(file.ok());
+  const project::Outline reference = project::build_outline(std::move(file).value(), tree.value());
+  KELVANE_CHECK(outline.decls == reference.decls);
+  KELVANE_CHECK(outline.refs == reference.refs);
+  KELVANE_CHECK(outline.package == reference.package);
 }
 
 // "k.fidl" (any directory) names text k; anything else names nothing.
@@ -140,7 +155,10 @@ inline void run_project_pipeline(std::string_view input) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (!is_valid_utf8(texts[i])) continue;
     files[i].outline = project::load_outline(texts[i]);
-    if (files[i].outline != nullptr) check_outline(*files[i].outline);
+    if (files[i].outline != nullptr) {
+      check_outline(*files[i].outline);
+      check_against_tree(*files[i].outline, texts[i]);
+    }
   }
   for (project::ProjectFile& file : files) link_by_name(file, files.size());
 

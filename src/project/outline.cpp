@@ -1,12 +1,16 @@
-// The outline of a loaded file: a walk over the collected records, with the
-// parse tree consulted for the package line, the imports and the in/out
-// blocks, which the records do not position.
+// The outline of a loaded file: a walk over the collected records. What the
+// records do not position (the package line, the imports, the in/out blocks)
+// is found in the text around what they do position: the text loaded, so it
+// follows the grammar, and a short scan over blanks, comments and annotation
+// blocks finds each keyword. Built from the parse tree instead, the outline
+// is the same; the fuzz target and the tests hold the two against each other.
 #include "project/outline.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "collect/fidl_file.h"
+#include "load/load.h"
 #include "common/fatal.h"
 
 namespace kelvane::project {
@@ -20,14 +24,21 @@ bool is_name_byte(char c) {
 
 class Builder {
  public:
-  Builder(Outline& out, const Publisher& tree) : out_(out), src_(out.source()), tree_(tree) {
+  // `tree` is the parse tree of the file's text, or null: then the text is
+  // scanned instead.
+  Builder(Outline& out, const Publisher* tree) : out_(out), src_(out.source()), tree_(tree) {
+    if (tree == nullptr) {
+      out_.decls.reserve(src_.size() / 40);
+      out_.refs.reserve(src_.size() / 80);
+      return;
+    }
     // One pass over the nodes: the methods (to find their in/out blocks) and
     // an upper bound of the declarations and references, so that the lists
     // are allocated once.
     std::size_t decls = 0;
     std::size_t refs = 0;
-    for (std::uint32_t i = 0; i < tree.size(); ++i) {
-      switch (tree.node(i).rule) {
+    for (std::uint32_t i = 0; i < tree->size(); ++i) {
+      switch (tree->node(i).rule) {
         case Rules::method:
           method_nodes_.push_back(i);
           ++decls;
@@ -61,12 +72,186 @@ class Builder {
   }
 
   void file() {
-    KELVANE_CHECK(!tree_.children(0).empty());
-    const std::uint32_t grammar = *tree_.children(0).begin();
+    if (tree_ == nullptr) {
+      file_head_from_text();
+    } else {
+      file_head_from_tree();
+    }
+    const FidlFile& file = out_.file;
+    for (std::uint32_t i = 0; i < file.interfaces.size(); ++i) interface(file.interfaces[i], i);
+    for (std::uint32_t i = 0; i < file.type_collections.size(); ++i)
+      type_collection(file.type_collections[i], i);
+  }
+
+ private:
+  // --- the text around the records ---
+
+  bool at(std::uint32_t pos, std::string_view word) const {
+    return src_.size() >= word.size() && pos <= src_.size() - word.size() &&
+           src_.compare(pos, word.size(), word) == 0;
+  }
+
+  // Past the blanks and line comments that end a line (LINE_TAIL).
+  std::uint32_t line_tail(std::uint32_t pos) const {
+    for (;;) {
+      if (pos < src_.size() && (src_[pos] == ' ' || src_[pos] == '\t' || src_[pos] == '\r')) {
+        ++pos;
+      } else if (at(pos, "//")) {
+        const std::size_t eol = src_.find('\n', pos);
+        pos = eol == std::string_view::npos ? static_cast<std::uint32_t>(src_.size())
+                                            : static_cast<std::uint32_t>(eol);
+      } else {
+        return pos;
+      }
+    }
+  }
+
+  // Past blanks, line breaks and comments (GAP).
+  std::uint32_t gap(std::uint32_t pos) const {
+    for (;;) {
+      if (pos < src_.size() &&
+          (src_[pos] == ' ' || src_[pos] == '\t' || src_[pos] == '\r' || src_[pos] == '\n')) {
+        ++pos;
+      } else if (at(pos, "/*")) {
+        const std::size_t close = src_.find("*/", pos + 2);
+        KELVANE_CHECK(close != std::string_view::npos);
+        pos = static_cast<std::uint32_t>(close + 2);
+      } else if (at(pos, "//")) {
+        const std::size_t eol = src_.find('\n', pos);
+        pos = eol == std::string_view::npos ? static_cast<std::uint32_t>(src_.size())
+                                            : static_cast<std::uint32_t>(eol);
+      } else {
+        return pos;
+      }
+    }
+  }
+
+  // Back over blanks and then `word` from `pos` (exclusive); the position of
+  // the word. The text loaded, so the word is there.
+  std::uint32_t back_over(std::uint32_t pos, std::string_view word) const {
+    while (pos > 0 && (src_[pos - 1] == ' ' || src_[pos - 1] == '\t')) --pos;
+    KELVANE_CHECK(pos >= word.size() && src_.compare(pos - word.size(), word.size(), word) == 0);
+    return static_cast<std::uint32_t>(pos - word.size());
+  }
+
+  // The package line and the imports, from the records' views.
+  void file_head_from_text() {
+    const FidlFile& file = out_.file;
+    if (file.package && !file.package->path.empty()) {
+      const std::vector<TextView>& path = file.package->path;
+      Decl decl;
+      decl.kind = DeclKind::Package;
+      decl.name_start = offset(path.front());
+      decl.name_end = offset(path.back()) + static_cast<std::uint32_t>(path.back().size());
+      decl.start = back_over(decl.name_start, "package");
+      decl.end = line_tail(decl.name_end);
+      out_.package = add(decl);
+    }
+    // Model and namespace imports in the order they stand in.
+    std::vector<Decl> imports;
+    for (std::uint32_t i = 0; i < file.import_models.size(); ++i) {
+      Decl decl;
+      decl.kind = DeclKind::Import;
+      decl.model_import = true;
+      decl.list_index = i;
+      decl.extra_start = offset(file.import_models[i].file_path);
+      decl.extra_end = decl.extra_start + static_cast<std::uint32_t>(file.import_models[i].file_path.size());
+      decl.start = back_over(back_over(decl.extra_start - 1, "model"), "import");
+      decl.name_start = decl.name_end = decl.start;
+      decl.end = line_tail(decl.extra_end + 1);
+      imports.push_back(decl);
+    }
+    for (std::uint32_t i = 0; i < file.namespaces.size(); ++i) {
+      const ImportNamespace& ns = file.namespaces[i];
+      Decl decl;
+      decl.kind = DeclKind::Import;
+      decl.list_index = i;
+      decl.name_start = offset(ns.imports.front());
+      decl.name_end = offset(ns.imports.back()) + static_cast<std::uint32_t>(ns.imports.back().size());
+      decl.extra_start = offset(ns.from);
+      decl.extra_end = decl.extra_start + static_cast<std::uint32_t>(ns.from.size());
+      decl.start = back_over(decl.name_start, "import");
+      decl.end = line_tail(decl.extra_end + 1);
+      imports.push_back(decl);
+    }
+    std::sort(imports.begin(), imports.end(),
+              [](const Decl& a, const Decl& b) { return a.start < b.start; });
+    for (const Decl& decl : imports) add(decl);
+  }
+
+  // The `in` or `out` block that starts at `pos` (after blanks and comments),
+  // or kNone: its start (its annotation block, or the keyword) and end.
+  std::uint32_t block_at(std::uint32_t pos, std::string_view keyword, std::uint32_t& end) const {
+    std::uint32_t p = pos;
+    if (at(p, "<**")) {
+      const std::size_t close = src_.find("**>", p + 3);
+      KELVANE_CHECK(close != std::string_view::npos);
+      p = gap(static_cast<std::uint32_t>(close + 3));
+    }
+    if (!at(p, keyword)) return kNone;
+    p = gap(p + static_cast<std::uint32_t>(keyword.size()));
+    if (!at(p, "{")) return kNone;
+    // Up to the "}" that closes it: declarations hold no braces, so only
+    // comments and annotation blocks (whose texts may) need skipping.
+    ++p;
+    for (;;) {
+      KELVANE_CHECK(p < src_.size());
+      if (at(p, "<**")) {
+        const std::size_t close = src_.find("**>", p + 3);
+        KELVANE_CHECK(close != std::string_view::npos);
+        p = static_cast<std::uint32_t>(close + 3);
+      } else if (at(p, "/*") || at(p, "//")) {
+        p = gap(p);
+      } else if (src_[p] == '}') {
+        break;
+      } else {
+        ++p;
+      }
+    }
+    end = line_tail(p + 1);
+    return pos;
+  }
+
+  void blocks_from_text(const Method& m, std::uint32_t method, std::uint32_t container) {
+    // method NAME { [in block] [out block] }
+    std::uint32_t p = gap(offset(m.name) + static_cast<std::uint32_t>(m.name.size()));
+    KELVANE_CHECK(at(p, "{"));
+    p = gap(p + 1);
+    const struct {
+      std::string_view keyword;
+      DeclKind kind;
+      const std::vector<VariableDeclaration>* parameters;
+    } kinds[] = {{"in", DeclKind::In, &m.input_parameters},
+                 {"out", DeclKind::Out, &m.output_parameters}};
+    for (const auto& k : kinds) {
+      std::uint32_t end = 0;
+      const std::uint32_t start = block_at(p, k.keyword, end);
+      if (start == kNone) {
+        KELVANE_CHECK(k.parameters->empty());
+        continue;
+      }
+      Decl decl;
+      decl.kind = k.kind;
+      decl.start = start;
+      decl.end = end;
+      decl.name_start = decl.name_end = start;
+      decl.parent = method;
+      const std::uint32_t block = add(decl);
+      for (std::uint32_t i = 0; i < k.parameters->size(); ++i)
+        variable(DeclKind::Parameter, (*k.parameters)[i], block, i, container);
+      p = gap(end);
+    }
+  }
+
+  // --- the parse tree ---
+
+  void file_head_from_tree() {
+    KELVANE_CHECK(!tree_->children(0).empty());
+    const std::uint32_t grammar = *tree_->children(0).begin();
     std::uint32_t models = 0;
     std::uint32_t namespaces = 0;
-    for (std::uint32_t index : tree_.children(grammar)) {
-      const Node& node = tree_.node(index);
+    for (std::uint32_t index : tree_->children(grammar)) {
+      const Node& node = tree_->node(index);
       switch (node.rule) {
         case Rules::package: {
           Decl decl = span_of(DeclKind::Package, node);
@@ -94,13 +279,8 @@ class Builder {
           break;
       }
     }
-    const FidlFile& file = out_.file;
-    for (std::uint32_t i = 0; i < file.interfaces.size(); ++i) interface(file.interfaces[i], i);
-    for (std::uint32_t i = 0; i < file.type_collections.size(); ++i)
-      type_collection(file.type_collections[i], i);
   }
 
- private:
   std::uint32_t offset(std::string_view view) const {
     KELVANE_CHECK(view.data() >= src_.data() && view.data() + view.size() <= src_.data() + src_.size());
     return static_cast<std::uint32_t>(view.data() - src_.data());
@@ -127,8 +307,8 @@ class Builder {
 
   // The first child of `index` with `rule`, or null.
   const Node* child_of(std::uint32_t index, Rules rule) const {
-    for (std::uint32_t child : tree_.children(index)) {
-      if (tree_.node(child).rule == rule) return &tree_.node(child);
+    for (std::uint32_t child : tree_->children(index)) {
+      if (tree_->node(child).rule == rule) return &tree_->node(child);
     }
     return nullptr;
   }
@@ -232,10 +412,14 @@ class Builder {
   // the parameters of its kind that fall inside it.
   void method(const Method& m, std::uint32_t parent, std::uint32_t list_index) {
     const std::uint32_t index = named(DeclKind::Method, m, parent, list_index);
+    if (tree_ == nullptr) {
+      blocks_from_text(m, index, parent);
+      return;
+    }
     auto found = std::lower_bound(
         method_nodes_.begin(), method_nodes_.end(), m.start_position,
-        [&](std::uint32_t node, std::uint32_t start) { return tree_.node(node).start < start; });
-    KELVANE_CHECK(found != method_nodes_.end() && tree_.node(*found).start == m.start_position);
+        [&](std::uint32_t node, std::uint32_t start) { return tree_->node(node).start < start; });
+    KELVANE_CHECK(found != method_nodes_.end() && tree_->node(*found).start == m.start_position);
     blocks(*found, Rules::input_params, DeclKind::In, m.input_parameters, index, parent);
     blocks(*found, Rules::output_params, DeclKind::Out, m.output_parameters, index, parent);
   }
@@ -245,8 +429,8 @@ class Builder {
               std::uint32_t container) {
     std::uint32_t next = 0;
     std::uint32_t ordinal = 0;
-    for (std::uint32_t child : tree_.children(method_node)) {
-      const Node& node = tree_.node(child);
+    for (std::uint32_t child : tree_->children(method_node)) {
+      const Node& node = tree_->node(child);
       if (node.rule != rule) continue;
       Decl decl = span_of(kind, node);
       decl.parent = method;
@@ -284,32 +468,42 @@ class Builder {
 
   Outline& out_;
   std::string_view src_;
-  const Publisher& tree_;
+  const Publisher* tree_;
   std::vector<std::uint32_t> method_nodes_;
 };
 
 }  // namespace
 
+Outline build_outline(FidlFile file) {
+  Outline out;
+  out.file = std::move(file);
+  Builder(out, nullptr).file();
+  return out;
+}
+
 Outline build_outline(FidlFile file, const Publisher& tree) {
   Outline out;
   out.file = std::move(file);
-  Builder(out, tree).file();
+  Builder(out, &tree).file();
   return out;
 }
 
 std::shared_ptr<const Outline> load_outline(std::string text, std::string* rejected) {
-  Result<Publisher, ParseFailure> tree = parse(text);
-  if (!tree) {
-    if (rejected != nullptr) *rejected = std::move(text);
-    return nullptr;
-  }
-  Result<FidlFile> file = collect_fidl_file(std::move(text), tree.value());
+  Result<FidlFile> file = load_text(std::move(text));
   if (!file) {
-    // The error keeps the text it was collected from.
-    if (rejected != nullptr) rejected->assign(file.error().source());
+    if (rejected != nullptr) {
+      // Both kinds of error keep the text: the one of a parse failure holds
+      // it, a collection error keeps the buffer its records view.
+      const FidlError& error = file.error();
+      if (const auto* failed = std::get_if<errors::SourceParseFailed>(&error.payload())) {
+        *rejected = failed->source;
+      } else {
+        rejected->assign(error.source());
+      }
+    }
     return nullptr;
   }
-  return std::make_shared<const Outline>(build_outline(std::move(file).value(), tree.value()));
+  return std::make_shared<const Outline>(build_outline(std::move(file).value()));
 }
 
 }  // namespace kelvane::project

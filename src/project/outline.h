@@ -4,10 +4,11 @@
 // target. The module `kelvane` does not use it.
 //
 // Declarations come from the collected records (the module's view of the
-// file: names, lists, which annotation block counts) plus the parse tree for
-// what the records do not keep (the package line, the import lines, the `in`
-// and `out` blocks). Names and type references are views into the source, so
-// their offsets are pointer differences.
+// file: names, lists, which annotation block counts); what the records do not
+// position (the package line, the import lines, the `in` and `out` blocks) is
+// found around them in the text. Names and type references are views into
+// the source, so their offsets are pointer differences. Files load through
+// the core's load pipeline (load/load.h), like the module's.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,7 @@ struct Decl {
   std::uint32_t list_index = 0;
   DeclKind kind = DeclKind::Package;
   bool model_import = false;  // imports only
+  bool operator==(const Decl&) const = default;
 };
 
 // One type reference (of an attribute, field, parameter or typedef).
@@ -80,6 +82,7 @@ struct Ref {
   std::uint32_t start = 0;          // the dotted name, without any array suffix
   std::uint32_t end = 0;
   bool is_array = false;
+  bool operator==(const Ref&) const = default;
 };
 
 // A loaded file: its records and their outline. Immutable once built.
@@ -103,8 +106,11 @@ struct Outline {
 // output.
 std::shared_ptr<const Outline> load_outline(std::string text, std::string* rejected = nullptr);
 
-// The outline of `file`, collected from `tree` (the tree parse built
-// from file.source).
+// The outline of `file` (as the load pipeline gives it): what the records do
+// not position is found in the text around what they do.
+Outline build_outline(FidlFile file);
+// The same outline with those places taken from the parse tree of the file's
+// text (parse(*file.source)); for checking the first against the grammar.
 Outline build_outline(FidlFile file, const Publisher& tree);
 
 }  // namespace kelvane::project

@@ -83,6 +83,31 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
   return files;
 }
 
+// Every .fidl file of the example project and of the third-party corpus that
+// loads: the outline found from the text equals the one from the parse tree.
+TEST(ProjectOutline, TextAndTreeAgreeOnRealFiles) {
+  const std::filesystem::path root = kFuzzDir.parent_path();
+  std::vector<std::filesystem::path> dirs = {root / "examples", root / "bench"};
+  if (std::filesystem::is_directory(KELVANE_CORPUS_DIR)) dirs.emplace_back(KELVANE_CORPUS_DIR);
+  int loaded = 0;
+  for (const auto& dir : dirs) {
+    if (!std::filesystem::is_directory(dir)) continue;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      if (!entry.is_regular_file() || entry.path().extension() != ".fidl") continue;
+      SCOPED_TRACE(entry.path().string());
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string text(std::istreambuf_iterator<char>(in), {});
+      if (!is_valid_utf8(text)) continue;
+      const std::shared_ptr<const Outline> outline = load_outline(text);
+      if (outline == nullptr) continue;
+      fuzz::check_outline(*outline);
+      fuzz::check_against_tree(*outline, text);
+      ++loaded;
+    }
+  }
+  EXPECT_GE(loaded, 7);  // at least the example project
+}
+
 TEST(ProjectFuzzReplay, SeedsAndRegressions) {
   for (const char* dir : {"seeds", "regressions"}) {
     for (const auto& path : files_in(kFuzzDir / dir)) {
