@@ -205,9 +205,14 @@ def test_version() -> None:
 
 
 def test_example_project_checks_clean() -> None:
+    # Every file loads; the project checks find one unused import (a warning,
+    # which does not fail the run) and no error.
     result = run("check", str(EXAMPLE))
     assert result.returncode == 0, result.stdout
-    assert result.stdout.splitlines() == ["7 files checked: 7 loaded, 0 failed"]
+    lines = result.stdout.splitlines()
+    assert lines[-1] == "7 files checked: 7 loaded, 0 failed"
+    assert not [line for line in lines if ": error[" in line]
+    assert sum(": warning[W202]" in line for line in lines) == 1
 
 
 def test_installed_console_script() -> None:
