@@ -75,6 +75,6 @@ def measure(rep: Any, root: str, total: int, runs: int) -> None:
             f"{resolve * 1000:9.1f} ms  ({resolve / load:.2f}x the load)")
     rep.row("load_fidl_project, same project (wall)", f"{module * 1000:9.1f} ms")
     rep.target("resolving vs loading the benchmark project", f"{resolve / load:.2f}x",
-               "<= 0.5x", resolve <= 0.5 * load)
+               "-", "<= 0.5x", resolve <= 0.5 * load)
     rep.target(f"Project load ({THREADS} threads) vs load_fidl_project", f"{load / module:.2f}x",
-               "< 1x", load < module)
+               "-", "< 1x", load < module)
