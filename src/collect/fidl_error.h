@@ -124,13 +124,13 @@ class FidlError {
 
   // Keeps `source` alive as long as the error or a copy of it: the source
   // buffer that the texts of the payload's records view (see records.h).
-  void keep_alive(std::shared_ptr<const std::string> source) { source_ = std::move(source); }
-  // That buffer, or an empty text when none is kept.
-  std::string_view source() const { return source_ ? std::string_view(*source_) : std::string_view(); }
+  void keep_alive(SourceText source) { source_ = std::move(source); }
+  // That text, or an empty text when none is kept.
+  std::string_view source() const { return *source_; }
 
  private:
   std::unique_ptr<ErrorPayload> payload_;
-  std::shared_ptr<const std::string> source_;
+  SourceText source_;
 };
 
 }  // namespace kelvane

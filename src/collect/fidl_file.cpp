@@ -83,20 +83,24 @@ Status collect_top_level(std::string_view text, const Publisher& tree, FidlFile&
 
 }  // namespace
 
+Result<FidlFile> collect_fidl_file(SourceText source, const Publisher& tree) {
+  FidlFile file;
+  Status collected = collect_top_level(*source, tree, file);
+  if (!collected) {
+    // Duplicate errors carry records whose texts view the source.
+    FidlError error = std::move(collected).error();
+    error.keep_alive(source);
+    return error;
+  }
+  file.source = std::move(source);
+  return file;
+}
+
 Result<FidlFile> collect_fidl_file(std::string source, const Publisher& tree) {
   // The buffer sits in its own block, so the views into it stay valid however
   // the FidlFile (or the error) that holds it is moved.
-  auto buffer = std::make_shared<const std::string>(std::move(source));
-  FidlFile file;
-  Status collected = collect_top_level(*buffer, tree, file);
-  if (!collected) {
-    // Duplicate errors carry records whose texts view the buffer.
-    FidlError error = std::move(collected).error();
-    error.keep_alive(std::move(buffer));
-    return error;
-  }
-  file.source = std::move(buffer);
-  return file;
+  return collect_fidl_file(SourceText(std::make_shared<const std::string>(std::move(source))),
+                           tree);
 }
 
 }  // namespace kelvane

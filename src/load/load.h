@@ -3,7 +3,9 @@
 // the tests load through these functions instead of chaining the steps
 // themselves.
 //
-// Nothing here writes anything. A text that does not parse fails with
+// Each load tries the fast reader first (fastpath/fast_reader.h) and runs
+// parse + collect for whatever it declines, so results and errors are those
+// of parse + collect. Nothing here writes anything. A text that does not parse fails with
 // FileParseFailed or SourceParseFailed, which carry the ParseFailure
 // (FidlError::parse_failure()); the module writes the failure line from it
 // (load/failure_line.h) before it raises.
@@ -22,6 +24,9 @@ namespace kelvane {
 // Fails with SourceParseFailed (holding `text`) when it does not parse, or
 // with the first error of collection.
 Result<FidlFile> load_text(std::string text);
+// The same for a text that stays where the caller keeps it (see SourceText):
+// it is not copied unless it fails to parse.
+Result<FidlFile> load_text(SourceText text);
 
 // The model of the file at `path` (operating-system bytes). The file is read
 // by read_file (regular files only, never blocking on a FIFO), which fails

@@ -467,6 +467,19 @@ std::optional<std::string_view> text_argument(PyObject* value, const char* param
   return std::string_view(data, static_cast<std::size_t>(size));
 }
 
+// The text of the str `owner` (its UTF-8 form `text`) as a model's source,
+// without a copy: the model keeps the str alive instead. The last owner may
+// let go of it on any thread, so the release takes the interpreter lock.
+SourceText borrowed_source(PyObject* owner, std::string_view text) {
+  Py_INCREF(owner);
+  std::shared_ptr<const void> keeper(owner, [](const void* object) {
+    PyGILState_STATE state = PyGILState_Ensure();
+    Py_DECREF(static_cast<PyObject*>(const_cast<void*>(object)));
+    PyGILState_Release(state);
+  });
+  return SourceText(std::move(keeper), text);
+}
+
 // The operating-system bytes of a directory argument: a str, or an object
 // whose __fspath__ yields a str, encoded with the file-system encoding.
 std::optional<std::string> directory_argument(PyObject* value, const char* param) {
@@ -519,7 +532,7 @@ PyObject* file_new_from_string(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!argument) return nullptr;
     std::optional<std::string_view> text = text_argument(argument, "file_string");
     if (!text) return nullptr;
-    Result<FidlFile> model = load_text(std::string(*text));
+    Result<FidlFile> model = load_text(borrowed_source(argument, *text));
     if (!model) return raise_value_error(std::move(model).error());
     return make_file_instance(convert_fidl_file(std::move(model).value()));
   });
