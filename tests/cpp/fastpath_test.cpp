@@ -16,6 +16,7 @@
 #include "../../fuzz/fastpath_diff.h"
 #include "common/utf8.h"
 #include "fastpath/fast_reader.h"
+#include "load/load.h"
 #include "parser_generator.h"
 #include "parser_test_support.h"
 
@@ -131,6 +132,30 @@ class FastPathDeclines : public ::testing::TestWithParam<DeclineCase> {};
 
 TEST_P(FastPathDeclines, WithItsReason) {
   EXPECT_EQ(fast_decline_name(verdict(GetParam().text)), fast_decline_name(GetParam().reason));
+}
+
+// What a load made of a text: the model's description, or the error's
+// message and, for a text that does not parse, where it failed.
+std::string outcome(const Result<FidlFile>& loaded) {
+  if (loaded.ok()) return fuzz::ModelDescription::of(loaded.value());
+  const FidlError& error = loaded.error();
+  std::string out = "error: " + error.message();
+  if (const ParseFailure* failure = error.parse_failure()) {
+    out += " at " + std::to_string(failure->end) + (failure->matched ? " matched" : "");
+  }
+  return out;
+}
+
+// After a decline, the load pipeline's result is the engine's: the same
+// model, or the same error with the same failure.
+TEST_P(FastPathDeclines, LoadFallsBackToTheEngine) {
+  const std::string text = GetParam().text;
+  StdoutCapture quiet;
+  Result<Publisher, ParseFailure> tree = parse(text);
+  const std::string engine =
+      tree ? outcome(collect_fidl_file(text, tree.value()))
+           : outcome(Result<FidlFile>(FidlError(errors::SourceParseFailed{text, tree.error()})));
+  EXPECT_EQ(outcome(load_text(text)), engine);
 }
 
 constexpr FastDecline kSyntax = FastDecline::kSyntax;
