@@ -37,6 +37,7 @@
 #include "common/utf8.h"
 #include "load/failure_line.h"
 #include "load/load.h"
+#include "python/boundary.h"
 #include "python/class_records.h"
 #include "python/py_ref.h"
 
@@ -53,45 +54,11 @@ using classes::FileRecord;
 // ---------------------------------------------------------------------------
 // The boundary to the interpreter
 
-// The C++ runtime keeps its per-thread exception state (what a throw
-// records) in thread-local storage that the C library allocates on the
-// thread's first use, and a failed allocation there ends the process. The
-// first std::bad_alloc of a thread would be that first use, at the moment
-// memory is exhausted. Asking for the state on entry to every call makes it
-// exist before anything in the call can run out of memory; after the first
-// time it is a lookup.
-void prepare_exception_storage() {
-  // The runtime declares the function pure; a volatile store keeps the call.
-  [[maybe_unused]] volatile int pending = std::uncaught_exceptions();
-}
-
-// Runs `body` and returns its result; a C++ exception escaping it becomes a
-// Python exception and the call returns `failure`. Every function the
-// interpreter calls runs its body through this.
-//
-// The one exception let through is the forced unwind of a thread that the
-// interpreter ends with pthread_exit (a daemon thread that wants the lock
-// while the interpreter exits): it must reach the thread's start, and
-// swallowing it, or meeting a noexcept frame on the way, aborts the process.
-// So this boundary is deliberately not noexcept. The unwound frames run
-// without the lock; the only PyRef alive across a call that can end the
-// thread is the argument of the pathlib.Path call, which the interpreter's
-// abandoned frames still reference, so its release never frees anything.
+// Every function of the module runs through guarded(body): the shared
+// boundary (python/boundary.h) with this module's name.
 template <class R, class F>
 R guarded(R failure, F&& body) {
-  prepare_exception_storage();
-  try {
-    return body();
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "unknown C++ exception in kelvane");
-  }
-  return failure;
+  return py::guarded(failure, "kelvane", std::forward<F>(body));
 }
 
 // Sets ValueError whose single argument is `message`.
@@ -752,5 +719,5 @@ PyObject* init_module() {
 }  // namespace kelvane::py
 
 PyMODINIT_FUNC PyInit_kelvane(void) {
-  return kelvane::py::guarded<PyObject*>(nullptr, &kelvane::py::init_module);
+  return kelvane::py::guarded<PyObject*>(nullptr, "kelvane", &kelvane::py::init_module);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "diagnose/diagnose.h"
+#include "python/boundary.h"
 #include "python/py_ref.h"
 #include "tools_binding/functions.h"
 
@@ -44,29 +45,16 @@ bool without_lock(F&& body) {
   if (!thrown) return true;
   try {
     std::rethrow_exception(thrown);
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
   } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "unknown C++ exception in kelvane_tools._native");
+    py::set_error_from_current_exception("kelvane_tools._native");
   }
   return false;
 }
 
 // A function the interpreter calls: no C++ exception may leave it.
 template <class F>
-PyObject* guarded(F&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "unknown C++ exception in kelvane_tools._native");
-  }
-  return nullptr;
+PyObject* guarded(F&& body) {
+  return py::guarded<PyObject*>(nullptr, "kelvane_tools._native", std::forward<F>(body));
 }
 
 PyObject* to_str(std::string_view text) {

@@ -24,6 +24,7 @@
 #include "common/utf8.h"
 #include "project/outline.h"
 #include "project/resolve.h"
+#include "python/boundary.h"
 #include "python/py_ref.h"
 #include "tools_binding/functions.h"
 
@@ -75,15 +76,10 @@ PyObject* list_of_targets(const std::vector<Target>& targets) {
   return list.release();
 }
 
-// Runs `body` and turns an exhausted heap into MemoryError: every function the
-// interpreter calls goes through here.
+// Every function the interpreter calls runs through the shared boundary.
 template <class Body>
 PyObject* guarded(Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  }
+  return py::guarded<PyObject*>(nullptr, "kelvane_tools._native", std::move(body));
 }
 
 // --- Model ------------------------------------------------------------------

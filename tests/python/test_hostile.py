@@ -513,15 +513,19 @@ def test_instances_without_a_record_raise_type_error(tmp_path):
 # --- the interpreter's exit --------------------------------------------------------
 
 # Eight daemon threads inside module calls that run Python code (building a
-# pathlib.Path, calling __fspath__) when the interpreter exits: the interpreter
-# ends them with a forced unwind, which has to pass through the module.
+# pathlib.Path, calling __fspath__) or take the lock back after releasing it
+# (the tools' diagnostics) when the interpreter exits: the interpreter ends
+# them with a forced unwind, which has to pass through both extensions.
 DAEMONS_AT_EXIT = """
 import pathlib, time
+from kelvane_tools import _native
 project = pathlib.Path(work, "proj")
 f = kelvane.FidlFile.new_from_string('package a\\nimport model "x.fidl"\\n')
 call = {
     "path-attribute": lambda: f.import_models[0].file_path,
     "project-from-a-Path": lambda: kelvane.load_fidl_project(project),
+    "tools-file-from-a-Path": lambda: _native.load_file(project / "a.fidl"),
+    "tools-diagnostics": lambda: _native.diagnose("package a\\n}"),
 }[sys.argv[2]]
 started = threading.Barrier(9)
 def forever():
@@ -536,7 +540,8 @@ done(exiting=True)
 """
 
 
-@pytest.mark.parametrize("call", ["path-attribute", "project-from-a-Path"])
+@pytest.mark.parametrize(
+    "call", ["path-attribute", "project-from-a-Path", "tools-file-from-a-Path", "tools-diagnostics"])
 def test_daemon_threads_inside_calls_at_exit(call, tmp_path):
     # A small file, so that a thread spends most of each call in Python code.
     (tmp_path / "proj").mkdir()
