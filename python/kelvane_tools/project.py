@@ -20,9 +20,7 @@ Offsets are byte offsets into a file's UTF-8 text; `SourceFile.lines` (one
 from __future__ import annotations
 
 import os
-import threading
 from collections.abc import Iterable, Iterator, Mapping, Sequence
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Final
 
@@ -600,42 +598,30 @@ def _load_one(job: _Job) -> _Loaded:
         return None, None
 
 
-def _load_chunk(jobs: Sequence[_Job]) -> list[_Loaded]:
-    return [_load_one(job) for job in jobs]
-
-
-# Below this many files, loading on one thread is faster than handing work
-# to others.
+# Below this many files, loading on one thread is faster than starting others.
 _THREADED_FROM = 32
-# One pool per worker count, kept for the next project (an editor builds and
-# updates projects all the time; starting threads each time costs more than a
-# small project takes to load).
-_POOLS: dict[int, ThreadPoolExecutor] = {}
-_POOLS_LOCK = threading.Lock()
-
-
-def _pool(workers: int) -> ThreadPoolExecutor:
-    with _POOLS_LOCK:
-        pool = _POOLS.get(workers)
-        if pool is None:
-            pool = _POOLS[workers] = ThreadPoolExecutor(workers, "kelvane-load")
-        return pool
 
 
 def load_many(jobs: Sequence[_Job], threads: int | None = None) -> list[_Loaded]:
-    """Loads every job, on several threads when there are enough of them; the
-    native loader releases the interpreter lock while it reads and parses."""
+    """Loads every job. Files read from disk are loaded natively in one call,
+    on several threads when there are enough of them (the native loader runs
+    without the interpreter lock); texts in memory one by one."""
     workers = threads if threads is not None else min(8, os.cpu_count() or 1)
-    if workers <= 1 or len(jobs) < _THREADED_FROM:
-        return _load_chunk(jobs)
-    # A few chunks per worker: one task per file would cost more in the
-    # executor than a small file takes to parse.
-    count = min(len(jobs), workers * 4)
-    chunks = [jobs[i::count] for i in range(count)]
-    results: list[_Loaded | None] = [None] * len(jobs)
-    for i, loaded in enumerate(_pool(workers).map(_load_chunk, chunks)):
-        results[i::count] = loaded
-    return results  # type: ignore[return-value]
+    if len(jobs) < _THREADED_FROM:
+        workers = 1
+    results: list[_Loaded] = [(None, None)] * len(jobs)
+    on_disk = [i for i, (_path, text) in enumerate(jobs) if text is None]
+    try:
+        loaded = _native.load_files([jobs[i][0] for i in on_disk], max(1, workers))
+    except MemoryError:
+        loaded = [None] * len(on_disk)
+    for i, model in zip(on_disk, loaded):
+        # A loaded file's text stays in its model until it is asked for.
+        results[i] = (model, None) if model is None or isinstance(model, bytes) else (None, model)
+    for i, job in enumerate(jobs):
+        if job[1] is not None:
+            results[i] = _load_one(job)
+    return results
 
 
 def _expand(paths: Iterable[str | os.PathLike[str]]) -> list[str]:
@@ -683,6 +669,7 @@ class Project:
         self._fqn_cache: dict[str, list[Declaration]] | None = None
 
         jobs: list[_Job] = []
+        keys: list[str] = []
         seen: set[str] = set()
         texts = dict(texts or {})
         text_keys = {normalize_path(path): path for path in texts}
@@ -691,23 +678,29 @@ class Project:
             if key in seen:
                 continue
             seen.add(key)
+            keys.append(key)
             jobs.append((path, texts[text_keys.pop(key)] if key in text_keys else None))
         for key, path in text_keys.items():
             if key not in seen:
                 seen.add(key)
+                keys.append(key)
                 jobs.append((path, texts[path]))
-        self._add(jobs, imported_only=False)
+        self._add(jobs, imported_only=False, keys=keys)
         self._follow_imports()
         self._reindex()
 
     # Building.
 
-    def _add(self, jobs: Sequence[_Job], imported_only: bool) -> list[SourceFile]:
+    def _add(
+        self, jobs: Sequence[_Job], imported_only: bool, keys: Sequence[str] | None = None
+    ) -> list[SourceFile]:
+        """Loads and inserts the files of `jobs`; `keys` are their keys when
+        the caller has them already."""
+        if keys is None:
+            keys = [normalize_path(path) for path, _text in jobs]
         added = []
-        for (path, text), (data, model) in zip(jobs, load_many(jobs, self._threads)):
-            source = SourceFile(
-                self, path, normalize_path(path), data, model, text is None, imported_only
-            )
+        for (path, text), key, (data, model) in zip(jobs, keys, load_many(jobs, self._threads)):
+            source = SourceFile(self, path, key, data, model, text is None, imported_only)
             added.append(self._insert(source))
         return added
 
@@ -725,12 +718,12 @@ class Project:
         return source
 
     def _find_import(
-        self, importer: SourceFile, path: str, seen: dict[tuple[str, str], str | None]
+        self, directory: str, path: str, seen: dict[tuple[str, str], str | None]
     ) -> str | None:
-        """The key of the file an import names: relative to the importing file,
-        then to each import root; files of the project before files on disk.
-        `seen` remembers answers by (directory, path) for one linking pass."""
-        directory = os.path.dirname(importer.key)
+        """The key of the file an import names: relative to `directory` (the
+        importing file's), then to each import root; files of the project
+        before files on disk. `seen` remembers answers by (directory, path)
+        for one linking pass."""
         known = (directory, path)
         if known in seen:
             return seen[known]
@@ -759,9 +752,10 @@ class Project:
         if seen is None:
             seen = {}
         if source.model is not None:
+            directory = os.path.dirname(source.key)
             for row in source.model.imports():
                 path = row[3]
-                key = self._find_import(source, path, seen)
+                key = self._find_import(directory, path, seen)
                 target = self._by_key.get(key) if key is not None else None
                 if key is not None and target is None:
                     missing.append(key)
@@ -781,7 +775,8 @@ class Project:
                     missing.setdefault(key, None)
             if not missing:
                 break
-            added = self._add([(key, None) for key in missing], imported_only=True)
+            added = self._add([(key, None) for key in missing], imported_only=True,
+                              keys=list(missing))  # fmt: skip
             # Files that named them before they were loaded link again.
             seen = {}
             for source in pending:

@@ -86,9 +86,15 @@ class Builder {
  private:
   // --- the text around the records ---
 
+  // Whether `word` stands at `pos`. Called for nearly every byte of the
+  // in/out blocks with words of two or three bytes: a byte loop the compiler
+  // inlines, where a memcmp call per byte was most of building the outline.
   bool at(std::uint32_t pos, std::string_view word) const {
-    return src_.size() >= word.size() && pos <= src_.size() - word.size() &&
-           src_.compare(pos, word.size(), word) == 0;
+    if (pos > src_.size() || src_.size() - pos < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (src_[pos + i] != word[i]) return false;
+    }
+    return true;
   }
 
   // Past the blanks and line comments that end a line (LINE_TAIL).
@@ -181,7 +187,12 @@ class Builder {
 
   // The `in` or `out` block that starts at `pos` (after blanks and comments),
   // or kNone: its start (its annotation block, or the keyword) and end.
-  std::uint32_t block_at(std::uint32_t pos, std::string_view keyword, std::uint32_t& end) const {
+  // `parameters` are the block's records: between the last one's end and the
+  // closing "}" stand only blanks and comments, so the block's content is
+  // not scanned again.
+  std::uint32_t block_at(std::uint32_t pos, std::string_view keyword,
+                         const std::vector<VariableDeclaration>& parameters,
+                         std::uint32_t& end) const {
     std::uint32_t p = pos;
     if (at(p, "<**")) {
       const std::size_t close = src_.find("**>", p + 3);
@@ -191,23 +202,8 @@ class Builder {
     if (!at(p, keyword)) return kNone;
     p = gap(p + static_cast<std::uint32_t>(keyword.size()));
     if (!at(p, "{")) return kNone;
-    // Up to the "}" that closes it: declarations hold no braces, so only
-    // comments and annotation blocks (whose texts may) need skipping.
-    ++p;
-    for (;;) {
-      KELVANE_CHECK(p < src_.size());
-      if (at(p, "<**")) {
-        const std::size_t close = src_.find("**>", p + 3);
-        KELVANE_CHECK(close != std::string_view::npos);
-        p = static_cast<std::uint32_t>(close + 3);
-      } else if (at(p, "/*") || at(p, "//")) {
-        p = gap(p);
-      } else if (src_[p] == '}') {
-        break;
-      } else {
-        ++p;
-      }
-    }
+    p = gap(parameters.empty() ? p + 1 : std::max(p + 1, parameters.back().end_position));
+    KELVANE_CHECK(at(p, "}"));
     end = line_tail(p + 1);
     return pos;
   }
@@ -225,7 +221,7 @@ class Builder {
                  {"out", DeclKind::Out, &m.output_parameters}};
     for (const auto& k : kinds) {
       std::uint32_t end = 0;
-      const std::uint32_t start = block_at(p, k.keyword, end);
+      const std::uint32_t start = block_at(p, k.keyword, *k.parameters, end);
       if (start == kNone) {
         KELVANE_CHECK(k.parameters->empty());
         continue;

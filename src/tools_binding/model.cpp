@@ -10,12 +10,15 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -542,39 +545,119 @@ PyObject* load_text(PyObject*, PyObject* args) {
   });
 }
 
-// load_file(path: str | bytes | os.PathLike) -> Model | bytes | None: the
-// file's model when it loads, its bytes when it can be read but does not
-// load, None when it cannot be read or is not UTF-8. Read, parsed and
-// collected without the lock; the text of a loaded file stays in its model.
+// What loading one file gave, before it becomes a Python object.
+struct FileLoad {
+  bool readable = false;  // read, and UTF-8
+  std::string rejected;   // the text of a file that does not load
+  std::shared_ptr<const Outline> outline;
+};
+
+// Reads and loads the file at `path` (operating-system bytes). Runs without
+// the interpreter lock; throws only std::bad_alloc.
+FileLoad load_path(const std::string& path) {
+  FileLoad out;
+  Result<std::string> text = read_file(path);
+  if (text) {
+    out.readable = true;
+    out.outline = project::load_outline(std::move(text).value(), &out.rejected);
+  }
+  return out;
+}
+
+// The Python form of a load: the model when the file loads, its bytes when
+// it can be read but does not load, None when it cannot be read.
+PyObject* file_load_object(FileLoad&& load) {
+  if (!load.readable) Py_RETURN_NONE;
+  if (load.outline != nullptr) return new_model(std::move(load.outline));
+  return PyBytes_FromStringAndSize(load.rejected.data(),
+                                   static_cast<Py_ssize_t>(load.rejected.size()));
+}
+
+// The operating-system bytes of a path argument (str, bytes or os.PathLike).
+std::optional<std::string> path_bytes(PyObject* argument) {
+  PyObject* converted = nullptr;
+  if (!PyUnicode_FSConverter(argument, &converted)) return std::nullopt;
+  PyRef bytes = PyRef::steal(converted);
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) != 0) return std::nullopt;
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+// load_file(path: str | bytes | os.PathLike) -> Model | bytes | None: see
+// file_load_object. Read, parsed and collected without the lock; the text of
+// a loaded file stays in its model.
 PyObject* load_file(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
-    PyObject* path_object = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", PyUnicode_FSConverter, &path_object)) return nullptr;
-    PyRef path_bytes = PyRef::steal(path_object);
-    char* path_data = nullptr;
-    Py_ssize_t path_size = 0;
-    if (PyBytes_AsStringAndSize(path_bytes.get(), &path_data, &path_size) != 0) return nullptr;
-    const std::string path(path_data, static_cast<std::size_t>(path_size));
-
+    PyObject* argument = nullptr;
+    if (!PyArg_ParseTuple(args, "O", &argument)) return nullptr;
+    std::optional<std::string> path = path_bytes(argument);
+    if (!path) return nullptr;
     bool out_of_memory = false;
-    bool readable = false;
-    std::string rejected;
-    std::shared_ptr<const Outline> outline;
+    FileLoad load;
     Py_BEGIN_ALLOW_THREADS
     try {
-      Result<std::string> text = read_file(path);
-      if (text) {
-        readable = true;
-        outline = project::load_outline(std::move(text).value(), &rejected);
-      }
+      load = load_path(*path);
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
     }
     Py_END_ALLOW_THREADS
     if (out_of_memory) return PyErr_NoMemory();
-    if (!readable) Py_RETURN_NONE;
-    if (outline != nullptr) return new_model(std::move(outline));
-    return PyBytes_FromStringAndSize(rejected.data(), static_cast<Py_ssize_t>(rejected.size()));
+    return file_load_object(std::move(load));
+  });
+}
+
+// load_files(paths: list, threads: int) -> list[Model | bytes | None]: each
+// file as load_file gives it, loaded on up to `threads` threads without the
+// interpreter lock. A file that exhausts memory gives None (as a file that
+// cannot be read), so one huge file does not cost the others.
+PyObject* load_files(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    PyObject* list = nullptr;
+    int threads = 1;
+    if (!PyArg_ParseTuple(args, "O!i", &PyList_Type, &list, &threads)) return nullptr;
+    const Py_ssize_t count = PyList_Size(list);
+    std::vector<std::string> paths;
+    paths.reserve(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      std::optional<std::string> path = path_bytes(PyList_GetItem(list, i));
+      if (!path) return nullptr;
+      paths.push_back(std::move(*path));
+    }
+    std::vector<FileLoad> loads(paths.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() noexcept {
+      for (std::size_t i = next++; i < paths.size(); i = next++) {
+        try {
+          loads[i] = load_path(paths[i]);
+        } catch (const std::bad_alloc&) {
+          loads[i] = FileLoad{};
+        }
+      }
+    };
+    Py_BEGIN_ALLOW_THREADS
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::clamp<std::size_t>(threads < 1 ? 1 : threads, 1, 64);
+    const std::size_t extra = std::min(wanted, std::max<std::size_t>(paths.size(), 1)) - 1;
+    for (std::size_t t = 0; t < extra; ++t) {
+      // A thread that cannot be started leaves its share to the others.
+      try {
+        helpers.emplace_back(work);
+      } catch (...) {
+        break;
+      }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    Py_END_ALLOW_THREADS
+    PyRef result = PyRef::steal(PyList_New(count));
+    if (!result) return nullptr;
+    for (std::size_t i = 0; i < loads.size(); ++i) {
+      PyObject* item = file_load_object(std::move(loads[i]));
+      if (item == nullptr) return nullptr;
+      PyList_SetItem(result.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return result.release();
   });
 }
 
@@ -727,6 +810,8 @@ const PyMethodDef* model_functions() {
        "load_text(data: bytes) -> Model | None: the model of a UTF-8 text, None when it does not load."},
       {"load_file", load_file, METH_VARARGS,
        "load_file(path) -> Model | bytes | None: the model, else the bytes, else None."},
+      {"load_files", load_files, METH_VARARGS,
+       "load_files(paths, threads) -> list[Model | bytes | None]: load_file of each, on threads."},
       {"update_index", update_index, METH_VARARGS,
        "update_index(index, file, model, links) -> Index: the index with one file replaced."},
       {"find_files", find_files, METH_VARARGS,

@@ -250,3 +250,28 @@ def test_an_update_resolves_as_a_fresh_project(tmp_path: pathlib.Path) -> None:
         fresh = Project(texts={paths[n]: t for n, t in texts.items()})
         assert _resolutions(project) == _resolutions(fresh), (name, text)
         assert [d.code for d in project.diagnostics()] == [d.code for d in fresh.diagnostics()]
+
+
+def test_threaded_native_load_matches_one_file_at_a_time(tmp_path: pathlib.Path) -> None:
+    from kelvane_tools import _native
+
+    paths = []
+    for i in range(40):
+        path = tmp_path / f"f{i}.fidl"
+        path.write_text(f"package p\ntypeCollection T{i} {{ typedef A is UInt8 }}\n")
+        paths.append(str(path))
+    (tmp_path / "f5.fidl").write_text("package p\ninterface I {")  # does not parse
+    (tmp_path / "f6.fidl").write_bytes(b"package p\n// \xff\n")  # not UTF-8
+    (tmp_path / "f7.fidl").write_text("package p\ninterface I { }\ninterface I { }\n")
+    paths.append(str(tmp_path / "missing.fidl"))
+
+    def shape(loaded: object) -> object:
+        if loaded is None or isinstance(loaded, bytes):
+            return loaded
+        return ("model", loaded.source)  # type: ignore[attr-defined]
+
+    one_by_one = [shape(_native.load_file(path)) for path in paths]
+    assert one_by_one[5] == b"package p\ninterface I {" and one_by_one[6] is None
+    assert one_by_one[-1] is None and one_by_one[7] == (tmp_path / "f7.fidl").read_bytes()
+    for threads in (1, 3):
+        assert [shape(m) for m in _native.load_files(paths, threads)] == one_by_one
