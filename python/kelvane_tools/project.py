@@ -111,6 +111,14 @@ def normalize_path(path: str | os.PathLike[str]) -> str:
     return os.path.normpath(os.path.abspath(os.fspath(path)))
 
 
+def _normalize_paths(paths: Iterable[str]) -> list[str]:
+    """normalize_path of each path, asking for the working directory once
+    instead of once per relative path."""
+    cwd = os.getcwd()
+    join, isabs, normpath = os.path.join, os.path.isabs, os.path.normpath
+    return [normpath(path if isabs(path) else join(cwd, path)) for path in paths]
+
+
 # --- positions ----------------------------------------------------------------
 
 
@@ -673,8 +681,8 @@ class Project:
         seen: set[str] = set()
         texts = dict(texts or {})
         text_keys = {normalize_path(path): path for path in texts}
-        for path in _expand(paths):
-            key = normalize_path(path)
+        found = _expand(paths)
+        for path, key in zip(found, _normalize_paths(found)):
             if key in seen:
                 continue
             seen.add(key)
@@ -697,7 +705,7 @@ class Project:
         """Loads and inserts the files of `jobs`; `keys` are their keys when
         the caller has them already."""
         if keys is None:
-            keys = [normalize_path(path) for path, _text in jobs]
+            keys = _normalize_paths([os.fspath(path) for path, _text in jobs])
         added = []
         for (path, text), key, (data, model) in zip(jobs, keys, load_many(jobs, self._threads)):
             source = SourceFile(self, path, key, data, model, text is None, imported_only)
@@ -752,9 +760,10 @@ class Project:
         if seen is None:
             seen = {}
         if source.model is not None:
-            directory = os.path.dirname(source.key)
-            for row in source.model.imports():
-                path = row[3]
+            # Keys are absolute and normalised: the directory is what stands
+            # before the last "/" ("/" itself for a file at the root).
+            directory = source.key.rpartition("/")[0] or "/"
+            for path in source.model.import_paths():
                 key = self._find_import(directory, path, seen)
                 target = self._by_key.get(key) if key is not None else None
                 if key is not None and target is None:

@@ -168,6 +168,33 @@ PyObject* model_package(PyObject* self, void*) {
   });
 }
 
+// The end of the file's head in its declarations: the package and the
+// imports come first, before any interface or type collection.
+std::size_t head_end(const Outline& outline) {
+  std::size_t end = 0;
+  while (end < outline.decls.size() && (outline.decls[end].kind == project::DeclKind::Package ||
+                                        outline.decls[end].kind == project::DeclKind::Import)) {
+    ++end;
+  }
+  return end;
+}
+
+// The paths of the imports, in source order: what linking a project needs.
+PyObject* model_import_paths(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    const Outline& outline = outline_of(self);
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < head_end(outline); ++i) {
+      const project::Decl& d = outline.decls[i];
+      if (d.kind != project::DeclKind::Import) continue;
+      PyRef path = PyRef::steal(text_of(outline.text(d.extra_start, d.extra_end)));
+      if (!path || PyList_Append(list.get(), path.get()) != 0) return nullptr;
+    }
+    return list.release();
+  });
+}
+
 // (decl, model, namespace or None, path, start, end, name_start, name_end,
 //  path_start, path_end) per import, in source order.
 PyObject* model_imports(PyObject* self, PyObject*) {
@@ -175,7 +202,7 @@ PyObject* model_imports(PyObject* self, PyObject*) {
     const Outline& outline = outline_of(self);
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;
-    for (std::size_t i = 0; i < outline.decls.size(); ++i) {
+    for (std::size_t i = 0; i < head_end(outline); ++i) {
       const project::Decl& d = outline.decls[i];
       if (d.kind != project::DeclKind::Import) continue;
       PyRef item = PyRef::steal(tuple_of({
@@ -196,6 +223,7 @@ PyMethodDef g_model_methods[] = {
     {"declarations", model_declarations, METH_NOARGS, "The declarations as flat tuples."},
     {"references", model_references, METH_NOARGS, "The type references as flat tuples."},
     {"imports", model_imports, METH_NOARGS, "The imports as (decl, model, namespace, path)."},
+    {"import_paths", model_import_paths, METH_NOARGS, "The paths of the imports."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyGetSetDef g_model_getset[] = {
