@@ -39,11 +39,15 @@ class LineIndex:
     def __init__(self, text: str | bytes) -> None:
         data = text.encode("utf-8", "surrogatepass") if isinstance(text, str) else text
         self._data = data
-        # Each line start is the previous one plus that line's length and its
-        # "\n"; summed in C (split, map, accumulate), which is several times
-        # faster than a loop of find() on files of many lines.
-        line_ends = accumulate(map((1).__add__, map(len, data.split(b"\n"))))
-        self._starts = [0, *line_ends][:-1]
+        # Lines end at "\n", "\r\n" or a lone "\r", as editors and the
+        # Language Server Protocol count them (bytes.splitlines breaks at
+        # exactly these). Each line start is the previous one plus that line's
+        # length with its break; summed in C (splitlines, map, accumulate),
+        # several times faster than a loop of find() on files of many lines.
+        starts = [0, *accumulate(map(len, data.splitlines(keepends=True)))]
+        if data and not data.endswith((b"\n", b"\r")):
+            starts.pop()  # the last line has no break: no line after it
+        self._starts = starts
 
     @property
     def data(self) -> bytes:
@@ -66,12 +70,20 @@ class LineIndex:
     def span(self, start: int, end: int) -> Span:
         return Span(self.position(start), self.position(max(start, end)))
 
+    def _content_end(self, line: int) -> int:
+        """The byte offset where 0-based `line` ends, before its line break."""
+        if line + 1 >= len(self._starts):
+            return len(self._data)
+        end = self._starts[line + 1]
+        if self._data[end - 1 : end] == b"\n":
+            end -= 1
+        if end > self._starts[line] and self._data[end - 1 : end] == b"\r":
+            end -= 1
+        return end
+
     def line_text(self, line: int) -> bytes:
         """The bytes of 1-based `line` without its line break."""
-        begin = self._starts[line - 1]
-        end = self._starts[line] - 1 if line < len(self._starts) else len(self._data)
-        text = self._data[begin:end]
-        return text[:-1] if text.endswith(b"\r") else text
+        return self._data[self._starts[line - 1] : self._content_end(line - 1)]
 
     def utf16(self, offset: int) -> tuple[int, int]:
         """The 0-based line and 0-based UTF-16 column of a byte offset, as the
@@ -90,7 +102,7 @@ class LineIndex:
         if line >= len(self._starts):
             return len(self._data)
         begin = self._starts[line]
-        end = self._starts[line + 1] - 1 if line + 1 < len(self._starts) else len(self._data)
+        end = self._content_end(line)
         units = 0
         at = begin
         text = self._data[begin:end].decode("utf-8", "replace")

@@ -159,3 +159,33 @@ def test_declaration_at(
     assert source is not None
     decl = project.declaration_at(PATH, _offset(source.lines.data, line, column), by_name=by_name)
     assert ((decl.kind, decl.name) if decl is not None else None) == expected
+
+
+# Line breaks as editors count them: "\n", "\r\n" and a lone "\r"; a text
+# ending in a break has an empty last line.
+@pytest.mark.parametrize(
+    ("text", "offset", "line_column", "utf16", "lines"),
+    [
+        (b"ab\ncd", 4, (2, 2), (1, 1), [b"ab", b"cd"]),
+        (b"ab\r\ncd", 5, (2, 2), (1, 1), [b"ab", b"cd"]),
+        (b"ab\rcd", 4, (2, 2), (1, 1), [b"ab", b"cd"]),
+        (b"a\r\rb", 3, (3, 1), (2, 0), [b"a", b"", b"b"]),
+        (b"x\xc3\xa4\ry", 5, (2, 2), (1, 1), [b"x\xc3\xa4", b"y"]),
+        (b"ab\r\n", 4, (2, 1), (1, 0), [b"ab", b""]),
+        (b"", 0, (1, 1), (0, 0), [b""]),
+    ],
+)
+def test_line_breaks(
+    text: bytes, offset: int, line_column: tuple[int, int], utf16: tuple[int, int],
+    lines: list[bytes],
+) -> None:
+    from kelvane_tools.positions import LineIndex
+
+    index = LineIndex(text)
+    position = index.position(offset)
+    assert (position.line, position.column) == line_column
+    assert index.utf16(offset) == utf16
+    assert index.offset_of_utf16(*utf16) == offset
+    assert [index.line_text(n) for n in range(1, index.line_count + 1)] == lines
+    # A column past the end of a line stops before its break.
+    assert index.offset_of_utf16(0, 99) == len(lines[0])
