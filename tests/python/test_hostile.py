@@ -406,9 +406,12 @@ done(files=len(reference), problems=problems)
 
 
 def test_many_threads_load_the_same_project(tmp_path):
+    # Room for sixteen threads' stacks and their malloc arenas (64 MB of
+    # address space each): the limit is on address space, not on use, and
+    # how many arenas exist depends on how the threads' allocations overlap.
     run_case(Case("threads", THREADS, {"files": 6, "problems": []},
                   setup=lambda work: write_project(work / "proj"),
-                  lines=["Failed with : (true, 9)"] * 160), tmp_path)
+                  lines=["Failed with : (true, 9)"] * 160, memory_mb=2000), tmp_path)
 
 
 # --- random damage through the Python API ----------------------------------------
