@@ -269,18 +269,22 @@ bool check_record(PyObject* self) {
 }
 
 // The getter of field I of class record R.
+//
+// Unlike the other entries from the interpreter, a getter does not run
+// through guarded(): it builds its value with the interpreter's functions
+// only, and nothing on its way throws a C++ exception (the forced unwind of
+// an ending thread passes through it as through any frame that is not
+// noexcept). Reads are the module's hottest path.
 template <class R, std::size_t I>
 PyObject* get_field(PyObject* self, void*) {
   if (!check_record<R>(self)) return nullptr;
-  return guarded<PyObject*>(nullptr, [&] {
-    constexpr auto field = std::get<I>(Describe<R>::fields);
-    const auto& value = field.get(record_of<R>(self));
-    if constexpr (field.kind == FieldKind::path) {
-      return path_to_python(value);
-    } else {
-      return to_python(as_instance(self)->file, value);
-    }
-  });
+  constexpr auto field = std::get<I>(Describe<R>::fields);
+  const auto& value = field.get(record_of<R>(self));
+  if constexpr (field.kind == FieldKind::path) {
+    return path_to_python(value);
+  } else {
+    return to_python(as_instance(self)->file, value);
+  }
 }
 
 template <class R>
