@@ -119,9 +119,7 @@ def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
     ):
         location = source.location(start, end)
         if status == _UNRESOLVED:
-            unresolved.setdefault(container if container >= 0 else 0xFFFFFFFF, []).append(
-                (location, text)
-            )
+            unresolved.setdefault(container if container >= 0 else -1, []).append((location, text))
         elif status == _KEYWORD:
             hint = _KEYWORD_HINTS.get(
                 text, "this construct is not accepted; it was read as a declaration of that type"
@@ -160,8 +158,8 @@ def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
         if broken else None
     )  # fmt: skip
     for place, group in unresolved.items():
-        # The closest names in scope, by edit distance (computed natively).
-        suggestions = index.suggest(number, place, [text for _location, text in group])
+        # The closest names in scope, by edit distance.
+        suggestions = project.suggestions(source, place, [text for _location, text in group])
         for (location, text), suggestion in zip(group, suggestions):
             out.append(_diagnostic(
                 location, Severity.ERROR, "E201", f"unknown type '{text}'",

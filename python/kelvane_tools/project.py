@@ -28,6 +28,7 @@ from typing import TYPE_CHECKING, Any, Final
 
 from kelvane_tools import _native
 from kelvane_tools.positions import LineIndex, Span
+from kelvane_tools.suggest import Names, closest
 
 if TYPE_CHECKING:
     import kelvane
@@ -378,6 +379,8 @@ class SourceFile:
         self._diagnostics: list[Diagnostic] | None = None
         # Set by the project: the file's position in it.
         self._number = -1
+        self._named: _Named | None = None
+        self._own_names: dict[str, Names] = {}
 
     # Text and positions.
 
@@ -554,6 +557,31 @@ class SourceFile:
                 return decl
         return None
 
+    # Names, as the native name table keys them.
+
+    def _names(self) -> _Named:
+        """The file's containers and types by declaration index, and the
+        names of the types of each container name, read once from the
+        model's rows (without building declaration objects)."""
+        if self._named is None:
+            self._named = _Named(self.model)
+        return self._named
+
+    def own_names(self, container: int) -> Names | None:
+        """The names of the types of the container at declaration index
+        `container` (and of any other container of this file with the same
+        name), as a reference inside it can write them; None when that is no
+        container of a file with a package."""
+        named = self._names()
+        entry = named.entries.get(container)
+        if entry is None or not entry[1]:
+            return None
+        name = entry[2]
+        names = self._own_names.get(name)
+        if names is None:
+            names = self._own_names[name] = Names(named.types_of.get(name, ()))
+        return names
+
     def diagnostics(self) -> list[Diagnostic]:
         """This file's own diagnostics (unreadable, syntax, duplicates...),
         without the project checks."""
@@ -570,6 +598,37 @@ class SourceFile:
 
 def _start_of(decl: Declaration) -> int:
     return decl.location.start
+
+
+_CONTAINER_NUMBERS: Final = frozenset(_KINDS.index(kind) for kind in _CONTAINER_KINDS)
+_TYPE_NUMBERS: Final = frozenset(_KINDS.index(kind) for kind in _TYPE_KINDS)
+
+
+class _Named:
+    """The containers and types of one file as the native name table holds
+    them: nothing for a file without a package; a container as
+    `package.Container`, a type as `package.Container.Name`."""
+
+    __slots__ = ("entries", "types_of")
+
+    def __init__(self, model: _native.Model | None) -> None:
+        # Declaration index -> (qualified name, is a container, container name).
+        self.entries: dict[int, tuple[str, bool, str]] = {}
+        # Container name -> the names of the types declared in containers of that name.
+        self.types_of: dict[str, list[str]] = {}
+        package = model.package if model is not None else None
+        if not package:
+            return
+        assert model is not None
+        rows = model.declarations()
+        for index, row in enumerate(rows):
+            kind, parent, name = row[0], row[1], row[7]
+            if kind in _CONTAINER_NUMBERS:
+                self.entries[index] = (f"{package}.{name}", True, name)
+            elif kind in _TYPE_NUMBERS and parent >= 0:
+                container = rows[parent][7]
+                self.entries[index] = (f"{package}.{container}.{name}", False, container)
+                self.types_of.setdefault(container, []).append(name)
 
 
 # --- loading ----------------------------------------------------------------------
@@ -659,6 +718,10 @@ def _expand(paths: Iterable[str | os.PathLike[str]]) -> list[str]:
 
 # --- the project --------------------------------------------------------------------
 
+# How many files' visible names a project keeps for suggestions (the files
+# being edited, and the last ones checked).
+_VISIBLE_KEPT: Final = 16
+
 
 class Project:
     """The files of a project, their declarations, and every type reference
@@ -681,6 +744,10 @@ class Project:
         self._links: list[list[int]] = []
         self._index: _native.Index | None = None
         self._fqn_cache: dict[str, list[Declaration]] | None = None
+        # The names each recently checked file can see outside its own
+        # container, for suggestions: file key -> (the index they were read
+        # from, the names as listed, their set).
+        self._visible: dict[str, tuple[_native.Index, list[str], Names]] = {}
 
         jobs: list[_Job] = []
         seen: set[str] = set()
@@ -973,6 +1040,35 @@ class Project:
         if container is None:
             return self.index.visible_types(number, 0xFFFFFFFF)
         return self.index.visible_types(number, container._index)
+
+    def suggestions(self, source: SourceFile, container: int, texts: Sequence[str]) -> list[str | None]:
+        """For each of `texts` (unknown type names written in the container
+        at declaration index `container` of `source`, or at the top level
+        with -1), the closest visible type name, or None (see suggest.py)."""
+        groups = [self._visible_names(source)]
+        if container >= 0:
+            own = source.own_names(container)
+            if own is not None:
+                groups.append(own)
+        return [closest(groups, text) for text in texts]
+
+    def _visible_names(self, source: SourceFile) -> Names:
+        index = self.index
+        cached = self._visible.pop(source.key, None)
+        if cached is not None and cached[0] is index:
+            self._visible[source.key] = cached
+            return cached[2]
+        # The names visible outside any container: every container of the
+        # file sees these and its own types.
+        listed = index.visible_types(source._number, 0xFFFFFFFF)
+        if cached is not None and cached[1] == listed:
+            names = cached[2]
+        else:
+            names = Names(listed)
+        self._visible[source.key] = (index, listed, names)
+        while len(self._visible) > _VISIBLE_KEPT:
+            del self._visible[next(iter(self._visible))]
+        return names
 
     # Positions.
 

@@ -1,0 +1,232 @@
+"""Suggestions for unknown type names ("did you mean ..."): the closest name in scope.
+
+For an unresolved name, the suggestion is the visible type name with the
+smallest edit distance (Levenshtein, counted in UTF-8 bytes) to it, at most a
+third of the name's length away (at least 1, at most 3 edits); an undotted
+name is also held against the last part of dotted names (`Zone` against
+`Types.Zone`). Of equally close names the first in sorted order wins.
+
+A workspace can see tens of thousands of names and a file can hold tens of
+thousands of unknown ones, so `Names` does not hold every name against every
+text. Exact matches (the usual case: a type of another container written
+without its container) are dictionary look-ups. Otherwise only names that can
+be close enough are compared: each name is cut into `k + 1` pieces for each
+possible bound `k`; a name within `k` edits keeps at least one piece unchanged,
+found in the text no more than `k` places from where it stands in the name, so
+looking up the text's slices at those places finds every candidate. The
+distance itself stops as soon as it must exceed the bound. Answers are kept
+per text.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterable
+
+# The largest number of edits a suggestion may be away.
+MAX_EDITS = 3
+
+
+def edit_limit(text: bytes) -> int:
+    """How many edits a suggestion for `text` may be away."""
+    return max(1, min(MAX_EDITS, len(text) // 3))
+
+
+def bounded_distance(a: bytes, b: bytes, limit: int) -> int:
+    """The edit distance of `a` and `b` when it is at most `limit`, else
+    `limit + 1`."""
+    over = limit + 1
+    la, lb = len(a), len(b)
+    if abs(la - lb) > limit:
+        return over
+    # A common prefix or suffix does not change the distance.
+    start = 0
+    shortest = min(la, lb)
+    while start < shortest and a[start] == b[start]:
+        start += 1
+    end = 0
+    while end < shortest - start and a[la - 1 - end] == b[lb - 1 - end]:
+        end += 1
+    if start or end:
+        a = a[start : la - end]
+        b = b[start : lb - end]
+        la, lb = len(a), len(b)
+    if not la or not lb:
+        return la or lb  # within the limit: the lengths differ by at most that
+    # For each number of edits `e`, the furthest row of `a` reached on each
+    # diagonal `j - i` of the edit table, followed along matching characters
+    # (Ukkonen, Landau and Vishkin): at most (limit + 1) ** 2 steps, whatever
+    # the lengths.
+    target = lb - la
+    shift = limit + 1
+    unset = -2 * (la + lb) - 2
+    previous = [unset] * (2 * limit + 3)
+    previous[shift] = 0  # the common prefix is gone: nothing matches at 0
+    for edits in range(1, limit + 1):
+        row = [unset] * (2 * limit + 3)
+        for diagonal in range(max(-edits, -la), min(edits, lb) + 1):
+            k = diagonal + shift
+            i = max(previous[k] + 1, previous[k - 1], previous[k + 1] + 1)
+            if i < 0:
+                continue
+            if i > la:
+                i = la
+            if i + diagonal > lb:
+                i = lb - diagonal
+            while i < la and i + diagonal < lb and a[i] == b[i + diagonal]:
+                i += 1
+            row[k] = i
+        if -edits <= target <= edits and row[target + shift] >= la:
+            return edits
+        previous = row
+    return over
+
+
+class Names:
+    """A set of type names to suggest from."""
+
+    def __init__(self, names: Iterable[str]) -> None:
+        # Encoded full name -> the name.
+        self._full: dict[bytes, str] = {}
+        # Encoded last part of a dotted name -> the names that end with it.
+        self._last: dict[bytes, list[str]] = {}
+        for name in names:
+            data = name.encode("utf-8", "surrogatepass")
+            self._full[data] = name
+            dot = data.rfind(b".")
+            if dot >= 0:
+                self._last.setdefault(data[dot + 1 :], []).append(name)
+        # Built when a text has no exact match: every compared string (a full
+        # name, or the last part of a dotted one) with its name and whether it
+        # is a last part, by length and (for many strings) by piece.
+        self._strings: list[tuple[bytes, str, bool]] | None = None
+        self._by_length: dict[int, list[int]] = {}
+        # (parts, string length, piece number) -> piece -> strings.
+        self._pieces: dict[tuple[int, int, int], dict[bytes, list[int]]] = {}
+        self._cut_into: set[int] = set()
+        self._answers: dict[str, tuple[int, str] | None] = {}
+
+    def __len__(self) -> int:
+        return len(self._full)
+
+    def exact(self, data: bytes) -> list[str]:
+        """The names at distance 0 from the encoded text `data`."""
+        found = [self._full[data]] if data in self._full else []
+        if b"." not in data:
+            found.extend(self._last.get(data, ()))
+        return found
+
+    def closest(self, text: str) -> tuple[int, str] | None:
+        """The distance and name of the closest name to `text` within the
+        edit limit (the first in sorted order of equally close ones), or None."""
+        if text in self._answers:
+            return self._answers[text]
+        data = text.encode("utf-8", "surrogatepass")
+        exact = self.exact(data)
+        found = (0, min(exact)) if exact else self._nearby(data)
+        self._answers[text] = found
+        return found
+
+    def _nearby(self, data: bytes) -> tuple[int, str] | None:
+        if self._strings is None:
+            self._index()
+        assert self._strings is not None
+        undotted = b"." not in data
+        limit = edit_limit(data)
+        size = len(data)
+        lengths = range(max(1, size - limit), size + limit + 1)
+        by_length = self._by_length
+        near = [number for length in lengths for number in by_length.get(length, ())]
+        if len(near) > _SCAN_AT_MOST:
+            near = self._sharing_pieces(data, limit, lengths)
+        best: tuple[int, str] | None = None
+        strings = self._strings
+        for candidate in near:
+            string, name, last = strings[candidate]
+            if last and not undotted:
+                continue
+            bound = limit if best is None else best[0]
+            distance = bounded_distance(data, string, bound)
+            if distance <= bound and (best is None or (distance, name) < best):
+                best = (distance, name)
+        return best
+
+    def _sharing_pieces(self, data: bytes, limit: int, lengths: range) -> list[int]:
+        """The strings of `lengths` that keep two of their `limit + 2` pieces
+        in `data`, where a string within `limit` edits of it must keep them,
+        the likeliest first (so that the bound tightens early)."""
+        parts = limit + 2
+        if parts not in self._cut_into:
+            self._cut(parts)
+        size = len(data)
+        hits: dict[int, int] = {}
+        for length in lengths:
+            if length < parts:
+                # Too short to cut: compared whatever they hold.
+                for number in self._by_length.get(length, ()):
+                    hits[number] = parts
+                continue
+            for number, (start, end) in enumerate(_cuts(length, parts)):
+                table = self._pieces.get((parts, length, number))
+                if table is None:
+                    continue
+                width = end - start
+                seen: set[int] = set()
+                for at in range(max(0, start - limit), min(size - width, start + limit) + 1):
+                    found = table.get(data[at : at + width])
+                    if found is not None:
+                        seen.update(found)
+                for candidate in seen:
+                    hits[candidate] = hits.get(candidate, 0) + 1
+        return sorted((c for c, n in hits.items() if n >= 2), key=hits.__getitem__, reverse=True)
+
+    def _index(self) -> None:
+        strings: list[tuple[bytes, str, bool]] = []
+        for data, name in self._full.items():
+            strings.append((data, name, False))
+            dot = data.rfind(b".")
+            if dot >= 0:
+                strings.append((data[dot + 1 :], name, True))
+        by_length = self._by_length
+        for number, (string, _name, _last) in enumerate(strings):
+            by_length.setdefault(len(string), []).append(number)
+        self._strings = strings
+
+    def _cut(self, parts: int) -> None:
+        """Adds every string cut into `parts` pieces to the piece tables."""
+        assert self._strings is not None
+        self._cut_into.add(parts)
+        pieces = self._pieces
+        for number, (string, _name, _last) in enumerate(self._strings):
+            length = len(string)
+            if length < parts:
+                continue
+            for piece, (start, end) in enumerate(_cuts(length, parts)):
+                table = pieces.get((parts, length, piece))
+                if table is None:
+                    table = pieces[(parts, length, piece)] = {}
+                table.setdefault(string[start:end], []).append(number)
+
+
+# Up to this many strings of a close enough length are compared one by one;
+# more are first narrowed down by their pieces.
+_SCAN_AT_MOST = 48
+
+
+def _cuts(length: int, parts: int) -> list[tuple[int, int]]:
+    """(start, end) of `parts` pieces of nearly equal length covering `length`."""
+    return [(i * length // parts, (i + 1) * length // parts) for i in range(parts)]
+
+
+def closest(groups: Iterable[Names], text: str) -> str | None:
+    """The closest name to `text` in the union of several sets, or None."""
+    groups = list(groups)
+    data = text.encode("utf-8", "surrogatepass")
+    exact = [name for names in groups for name in names.exact(data)]
+    if exact:
+        return min(exact)
+    best: tuple[int, str] | None = None
+    for names in groups:
+        found = names.closest(text)
+        if found is not None and (best is None or found < best):
+            best = found
+    return best[1] if best is not None else None
