@@ -211,9 +211,15 @@ def _declares_namespace(project: Project, target: SourceFile, namespace: str) ->
 def duplicate_checks(project: Project, sources: Sequence[SourceFile]) -> list[Diagnostic]:
     """E205: each later declaration of a fully qualified name declared in
     two or more files, pointing at the first."""
+    if len(sources) == 1:
+        # One file (an editor's change): only its own names are looked up,
+        # not every name of the project.
+        groups = _duplicates_of(project, sources[0])
+    else:
+        groups = project.index.duplicates()
     wanted = {id(source) for source in sources}
     out: list[Diagnostic] = []
-    for group in project.index.duplicates():
+    for group in groups:
         decls = [project._declaration(f, d) for f, d in group]
         first = decls[0]
         for decl in decls[1:]:
@@ -225,6 +231,35 @@ def duplicate_checks(project: Project, sources: Sequence[SourceFile]) -> list[Di
                 related=[_related(first.name_location, "first declared here")],
             ))  # fmt: skip
     return out
+
+
+def _duplicates_of(project: Project, source: SourceFile) -> list[list[tuple[int, int]]]:
+    """The groups of `index.duplicates()` that hold a container or type of
+    `source` declared first in another file (each group as far as E205 needs
+    it: the first declaration, then those of `source`)."""
+    number = source._number
+    if not source.loaded:
+        return []
+    find = project.index.find
+    files = project._files
+    groups: dict[tuple[int, int], list[tuple[int, int]]] = {}
+    for decl, (qualified, is_container, _container) in source._names().entries.items():
+        found = find(qualified)
+        if len(found) < 2 or found[0][0] == number:
+            continue
+        # `find` also answers a container `a.b.C.T` for a type `a.b.C.T`
+        # (package a.b, container C): only declarations of the same kind of
+        # name in the same package are the same name.
+        package = source.package_name
+        same = [
+            (f, d) for f, d in found
+            if (entry := files[f]._names().entries.get(d)) is not None
+            and entry[1] == is_container and files[f].package_name == package
+        ]  # fmt: skip
+        if len(same) < 2 or same[0][0] == number:
+            continue
+        groups.setdefault(same[0], [same[0]]).append((number, decl))
+    return list(groups.values())
 
 
 def unused_import_checks(project: Project, sources: Sequence[SourceFile]) -> list[Diagnostic]:

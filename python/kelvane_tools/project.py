@@ -1061,10 +1061,12 @@ class Project:
         # The names visible outside any container: every container of the
         # file sees these and its own types.
         listed = index.visible_types(source._number, 0xFFFFFFFF)
-        if cached is not None and cached[1] == listed:
-            names = cached[2]
-        else:
+        if cached is None:
             names = Names(listed)
+        else:
+            names = cached[2]
+            if cached[1] != listed:
+                names.update(cached[1], listed)
         self._visible[source.key] = (index, listed, names)
         while len(self._visible) > _VISIBLE_KEPT:
             del self._visible[next(iter(self._visible))]

@@ -89,24 +89,72 @@ class Names:
         self._full: dict[bytes, str] = {}
         # Encoded last part of a dotted name -> the names that end with it.
         self._last: dict[bytes, list[str]] = {}
-        for name in names:
-            data = name.encode("utf-8", "surrogatepass")
-            self._full[data] = name
-            dot = data.rfind(b".")
-            if dot >= 0:
-                self._last.setdefault(data[dot + 1 :], []).append(name)
         # Built when a text has no exact match: every compared string (a full
         # name, or the last part of a dotted one) with its name and whether it
-        # is a last part, by length and (for many strings) by piece.
-        self._strings: list[tuple[bytes, str, bool]] | None = None
+        # is a last part (None once its name is gone), by length and (for
+        # many strings) by piece.
+        self._strings: list[tuple[bytes, str, bool] | None] | None = None
+        self._numbers: dict[str, list[int]] = {}  # name -> its strings
+        self._dead = 0
         self._by_length: dict[int, list[int]] = {}
         # (parts, string length, piece number) -> piece -> strings.
         self._pieces: dict[tuple[int, int, int], dict[bytes, list[int]]] = {}
         self._cut_into: set[int] = set()
         self._answers: dict[str, tuple[int, str] | None] = {}
+        for name in names:
+            self._add(name)
 
     def __len__(self) -> int:
         return len(self._full)
+
+    def _add(self, name: str) -> None:
+        data = name.encode("utf-8", "surrogatepass")
+        self._full[data] = name
+        dot = data.rfind(b".")
+        if dot >= 0:
+            self._last.setdefault(data[dot + 1 :], []).append(name)
+        if self._strings is not None:
+            self._add_string(data, name, False)
+            if dot >= 0:
+                self._add_string(data[dot + 1 :], name, True)
+
+    def _remove(self, name: str) -> None:
+        data = name.encode("utf-8", "surrogatepass")
+        if self._full.pop(data, None) is None:
+            return
+        dot = data.rfind(b".")
+        if dot >= 0:
+            same = self._last[data[dot + 1 :]]
+            same.remove(name)
+            if not same:
+                del self._last[data[dot + 1 :]]
+        if self._strings is not None:
+            for number in self._numbers.pop(name, ()):
+                self._strings[number] = None
+                self._dead += 1
+
+    def update(self, old: Iterable[str], new: Iterable[str]) -> None:
+        """Goes from the names `old` (what the set holds) to `new`, keeping
+        what was worked out for the names that stay."""
+        before, after = set(old), set(new)
+        removed, added = before - after, after - before
+        for name in removed:
+            self._remove(name)
+        for name in added:
+            self._add(name)
+        if self._strings is not None and self._dead * 2 > len(self._strings):
+            self._forget_strings()
+        if len(added) > _REVISE_AT_MOST:
+            self._answers.clear()
+            return
+        # Answers stay right unless their name is gone (asked again) or a
+        # new name is as close or closer.
+        answers: dict[str, tuple[int, str] | None] = {}
+        for text, found in self._answers.items():
+            if found is not None and found[1] in removed:
+                continue
+            answers[text] = _closer(text.encode("utf-8", "surrogatepass"), added, found)
+        self._answers = answers
 
     def exact(self, data: bytes) -> list[str]:
         """The names at distance 0 from the encoded text `data`."""
@@ -141,7 +189,10 @@ class Names:
         best: tuple[int, str] | None = None
         strings = self._strings
         for candidate in near:
-            string, name, last = strings[candidate]
+            entry = strings[candidate]
+            if entry is None:
+                continue
+            string, name, last = entry
             if last and not undotted:
                 continue
             bound = limit if best is None else best[0]
@@ -180,31 +231,71 @@ class Names:
         return sorted((c for c, n in hits.items() if n >= 2), key=hits.__getitem__, reverse=True)
 
     def _index(self) -> None:
-        strings: list[tuple[bytes, str, bool]] = []
+        self._strings = []
         for data, name in self._full.items():
-            strings.append((data, name, False))
+            self._add_string(data, name, False)
             dot = data.rfind(b".")
             if dot >= 0:
-                strings.append((data[dot + 1 :], name, True))
-        by_length = self._by_length
-        for number, (string, _name, _last) in enumerate(strings):
-            by_length.setdefault(len(string), []).append(number)
-        self._strings = strings
+                self._add_string(data[dot + 1 :], name, True)
+
+    def _forget_strings(self) -> None:
+        self._strings = None
+        self._numbers.clear()
+        self._dead = 0
+        self._by_length.clear()
+        self._pieces.clear()
+        self._cut_into.clear()
+
+    def _add_string(self, string: bytes, name: str, last: bool) -> None:
+        assert self._strings is not None
+        number = len(self._strings)
+        self._strings.append((string, name, last))
+        self._numbers.setdefault(name, []).append(number)
+        self._by_length.setdefault(len(string), []).append(number)
+        for parts in self._cut_into:
+            self._cut_string(number, string, parts)
 
     def _cut(self, parts: int) -> None:
         """Adds every string cut into `parts` pieces to the piece tables."""
         assert self._strings is not None
         self._cut_into.add(parts)
+        for number, entry in enumerate(self._strings):
+            if entry is not None:
+                self._cut_string(number, entry[0], parts)
+
+    def _cut_string(self, number: int, string: bytes, parts: int) -> None:
+        length = len(string)
+        if length < parts:
+            return
         pieces = self._pieces
-        for number, (string, _name, _last) in enumerate(self._strings):
-            length = len(string)
-            if length < parts:
-                continue
-            for piece, (start, end) in enumerate(_cuts(length, parts)):
-                table = pieces.get((parts, length, piece))
-                if table is None:
-                    table = pieces[(parts, length, piece)] = {}
-                table.setdefault(string[start:end], []).append(number)
+        for piece, (start, end) in enumerate(_cuts(length, parts)):
+            table = pieces.get((parts, length, piece))
+            if table is None:
+                table = pieces[(parts, length, piece)] = {}
+            table.setdefault(string[start:end], []).append(number)
+
+
+def _closer(data: bytes, names: Iterable[str], found: tuple[int, str] | None) -> tuple[int, str] | None:
+    """`found`, or the closest of `names` to the encoded text `data` when one
+    is closer (or as close and first in sorted order)."""
+    limit = edit_limit(data)
+    undotted = b"." not in data
+    best = found
+    for name in names:
+        encoded = name.encode("utf-8", "surrogatepass")
+        bound = limit if best is None else best[0]
+        distance = bounded_distance(data, encoded, bound)
+        dot = encoded.rfind(b".")
+        if undotted and dot >= 0 and distance > 0:
+            distance = min(distance, bounded_distance(data, encoded[dot + 1 :], bound))
+        if distance <= bound and (best is None or (distance, name) < best):
+            best = (distance, name)
+    return best
+
+
+# Answers are looked over for at most this many new names; past that they
+# are worked out again.
+_REVISE_AT_MOST = 16
 
 
 # Up to this many strings of a close enough length are compared one by one;
