@@ -243,7 +243,7 @@ def _duplicates_of(project: Project, source: SourceFile) -> list[list[tuple[int,
     find = project.index.find
     files = project._files
     groups: dict[tuple[int, int], list[tuple[int, int]]] = {}
-    for decl, (qualified, is_container, _container) in source._names().entries.items():
+    for decl, (qualified, is_container, _container) in project._names_of(source).entries.items():
         found = find(qualified)
         if len(found) < 2 or found[0][0] == number:
             continue
@@ -253,7 +253,7 @@ def _duplicates_of(project: Project, source: SourceFile) -> list[list[tuple[int,
         package = source.package_name
         same = [
             (f, d) for f, d in found
-            if (entry := files[f]._names().entries.get(d)) is not None
+            if (entry := project._names_of(files[f]).entries.get(d)) is not None
             and entry[1] == is_container and files[f].package_name == package
         ]  # fmt: skip
         if len(same) < 2 or same[0][0] == number:

@@ -379,8 +379,6 @@ class SourceFile:
         self._diagnostics: list[Diagnostic] | None = None
         # Set by the project: the file's position in it.
         self._number = -1
-        self._named: _Named | None = None
-        self._own_names: dict[str, Names] = {}
 
     # Text and positions.
 
@@ -557,31 +555,6 @@ class SourceFile:
                 return decl
         return None
 
-    # Names, as the native name table keys them.
-
-    def _names(self) -> _Named:
-        """The file's containers and types by declaration index, and the
-        names of the types of each container name, read once from the
-        model's rows (without building declaration objects)."""
-        if self._named is None:
-            self._named = _Named(self.model)
-        return self._named
-
-    def own_names(self, container: int) -> Names | None:
-        """The names of the types of the container at declaration index
-        `container` (and of any other container of this file with the same
-        name), as a reference inside it can write them; None when that is no
-        container of a file with a package."""
-        named = self._names()
-        entry = named.entries.get(container)
-        if entry is None or not entry[1]:
-            return None
-        name = entry[2]
-        names = self._own_names.get(name)
-        if names is None:
-            names = self._own_names[name] = Names(named.types_of.get(name, ()))
-        return names
-
     def diagnostics(self) -> list[Diagnostic]:
         """This file's own diagnostics (unreadable, syntax, duplicates...),
         without the project checks."""
@@ -609,9 +582,10 @@ class _Named:
     them: nothing for a file without a package; a container as
     `package.Container`, a type as `package.Container.Name`."""
 
-    __slots__ = ("entries", "types_of")
+    __slots__ = ("entries", "types_of", "_own")
 
     def __init__(self, model: _native.Model | None) -> None:
+        self._own: dict[str, Names] = {}
         # Declaration index -> (qualified name, is a container, container name).
         self.entries: dict[int, tuple[str, bool, str]] = {}
         # Container name -> the names of the types declared in containers of that name.
@@ -629,6 +603,20 @@ class _Named:
                 container = rows[parent][7]
                 self.entries[index] = (f"{package}.{container}.{name}", False, container)
                 self.types_of.setdefault(container, []).append(name)
+
+    def own_names(self, container: int) -> Names | None:
+        """The names of the types of the container at declaration index
+        `container` (and of any other container of the file with the same
+        name), as a reference inside it can write them; None when that is no
+        container of a file with a package."""
+        entry = self.entries.get(container)
+        if entry is None or not entry[1]:
+            return None
+        name = entry[2]
+        names = self._own.get(name)
+        if names is None:
+            names = self._own[name] = Names(self.types_of.get(name, ()))
+        return names
 
 
 # --- loading ----------------------------------------------------------------------
@@ -748,6 +736,8 @@ class Project:
         # container, for suggestions: file key -> (the index they were read
         # from, the names as listed, their set).
         self._visible: dict[str, tuple[_native.Index, list[str], Names]] = {}
+        # The containers and types of recently checked files: key -> (file, names).
+        self._named: dict[str, tuple[SourceFile, _Named]] = {}
 
         jobs: list[_Job] = []
         seen: set[str] = set()
@@ -1047,10 +1037,21 @@ class Project:
         with -1), the closest visible type name, or None (see suggest.py)."""
         groups = [self._visible_names(source)]
         if container >= 0:
-            own = source.own_names(container)
+            own = self._names_of(source).own_names(container)
             if own is not None:
                 groups.append(own)
         return [closest(groups, text) for text in texts]
+
+    def _names_of(self, source: SourceFile) -> _Named:
+        """The containers and types of a file (read from its model's rows,
+        kept for the last few files asked about)."""
+        cached = self._named.pop(source.key, None)
+        if cached is None or cached[0] is not source:
+            cached = (source, _Named(source.model))
+        self._named[source.key] = cached
+        while len(self._named) > _VISIBLE_KEPT:
+            del self._named[next(iter(self._named))]
+        return cached[1]
 
     def _visible_names(self, source: SourceFile) -> Names:
         index = self.index
