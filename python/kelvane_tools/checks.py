@@ -211,7 +211,7 @@ def _declares_namespace(project: Project, target: SourceFile, namespace: str) ->
 def duplicate_checks(project: Project, sources: Sequence[SourceFile]) -> list[Diagnostic]:
     """E205: each later declaration of a fully qualified name declared in
     two or more files, pointing at the first."""
-    if len(sources) == 1:
+    if len(sources) == 1 and len(sources[0].data) <= _OWN_NAMES_UP_TO:
         # One file (an editor's change): only its own names are looked up,
         # not every name of the project.
         groups = _duplicates_of(project, sources[0])
@@ -233,6 +233,12 @@ def duplicate_checks(project: Project, sources: Sequence[SourceFile]) -> list[Di
     return out
 
 
+# Up to this size a file's names are read from its model's rows for E205;
+# the rows of a larger file take more memory at once (some 75 MB for 10 MB
+# of text) than the native table's scan of every name takes time.
+_OWN_NAMES_UP_TO = 1 << 20
+
+
 def _duplicates_of(project: Project, source: SourceFile) -> list[list[tuple[int, int]]]:
     """The groups of `index.duplicates()` that hold a container or type of
     `source` declared first in another file (each group as far as E205 needs
@@ -242,15 +248,15 @@ def _duplicates_of(project: Project, source: SourceFile) -> list[list[tuple[int,
         return []
     find = project.index.find
     files = project._files
+    package = source.package_name
     groups: dict[tuple[int, int], list[tuple[int, int]]] = {}
-    for decl, (qualified, is_container, _container) in project._names_of(source).entries.items():
+    for decl, (qualified, is_container) in project._names_of(source).entries.items():
         found = find(qualified)
         if len(found) < 2 or found[0][0] == number:
             continue
         # `find` also answers a container `a.b.C.T` for a type `a.b.C.T`
         # (package a.b, container C): only declarations of the same kind of
         # name in the same package are the same name.
-        package = source.package_name
         same = [
             (f, d) for f, d in found
             if (entry := project._names_of(files[f]).entries.get(d)) is not None

@@ -579,17 +579,14 @@ _TYPE_NUMBERS: Final = frozenset(_KINDS.index(kind) for kind in _TYPE_KINDS)
 
 class _Named:
     """The containers and types of one file as the native name table holds
-    them: nothing for a file without a package; a container as
-    `package.Container`, a type as `package.Container.Name`."""
+    them, by declaration index: (qualified name, is a container). Nothing
+    for a file without a package; a container is `package.Container`, a
+    type `package.Container.Name`."""
 
-    __slots__ = ("entries", "types_of", "_own")
+    __slots__ = ("entries",)
 
     def __init__(self, model: _native.Model | None) -> None:
-        self._own: dict[str, Names] = {}
-        # Declaration index -> (qualified name, is a container, container name).
-        self.entries: dict[int, tuple[str, bool, str]] = {}
-        # Container name -> the names of the types declared in containers of that name.
-        self.types_of: dict[str, list[str]] = {}
+        self.entries: dict[int, tuple[str, bool]] = {}
         package = model.package if model is not None else None
         if not package:
             return
@@ -598,24 +595,30 @@ class _Named:
         for index, row in enumerate(rows):
             kind, parent, name = row[0], row[1], row[7]
             if kind in _CONTAINER_NUMBERS:
-                self.entries[index] = (f"{package}.{name}", True, name)
+                self.entries[index] = (f"{package}.{name}", True)
             elif kind in _TYPE_NUMBERS and parent >= 0:
-                container = rows[parent][7]
-                self.entries[index] = (f"{package}.{container}.{name}", False, container)
-                self.types_of.setdefault(container, []).append(name)
+                self.entries[index] = (f"{package}.{rows[parent][7]}.{name}", False)
 
-    def own_names(self, container: int) -> Names | None:
-        """The names of the types of the container at declaration index
-        `container` (and of any other container of the file with the same
-        name), as a reference inside it can write them; None when that is no
-        container of a file with a package."""
-        entry = self.entries.get(container)
-        if entry is None or not entry[1]:
-            return None
-        name = entry[2]
-        names = self._own.get(name)
+
+class _Visible:
+    """What suggestions for one file need from one index: the names visible
+    outside any container (`names`, as listed by the index), and the types
+    of the file by container name (every container sees its own types by
+    their simple names); the latter as `Names` when asked for."""
+
+    __slots__ = ("version", "listed", "names", "own", "_own_names")
+
+    def __init__(self, version: int, listed: list[str], names: Names, own: dict[str, list[str]]) -> None:
+        self.version = version
+        self.listed = listed
+        self.names = names
+        self.own = own
+        self._own_names: dict[str, Names] = {}
+
+    def own_names(self, container: str) -> Names:
+        names = self._own_names.get(container)
         if names is None:
-            names = self._own[name] = Names(self.types_of.get(name, ()))
+            names = self._own_names[container] = Names(self.own.get(container, ()))
         return names
 
 
@@ -732,10 +735,11 @@ class Project:
         self._links: list[list[int]] = []
         self._index: _native.Index | None = None
         self._fqn_cache: dict[str, list[Declaration]] | None = None
-        # The names each recently checked file can see outside its own
-        # container, for suggestions: file key -> (the index they were read
-        # from, the names as listed, their set).
-        self._visible: dict[str, tuple[_native.Index, list[str], Names]] = {}
+        # Counts the indexes built, so that what was read from one is known
+        # (without keeping the index alive).
+        self._version = 0
+        # What suggestions need, for the last files checked: file key -> names.
+        self._visible: dict[str, _Visible] = {}
         # The containers and types of recently checked files: key -> (file, names).
         self._named: dict[str, tuple[SourceFile, _Named]] = {}
 
@@ -849,6 +853,7 @@ class Project:
     def _reindex(self) -> None:
         models = [source.model for source in self._files]
         self._index = _native.build_index(models, self._links)
+        self._version += 1
         self._fqn_cache = None
 
     @property
@@ -886,6 +891,7 @@ class Project:
             self._index = _native.update_index(
                 self._index, number, source.model, self._links[number]
             )
+            self._version += 1
             self._fqn_cache = None
         else:
             self._reindex()
@@ -1035,12 +1041,24 @@ class Project:
         """For each of `texts` (unknown type names written in the container
         at declaration index `container` of `source`, or at the top level
         with -1), the closest visible type name, or None (see suggest.py)."""
-        groups = [self._visible_names(source)]
-        if container >= 0:
-            own = self._names_of(source).own_names(container)
-            if own is not None:
-                groups.append(own)
-        return [closest(groups, text) for text in texts]
+        visible = self._visible_names(source)
+        own: str | None = None
+        package = source.package_name
+        if container >= 0 and package:
+            qualified = self.index.qualified_name(source._number, container) or ""
+            own = qualified[len(package) + 1 :] if qualified.startswith(package + ".") else None
+        mine = visible.own.get(own, ()) if own is not None else ()
+        out: list[str | None] = []
+        for text in texts:
+            exact = visible.names.exact(text.encode("utf-8", "surrogatepass"))
+            if text in mine:
+                exact.append(text)
+            if exact:
+                out.append(min(exact))  # nothing is closer
+                continue
+            groups = [visible.names] if own is None else [visible.names, visible.own_names(own)]
+            out.append(closest(groups, text))
+        return out
 
     def _names_of(self, source: SourceFile) -> _Named:
         """The containers and types of a file (read from its model's rows,
@@ -1053,25 +1071,38 @@ class Project:
             del self._named[next(iter(self._named))]
         return cached[1]
 
-    def _visible_names(self, source: SourceFile) -> Names:
-        index = self.index
+    def _visible_names(self, source: SourceFile) -> _Visible:
         cached = self._visible.pop(source.key, None)
-        if cached is not None and cached[0] is index:
+        if cached is not None and cached.version == self._version:
             self._visible[source.key] = cached
-            return cached[2]
+            return cached
+        index = self.index
+        number = source._number
         # The names visible outside any container: every container of the
         # file sees these and its own types.
-        listed = index.visible_types(source._number, 0xFFFFFFFF)
+        listed = index.visible_types(number, 0xFFFFFFFF)
         if cached is None:
             names = Names(listed)
         else:
-            names = cached[2]
-            if cached[1] != listed:
-                names.update(cached[1], listed)
-        self._visible[source.key] = (index, listed, names)
+            names = cached.names
+            if cached.listed != listed:
+                names.update(cached.listed, listed)
+        # The file's own types are among them as `Container.Name`; the name
+        # table tells them from those of other files of the package.
+        own: dict[str, list[str]] = {}
+        package = source.package_name
+        if package:
+            for name in listed:
+                dot = name.find(".")
+                if dot > 0 and dot == name.rfind(".") and any(
+                    f == number for f, _d in index.find(f"{package}.{name}")
+                ):
+                    own.setdefault(name[:dot], []).append(name[dot + 1 :])
+        visible = _Visible(self._version, listed, names, own)
+        self._visible[source.key] = visible
         while len(self._visible) > _VISIBLE_KEPT:
             del self._visible[next(iter(self._visible))]
-        return names
+        return visible
 
     # Positions.
 
