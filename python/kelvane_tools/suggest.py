@@ -9,13 +9,18 @@ name is also held against the last part of dotted names (`Zone` against
 A workspace can see tens of thousands of names and a file can hold tens of
 thousands of unknown ones, so `Names` does not hold every name against every
 text. Exact matches (the usual case: a type of another container written
-without its container) are dictionary look-ups. Otherwise only names that can
-be close enough are compared: each name is cut into `k + 1` pieces for each
-possible bound `k`; a name within `k` edits keeps at least one piece unchanged,
-found in the text no more than `k` places from where it stands in the name, so
-looking up the text's slices at those places finds every candidate. The
-distance itself stops as soon as it must exceed the bound. Answers are kept
-per text.
+without its container) are dictionary look-ups. Otherwise only names of a
+length within the bound are compared, and when those are many, only the ones
+that can be close enough: for a bound `k` each name is cut into `k + 2`
+pieces; `k` edits touch at most `k` of them, so a name within the bound keeps
+two pieces unchanged, each found in the text no more than `k` places from
+where it stands in the name. Looking up the text's slices at those places
+finds every candidate. The distance itself takes at most `(k + 1) ** 2` steps
+whatever the lengths. Answers are kept per text, and follow changes of the
+set (`Names.update`) instead of starting again.
+
+The results are those of the exhaustive search (`Index.suggest` of the native
+index, which the tests hold them against).
 """
 
 from __future__ import annotations
