@@ -602,23 +602,36 @@ class _Named:
 
 class _Visible:
     """What suggestions for one file need from one index: the names visible
-    outside any container (`names`, as listed by the index), and the types
-    of the file by container name (every container sees its own types by
-    their simple names); the latter as `Names` when asked for."""
+    outside any container (`names`, as listed by the index), and, asked for
+    when needed, the types of the file by container name (every container
+    sees its own types by their simple names)."""
 
-    __slots__ = ("version", "listed", "names", "own", "_own_names")
+    __slots__ = ("version", "listed", "names", "_own", "_own_names")
 
-    def __init__(self, version: int, listed: list[str], names: Names, own: dict[str, list[str]]) -> None:
+    def __init__(self, version: int, listed: list[str], names: Names) -> None:
         self.version = version
         self.listed = listed
         self.names = names
-        self.own = own
+        self._own: dict[str, list[str]] | None = None
         self._own_names: dict[str, Names] = {}
 
-    def own_names(self, container: str) -> Names:
+    def own_names(self, project: Project, source: SourceFile, container: str) -> Names:
+        if self._own is None:
+            # The file's own types are among the names as `Container.Name`;
+            # the name table tells them from those of other files of the
+            # package.
+            own: dict[str, list[str]] = {}
+            package, number, find = source.package_name, source._number, project.index.find
+            for name in self.listed:
+                dot = name.find(".")
+                if dot > 0 and dot == name.rfind(".") and any(
+                    f == number for f, _d in find(f"{package}.{name}")
+                ):
+                    own.setdefault(name[:dot], []).append(name[dot + 1 :])
+            self._own = own
         names = self._own_names.get(container)
         if names is None:
-            names = self._own_names[container] = Names(self.own.get(container, ()))
+            names = self._own_names[container] = Names(self._own.get(container, ()))
         return names
 
 
@@ -712,6 +725,11 @@ def _expand(paths: Iterable[str | os.PathLike[str]]) -> list[str]:
 # How many files' visible names a project keeps for suggestions (the files
 # being edited, and the last ones checked).
 _VISIBLE_KEPT: Final = 16
+# Up to this many names in scope, names without an exact match are looked
+# for by the native index (`Index.suggest`, every name against the text);
+# with more, by `suggest.Names`, which compares only the names that can be
+# close enough.
+_NATIVE_SUGGEST_UP_TO = 2000
 
 
 class Project:
@@ -1042,22 +1060,34 @@ class Project:
         at declaration index `container` of `source`, or at the top level
         with -1), the closest visible type name, or None (see suggest.py)."""
         visible = self._visible_names(source)
-        own: str | None = None
+        out: list[str | None] = []
+        rest: list[int] = []  # texts without an exact match
+        for text in texts:
+            # An exact match is the answer: nothing is closer. (A container's
+            # own type by its simple name would have resolved.)
+            exact = visible.names.exact(text)
+            out.append(min(exact) if exact else None)
+            if not exact:
+                rest.append(len(out) - 1)
+        if not rest:
+            return out
+        if len(visible.names) <= _NATIVE_SUGGEST_UP_TO:
+            # Few names: the native search holds each against every name
+            # faster than the narrowing down pays off.
+            found = self.index.suggest(
+                source._number, container if container >= 0 else 0xFFFFFFFF, [texts[i] for i in rest]
+            )
+            for i, name in zip(rest, found):
+                out[i] = name or None
+            return out
+        groups = [visible.names]
         package = source.package_name
         if container >= 0 and package:
             qualified = self.index.qualified_name(source._number, container) or ""
-            own = qualified[len(package) + 1 :] if qualified.startswith(package + ".") else None
-        mine = visible.own.get(own, ()) if own is not None else ()
-        out: list[str | None] = []
-        for text in texts:
-            exact = visible.names.exact(text.encode("utf-8", "surrogatepass"))
-            if text in mine:
-                exact.append(text)
-            if exact:
-                out.append(min(exact))  # nothing is closer
-                continue
-            groups = [visible.names] if own is None else [visible.names, visible.own_names(own)]
-            out.append(closest(groups, text))
+            if qualified.startswith(package + "."):
+                groups.append(visible.own_names(self, source, qualified[len(package) + 1 :]))
+        for i in rest:
+            out[i] = closest(groups, texts[i])
         return out
 
     def _names_of(self, source: SourceFile) -> _Named:
@@ -1076,29 +1106,16 @@ class Project:
         if cached is not None and cached.version == self._version:
             self._visible[source.key] = cached
             return cached
-        index = self.index
-        number = source._number
         # The names visible outside any container: every container of the
         # file sees these and its own types.
-        listed = index.visible_types(number, 0xFFFFFFFF)
+        listed = self.index.visible_types(source._number, 0xFFFFFFFF)
         if cached is None:
             names = Names(listed)
         else:
             names = cached.names
             if cached.listed != listed:
                 names.update(cached.listed, listed)
-        # The file's own types are among them as `Container.Name`; the name
-        # table tells them from those of other files of the package.
-        own: dict[str, list[str]] = {}
-        package = source.package_name
-        if package:
-            for name in listed:
-                dot = name.find(".")
-                if dot > 0 and dot == name.rfind(".") and any(
-                    f == number for f, _d in index.find(f"{package}.{name}")
-                ):
-                    own.setdefault(name[:dot], []).append(name[dot + 1 :])
-        visible = _Visible(self._version, listed, names, own)
+        visible = _Visible(self._version, listed, names)
         self._visible[source.key] = visible
         while len(self._visible) > _VISIBLE_KEPT:
             del self._visible[next(iter(self._visible))]

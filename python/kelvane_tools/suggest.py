@@ -41,22 +41,30 @@ def bounded_distance(a: bytes, b: bytes, limit: int) -> int:
     `limit + 1`."""
     over = limit + 1
     la, lb = len(a), len(b)
-    if abs(la - lb) > limit:
+    if la - lb > limit or lb - la > limit:
         return over
-    # A common prefix or suffix does not change the distance.
-    start = 0
-    shortest = min(la, lb)
-    while start < shortest and a[start] == b[start]:
-        start += 1
-    end = 0
-    while end < shortest - start and a[la - 1 - end] == b[lb - 1 - end]:
-        end += 1
+    # A common prefix or suffix does not change the distance. Both are
+    # measured on the bytes as integers: the highest (lowest) differing bit
+    # gives the first (last) differing byte.
+    shortest = la if la < lb else lb
+    if not shortest:
+        return la or lb
+    differ = int.from_bytes(a[:shortest], "big") ^ int.from_bytes(b[:shortest], "big")
+    if not differ:
+        return lb - la if lb > la else la - lb  # one is the other's start
+    start = shortest - 1 - (differ.bit_length() - 1) // 8
+    differ = int.from_bytes(a[la - shortest :], "big") ^ int.from_bytes(b[lb - shortest :], "big")
+    end = ((differ & -differ).bit_length() - 1) // 8 if differ else shortest
+    if start + end > shortest:
+        end = shortest - start
     if start or end:
         a = a[start : la - end]
         b = b[start : lb - end]
-        la, lb = len(a), len(b)
+        la, lb = la - start - end, lb - start - end
     if not la or not lb:
         return la or lb  # within the limit: the lengths differ by at most that
+    if la == 1 and lb == 1:
+        return 1
     # For each number of edits `e`, the furthest row of `a` reached on each
     # diagonal `j - i` of the edit table, followed along matching characters
     # (Ukkonen, Landau and Vishkin): at most (limit + 1) ** 2 steps, whatever
@@ -66,11 +74,19 @@ def bounded_distance(a: bytes, b: bytes, limit: int) -> int:
     unset = -2 * (la + lb) - 2
     previous = [unset] * (2 * limit + 3)
     previous[shift] = 0  # the common prefix is gone: nothing matches at 0
-    for edits in range(1, limit + 1):
+    for edits in range(1, over):
         row = [unset] * (2 * limit + 3)
-        for diagonal in range(max(-edits, -la), min(edits, lb) + 1):
-            k = diagonal + shift
-            i = max(previous[k] + 1, previous[k - 1], previous[k + 1] + 1)
+        low = -edits if edits < la else -la
+        high = edits if edits < lb else lb
+        for k in range(low + shift, high + shift + 1):
+            diagonal = k - shift
+            i = previous[k] + 1
+            other = previous[k - 1]
+            if other > i:
+                i = other
+            other = previous[k + 1] + 1
+            if other > i:
+                i = other
             if i < 0:
                 continue
             if i > la:
@@ -90,10 +106,10 @@ class Names:
     """A set of type names to suggest from."""
 
     def __init__(self, names: Iterable[str]) -> None:
-        # Encoded full name -> the name.
-        self._full: dict[bytes, str] = {}
-        # Encoded last part of a dotted name -> the names that end with it.
-        self._last: dict[bytes, list[str]] = {}
+        # The names, and the last part of each dotted name -> the names that
+        # end with it (equal texts are equal bytes: no encoding needed here).
+        self._full: set[str] = set(names)
+        self._last: dict[str, list[str]] = {}
         # Built when a text has no exact match: every compared string (a full
         # name, or the last part of a dotted one) with its name and whether it
         # is a last part (None once its name is gone), by length and (for
@@ -106,33 +122,34 @@ class Names:
         self._pieces: dict[tuple[int, int, int], dict[bytes, list[int]]] = {}
         self._cut_into: set[int] = set()
         self._answers: dict[str, tuple[int, str] | None] = {}
-        for name in names:
-            self._add(name)
+        for name in self._full:
+            dot = name.rfind(".")
+            if dot >= 0:
+                self._last.setdefault(name[dot + 1 :], []).append(name)
 
     def __len__(self) -> int:
         return len(self._full)
 
     def _add(self, name: str) -> None:
-        data = name.encode("utf-8", "surrogatepass")
-        self._full[data] = name
-        dot = data.rfind(b".")
+        if name in self._full:
+            return
+        self._full.add(name)
+        dot = name.rfind(".")
         if dot >= 0:
-            self._last.setdefault(data[dot + 1 :], []).append(name)
+            self._last.setdefault(name[dot + 1 :], []).append(name)
         if self._strings is not None:
-            self._add_string(data, name, False)
-            if dot >= 0:
-                self._add_string(data[dot + 1 :], name, True)
+            self._add_strings(name)
 
     def _remove(self, name: str) -> None:
-        data = name.encode("utf-8", "surrogatepass")
-        if self._full.pop(data, None) is None:
+        if name not in self._full:
             return
-        dot = data.rfind(b".")
+        self._full.remove(name)
+        dot = name.rfind(".")
         if dot >= 0:
-            same = self._last[data[dot + 1 :]]
+            same = self._last[name[dot + 1 :]]
             same.remove(name)
             if not same:
-                del self._last[data[dot + 1 :]]
+                del self._last[name[dot + 1 :]]
         if self._strings is not None:
             for number in self._numbers.pop(name, ()):
                 self._strings[number] = None
@@ -161,11 +178,11 @@ class Names:
             answers[text] = _closer(text.encode("utf-8", "surrogatepass"), added, found)
         self._answers = answers
 
-    def exact(self, data: bytes) -> list[str]:
-        """The names at distance 0 from the encoded text `data`."""
-        found = [self._full[data]] if data in self._full else []
-        if b"." not in data:
-            found.extend(self._last.get(data, ()))
+    def exact(self, text: str) -> list[str]:
+        """The names at distance 0 from `text`."""
+        found = [text] if text in self._full else []
+        if "." not in text:
+            found.extend(self._last.get(text, ()))
         return found
 
     def closest(self, text: str) -> tuple[int, str] | None:
@@ -173,9 +190,8 @@ class Names:
         edit limit (the first in sorted order of equally close ones), or None."""
         if text in self._answers:
             return self._answers[text]
-        data = text.encode("utf-8", "surrogatepass")
-        exact = self.exact(data)
-        found = (0, min(exact)) if exact else self._nearby(data)
+        exact = self.exact(text)
+        found = (0, min(exact)) if exact else self._nearby(text.encode("utf-8", "surrogatepass"))
         self._answers[text] = found
         return found
 
@@ -237,11 +253,15 @@ class Names:
 
     def _index(self) -> None:
         self._strings = []
-        for data, name in self._full.items():
-            self._add_string(data, name, False)
-            dot = data.rfind(b".")
-            if dot >= 0:
-                self._add_string(data[dot + 1 :], name, True)
+        for name in self._full:
+            self._add_strings(name)
+
+    def _add_strings(self, name: str) -> None:
+        data = name.encode("utf-8", "surrogatepass")
+        self._add_string(data, name, False)
+        dot = data.rfind(b".")
+        if dot >= 0:
+            self._add_string(data[dot + 1 :], name, True)
 
     def _forget_strings(self) -> None:
         self._strings = None
@@ -316,8 +336,7 @@ def _cuts(length: int, parts: int) -> list[tuple[int, int]]:
 def closest(groups: Iterable[Names], text: str) -> str | None:
     """The closest name to `text` in the union of several sets, or None."""
     groups = list(groups)
-    data = text.encode("utf-8", "surrogatepass")
-    exact = [name for names in groups for name in names.exact(data)]
+    exact = [name for names in groups for name in names.exact(text)]
     if exact:
         return min(exact)
     best: tuple[int, str] | None = None

@@ -10,6 +10,7 @@ import random
 
 import pytest
 
+from kelvane_tools import project as project_module
 from kelvane_tools.project import Project
 from kelvane_tools.suggest import Names, bounded_distance
 
@@ -95,8 +96,18 @@ SUGGESTIONS = {
 }
 
 
+@pytest.fixture(params=["native search", "narrowed search"])
+def search(request: pytest.FixtureRequest, monkeypatch: pytest.MonkeyPatch) -> None:
+    """Few names in scope are searched natively; with more, the candidates
+    are narrowed down first. The cases run both ways."""
+    if request.param == "narrowed search":
+        monkeypatch.setattr(project_module, "_NATIVE_SUGGEST_UP_TO", 0)
+
+
 @pytest.mark.parametrize("text, expected", SUGGESTIONS.values(), ids=SUGGESTIONS.keys())
-def test_suggestion(tmp_path: pathlib.Path, text: str, expected: dict[str, str | None]) -> None:
+def test_suggestion(
+    tmp_path: pathlib.Path, search: None, text: str, expected: dict[str, str | None]
+) -> None:
     project = write(tmp_path, {"types.fidl": TYPES, "a.fidl": text})
     assert all(source.loaded for source in project.files)
     found = hints(project)
@@ -146,7 +157,7 @@ def test_many_names_give_the_same_suggestions(tmp_path: pathlib.Path) -> None:
     assert hints(project)["UniqeQuantity"] == "did you mean 'Many.UniqueQuantity'?"
 
 
-def test_suggestions_follow_edits(tmp_path: pathlib.Path) -> None:
+def test_suggestions_follow_edits(tmp_path: pathlib.Path, search: None) -> None:
     # The names a file sees change with its text; answers worked out for the
     # old text must not outlive the names they came from.
     path = tmp_path / "a.fidl"
