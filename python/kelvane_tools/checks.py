@@ -119,9 +119,7 @@ def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
     ):
         location = source.location(start, end)
         if status == _UNRESOLVED:
-            unresolved.setdefault(container if container >= 0 else 0xFFFFFFFF, []).append(
-                (location, text)
-            )
+            unresolved.setdefault(container if container >= 0 else -1, []).append((location, text))
         elif status == _KEYWORD:
             hint = _KEYWORD_HINTS.get(
                 text, "this construct is not accepted; it was read as a declaration of that type"
@@ -160,8 +158,8 @@ def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
         if broken else None
     )  # fmt: skip
     for place, group in unresolved.items():
-        # The closest names in scope, by edit distance (computed natively).
-        suggestions = index.suggest(number, place, [text for _location, text in group])
+        # The closest names in scope, by edit distance.
+        suggestions = project.suggestions(source, place, [text for _location, text in group])
         for (location, text), suggestion in zip(group, suggestions):
             out.append(_diagnostic(
                 location, Severity.ERROR, "E201", f"unknown type '{text}'",
@@ -213,9 +211,15 @@ def _declares_namespace(project: Project, target: SourceFile, namespace: str) ->
 def duplicate_checks(project: Project, sources: Sequence[SourceFile]) -> list[Diagnostic]:
     """E205: each later declaration of a fully qualified name declared in
     two or more files, pointing at the first."""
+    if len(sources) == 1 and len(sources[0].data) <= _OWN_NAMES_UP_TO:
+        # One file (an editor's change): only its own names are looked up,
+        # not every name of the project.
+        groups = _duplicates_of(project, sources[0])
+    else:
+        groups = project.index.duplicates()
     wanted = {id(source) for source in sources}
     out: list[Diagnostic] = []
-    for group in project.index.duplicates():
+    for group in groups:
         decls = [project._declaration(f, d) for f, d in group]
         first = decls[0]
         for decl in decls[1:]:
@@ -227,6 +231,41 @@ def duplicate_checks(project: Project, sources: Sequence[SourceFile]) -> list[Di
                 related=[_related(first.name_location, "first declared here")],
             ))  # fmt: skip
     return out
+
+
+# Up to this size a file's names are read from its model's rows for E205;
+# the rows of a larger file take more memory at once (some 75 MB for 10 MB
+# of text) than the native table's scan of every name takes time.
+_OWN_NAMES_UP_TO = 1 << 20
+
+
+def _duplicates_of(project: Project, source: SourceFile) -> list[list[tuple[int, int]]]:
+    """The groups of `index.duplicates()` that hold a container or type of
+    `source` declared first in another file (each group as far as E205 needs
+    it: the first declaration, then those of `source`)."""
+    number = source._number
+    if not source.loaded:
+        return []
+    find = project.index.find
+    files = project._files
+    package = source.package_name
+    groups: dict[tuple[int, int], list[tuple[int, int]]] = {}
+    for decl, (qualified, is_container) in project._names_of(source).entries.items():
+        found = find(qualified)
+        if len(found) < 2 or found[0][0] == number:
+            continue
+        # `find` also answers a container `a.b.C.T` for a type `a.b.C.T`
+        # (package a.b, container C): only declarations of the same kind of
+        # name in the same package are the same name.
+        same = [
+            (f, d) for f, d in found
+            if (entry := project._names_of(files[f]).entries.get(d)) is not None
+            and entry[1] == is_container and files[f].package_name == package
+        ]  # fmt: skip
+        if len(same) < 2 or same[0][0] == number:
+            continue
+        groups.setdefault(same[0], [same[0]]).append((number, decl))
+    return list(groups.values())
 
 
 def unused_import_checks(project: Project, sources: Sequence[SourceFile]) -> list[Diagnostic]:

@@ -26,6 +26,7 @@ from typing import TYPE_CHECKING, Any, Final
 
 from kelvane_tools import _native
 from kelvane_tools.positions import LineIndex, Span
+from kelvane_tools.suggest import Names, closest
 
 if TYPE_CHECKING:
     import kelvane
@@ -578,6 +579,68 @@ def _start_of(decl: Declaration) -> int:
     return decl.location.start
 
 
+_CONTAINER_NUMBERS: Final = frozenset(_KINDS.index(kind) for kind in _CONTAINER_KINDS)
+_TYPE_NUMBERS: Final = frozenset(_KINDS.index(kind) for kind in _TYPE_KINDS)
+
+
+class _Named:
+    """The containers and types of one file as the native name table holds
+    them, by declaration index: (qualified name, is a container). Nothing
+    for a file without a package; a container is `package.Container`, a
+    type `package.Container.Name`."""
+
+    __slots__ = ("entries",)
+
+    def __init__(self, model: _native.Model | None) -> None:
+        self.entries: dict[int, tuple[str, bool]] = {}
+        package = model.package if model is not None else None
+        if not package:
+            return
+        assert model is not None
+        rows = model.declarations()
+        for index, row in enumerate(rows):
+            kind, parent, name = row[0], row[1], row[7]
+            if kind in _CONTAINER_NUMBERS:
+                self.entries[index] = (f"{package}.{name}", True)
+            elif kind in _TYPE_NUMBERS and parent >= 0:
+                self.entries[index] = (f"{package}.{rows[parent][7]}.{name}", False)
+
+
+class _Visible:
+    """What suggestions for one file need from one index: the names visible
+    outside any container (`names`, as listed by the index), and, asked for
+    when needed, the types of the file by container name (every container
+    sees its own types by their simple names)."""
+
+    __slots__ = ("version", "listed", "names", "_own", "_own_names")
+
+    def __init__(self, version: int, listed: list[str], names: Names) -> None:
+        self.version = version
+        self.listed = listed
+        self.names = names
+        self._own: dict[str, list[str]] | None = None
+        self._own_names: dict[str, Names] = {}
+
+    def own_names(self, project: Project, source: SourceFile, container: str) -> Names:
+        if self._own is None:
+            # The file's own types are among the names as `Container.Name`;
+            # the name table tells them from those of other files of the
+            # package.
+            own: dict[str, list[str]] = {}
+            package, number, find = source.package_name, source._number, project.index.find
+            for name in self.listed:
+                dot = name.find(".")
+                if dot > 0 and dot == name.rfind(".") and any(
+                    f == number for f, _d in find(f"{package}.{name}")
+                ):
+                    own.setdefault(name[:dot], []).append(name[dot + 1 :])
+            self._own = own
+        names = self._own_names.get(container)
+        if names is None:
+            names = self._own_names[container] = Names(self._own.get(container, ()))
+        return names
+
+
 # --- loading ----------------------------------------------------------------------
 
 
@@ -653,6 +716,15 @@ def _expand(paths: Iterable[str | os.PathLike[str]]) -> list[str]:
 
 # --- the project --------------------------------------------------------------------
 
+# How many files' visible names a project keeps for suggestions (the files
+# being edited, and the last ones checked).
+_VISIBLE_KEPT: Final = 16
+# Up to this many names in scope, names without an exact match are looked
+# for by the native index (`Index.suggest`, every name against the text);
+# with more, by `suggest.Names`, which compares only the names that can be
+# close enough.
+_NATIVE_SUGGEST_UP_TO = 2000
+
 
 class Project:
     """The files of a project, their declarations, and every type reference
@@ -675,6 +747,13 @@ class Project:
         self._links: list[list[int]] = []
         self._index: _native.Index | None = None
         self._fqn_cache: dict[str, list[Declaration]] | None = None
+        # Counts the indexes built, so that what was read from one is known
+        # (without keeping the index alive).
+        self._version = 0
+        # What suggestions need, for the last files checked: file key -> names.
+        self._visible: dict[str, _Visible] = {}
+        # The containers and types of recently checked files: key -> (file, names).
+        self._named: dict[str, tuple[SourceFile, _Named]] = {}
 
         jobs: list[_Job] = []
         keys: list[str] = []
@@ -796,6 +875,7 @@ class Project:
     def _reindex(self) -> None:
         models = [source.model for source in self._files]
         self._index = _native.build_index(models, self._links)
+        self._version += 1
         self._fqn_cache = None
 
     @property
@@ -833,6 +913,7 @@ class Project:
             self._index = _native.update_index(
                 self._index, number, source.model, self._links[number]
             )
+            self._version += 1
             self._fqn_cache = None
         else:
             self._reindex()
@@ -977,6 +1058,72 @@ class Project:
         if container is None:
             return self.index.visible_types(number, 0xFFFFFFFF)
         return self.index.visible_types(number, container._index)
+
+    def suggestions(self, source: SourceFile, container: int, texts: Sequence[str]) -> list[str | None]:
+        """For each of `texts` (unknown type names written in the container
+        at declaration index `container` of `source`, or at the top level
+        with -1), the closest visible type name, or None (see suggest.py)."""
+        visible = self._visible_names(source)
+        out: list[str | None] = []
+        rest: list[int] = []  # texts without an exact match
+        for text in texts:
+            # An exact match is the answer: nothing is closer. (A container's
+            # own type by its simple name would have resolved.)
+            exact = visible.names.exact(text)
+            out.append(min(exact) if exact else None)
+            if not exact:
+                rest.append(len(out) - 1)
+        if not rest:
+            return out
+        if len(visible.names) <= _NATIVE_SUGGEST_UP_TO:
+            # Few names: the native search holds each against every name
+            # faster than the narrowing down pays off.
+            found = self.index.suggest(
+                source._number, container if container >= 0 else 0xFFFFFFFF, [texts[i] for i in rest]
+            )
+            for i, name in zip(rest, found):
+                out[i] = name or None
+            return out
+        groups = [visible.names]
+        package = source.package_name
+        if container >= 0 and package:
+            qualified = self.index.qualified_name(source._number, container) or ""
+            if qualified.startswith(package + "."):
+                groups.append(visible.own_names(self, source, qualified[len(package) + 1 :]))
+        for i in rest:
+            out[i] = closest(groups, texts[i])
+        return out
+
+    def _names_of(self, source: SourceFile) -> _Named:
+        """The containers and types of a file (read from its model's rows,
+        kept for the last few files asked about)."""
+        cached = self._named.pop(source.key, None)
+        if cached is None or cached[0] is not source:
+            cached = (source, _Named(source.model))
+        self._named[source.key] = cached
+        while len(self._named) > _VISIBLE_KEPT:
+            del self._named[next(iter(self._named))]
+        return cached[1]
+
+    def _visible_names(self, source: SourceFile) -> _Visible:
+        cached = self._visible.pop(source.key, None)
+        if cached is not None and cached.version == self._version:
+            self._visible[source.key] = cached
+            return cached
+        # The names visible outside any container: every container of the
+        # file sees these and its own types.
+        listed = self.index.visible_types(source._number, 0xFFFFFFFF)
+        if cached is None:
+            names = Names(listed)
+        else:
+            names = cached.names
+            if cached.listed != listed:
+                names.update(cached.listed, listed)
+        visible = _Visible(self._version, listed, names)
+        self._visible[source.key] = visible
+        while len(self._visible) > _VISIBLE_KEPT:
+            del self._visible[next(iter(self._visible))]
+        return visible
 
     # Positions.
 

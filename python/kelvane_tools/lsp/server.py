@@ -212,7 +212,8 @@ class KelvaneServer(LanguageServer):
             self._backlog.pop(key, None)
             try:
                 found = state.diagnostics(key) if state.shown(key) else []
-                converted = [self.diagnostic(key, diagnostic) for diagnostic in found]
+                places: dict[str | None, Any] = {}
+                converted = [self.diagnostic(key, diagnostic, places) for diagnostic in found]
             except Exception:
                 log.exception("diagnostics of %s failed", key)
                 continue
@@ -253,17 +254,35 @@ class KelvaneServer(LanguageServer):
     def location(self, place: features.Place) -> types.Location:
         return types.Location(uri=self.uri(place.file.key), range=self.range_of(place))
 
-    def diagnostic(self, key: str, found: Diagnostic) -> types.Diagnostic:
+    def _lines_for(self, key: str, path: str | None) -> tuple[LineTable, OffsetMap | None] | None:
+        """The line table (and map from the model's text) that places of the
+        file `path` (None: `key`) in a diagnostic of `key` are converted by."""
+        where = key_of(path) if path else key
+        document = self.state.documents.get(where)
+        if where in self.state.broken and document is not None:
+            return document.lines, None  # checked from the open text
+        # Related places are in the model of the diagnosed file.
+        model = self.state.project_of(key).file(where)
+        if model is None:
+            return None
+        return self.state.editor_lines(model)
+
+    def diagnostic(
+        self, key: str, found: Diagnostic, places: dict[str | None, Any] | None = None
+    ) -> types.Diagnostic:
+        """The protocol's form of a diagnostic of `key`. `places` keeps the
+        line tables found for each path across the diagnostics of one file."""
+        if places is None:
+            places = {}
+
         def range_for(path: str | None, start: int, end: int) -> types.Range:
-            where = key_of(path) if path else key
-            document = self.state.documents.get(where)
-            if where in self.state.broken and document is not None:
-                return self.range_in(document.lines, start, end)  # checked from the open text
-            # Related places are in the model of the diagnosed file.
-            model = self.state.project_of(key).file(where)
-            if model is None:
+            if path in places:
+                lines = places[path]
+            else:
+                lines = places[path] = self._lines_for(key, path)
+            if lines is None:
                 return types.Range(types.Position(0, 0), types.Position(0, 0))
-            return self.range_of(features.Place(model, start, end))
+            return self.range_in(lines[0], start, end, lines[1])
 
         message = found.message
         if found.expected and "expected" not in message:
