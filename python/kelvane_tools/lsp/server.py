@@ -13,6 +13,7 @@ protocol's messages are in handlers.py.
 from __future__ import annotations
 
 import asyncio
+import ctypes
 import logging
 import os
 import time
@@ -34,6 +35,22 @@ log = logging.getLogger("kelvane.lsp")
 DEBOUNCE_SECONDS = 0.2
 # The longest stretch spent publishing a backlog before the next message.
 BACKLOG_SLICE_SECONDS = 0.02
+# The shortest time between two returns of free memory to the system.
+TRIM_INTERVAL_SECONDS = 1.0
+
+
+def _find_malloc_trim() -> Any:
+    """The C library's malloc_trim, where there is one (glibc)."""
+    try:
+        trim = ctypes.CDLL(None).malloc_trim
+    except (OSError, AttributeError):
+        return None
+    trim.argtypes = [ctypes.c_size_t]
+    trim.restype = ctypes.c_int
+    return trim
+
+
+_malloc_trim = _find_malloc_trim()
 VERSION = "0.1.0"
 
 
@@ -58,6 +75,8 @@ class KelvaneServer(LanguageServer):
         self._progress: Progress | None = None
         self._progress_total = 0
         self._loads = 0
+        self._trim_pending = False
+        self._last_trim = 0.0
 
     # --- errors ------------------------------------------------------------
 
@@ -117,6 +136,7 @@ class KelvaneServer(LanguageServer):
             self.publish_later(keys)
             if not self._draining:
                 self._drain()  # nothing to check: ends the progress
+            self._trim_soon()
 
         future.add_done_callback(loaded)
 
@@ -156,6 +176,7 @@ class KelvaneServer(LanguageServer):
         # The file's own diagnostics first; those of the files that depend on
         # it as a backlog.
         self._publish({key})
+        self._trim_soon()
         if before is None:
             return  # the model did not change: nothing else did
 
@@ -192,6 +213,22 @@ class KelvaneServer(LanguageServer):
                 self._progress = None
         if self._draining:
             asyncio.get_running_loop().call_soon(self._drain)
+
+    def _trim_soon(self) -> None:
+        """Gives the memory that a check freed back to the system, after the
+        diagnostics went out and at most once a second. A check of a large
+        file frees most of what it allocated (the previous model, the rows
+        read for its checks), and the allocator otherwise keeps it."""
+        if _malloc_trim is None or self._trim_pending or self._stopping:
+            return
+        self._trim_pending = True
+        delay = max(0.0, self._last_trim + TRIM_INTERVAL_SECONDS - time.monotonic())
+        asyncio.get_running_loop().call_later(delay, self._trim)
+
+    def _trim(self) -> None:
+        self._trim_pending = False
+        self._last_trim = time.monotonic()
+        _malloc_trim(0)
 
     def stop(self) -> None:
         """The client asked to shut down: no more checks or publications."""
