@@ -136,7 +136,7 @@ class KelvaneServer(LanguageServer):
             self.publish_later(keys)
             if not self._draining:
                 self._drain()  # nothing to check: ends the progress
-            self._trim_soon()
+            self.release_memory_soon()
 
         future.add_done_callback(loaded)
 
@@ -176,7 +176,7 @@ class KelvaneServer(LanguageServer):
         # The file's own diagnostics first; those of the files that depend on
         # it as a backlog.
         self._publish({key})
-        self._trim_soon()
+        self.release_memory_soon()
         if before is None:
             return  # the model did not change: nothing else did
 
@@ -214,11 +214,12 @@ class KelvaneServer(LanguageServer):
         if self._draining:
             asyncio.get_running_loop().call_soon(self._drain)
 
-    def _trim_soon(self) -> None:
-        """Gives the memory that a check freed back to the system, after the
-        diagnostics went out and at most once a second. A check of a large
-        file frees most of what it allocated (the previous model, the rows
-        read for its checks), and the allocator otherwise keeps it."""
+    def release_memory_soon(self) -> None:
+        """Gives memory that was freed back to the system, soon and at most
+        once a second, after a check (its diagnostics went out) or a load of
+        the workspace. A check of a large file frees most of what it
+        allocated (the previous model, the rows read for its checks), and the
+        allocator otherwise keeps that memory."""
         if _malloc_trim is None or self._trim_pending or self._stopping:
             return
         self._trim_pending = True
