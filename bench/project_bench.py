@@ -31,6 +31,12 @@ THREADS = 2
 
 
 def _wall(func: Callable[[], Any], runs: int) -> float:
+    """The median wall time of `func`, with the collector paused while it
+    runs. A project's files and declarations point back at it (reference
+    cycles), so each result is collected before the next run, untimed, as
+    the module's lists are released by their counts: otherwise every run
+    would allocate fresh memory while the earlier results wait for a
+    collection that never comes."""
     times = []
     gc.collect()
     gc.disable()
@@ -40,6 +46,7 @@ def _wall(func: Callable[[], Any], runs: int) -> float:
             result = func()
             times.append(time.perf_counter() - start)
             del result
+            gc.collect()
     finally:
         gc.enable()
     return statistics.median(times)
@@ -54,15 +61,17 @@ def measure(rep: Any, root: str, total: int, runs: int) -> None:
     project = Project([root], threads=THREADS)
     models = [source.model for source in project.files]
     links = [list(project._links[i]) for i in range(len(project.files))]
-    resolve = _wall(lambda: _native.build_index(models, links), max(runs, 5))
+    resolve = _wall(lambda: _native.build_index(models, links, THREADS), max(runs, 5))
+    resolve_one = _wall(lambda: _native.build_index(models, links, 1), max(runs, 5))
     load = max(whole - resolve, 1e-9)
-    single = _wall(lambda: Project([root], threads=1), runs) - resolve
+    single = _wall(lambda: Project([root], threads=1), runs) - resolve_one
     module = _wall(lambda: kelvane.load_fidl_project(root), runs)
 
     refs = sum(len(model.references()) for model in models if model is not None)
     rep.data["project_model"] = {
         "files": len(models), "bytes": total, "references": refs, "threads": THREADS,
         "project_s": whole, "load_s": load, "load_one_thread_s": single, "resolve_s": resolve,
+        "resolve_one_thread_s": resolve_one,
         "load_fidl_project_wall_s": module,
     }  # fmt: skip
     mb = total / 1_000_000
@@ -71,8 +80,9 @@ def measure(rep: Any, root: str, total: int, runs: int) -> None:
     rep.row(f"  of which loading (discovery, parse, collect, imports), {THREADS} threads",
             f"{load * 1000:9.1f} ms  ({mb / load:.0f} MB/s)")
     rep.row("  of which loading on one thread", f"{single * 1000:9.1f} ms")
-    rep.row(f"  of which resolving {refs} references (name table + lookups)",
+    rep.row(f"  of which resolving {refs} references (name table + lookups), {THREADS} threads",
             f"{resolve * 1000:9.1f} ms  ({resolve / load:.2f}x the load)")
+    rep.row("  of which resolving on one thread", f"{resolve_one * 1000:9.1f} ms")
     rep.row("load_fidl_project, same project (wall)", f"{module * 1000:9.1f} ms")
     rep.target("resolving vs loading the benchmark project", f"{resolve / load:.2f}x",
                "-", "<= 0.5x", resolve <= 0.5 * load)

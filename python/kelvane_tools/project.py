@@ -874,7 +874,7 @@ class Project:
 
     def _reindex(self) -> None:
         models = [source.model for source in self._files]
-        self._index = _native.build_index(models, self._links)
+        self._index = _native.build_index(models, self._links, self._threads or 0)
         self._version += 1
         self._fqn_cache = None
 

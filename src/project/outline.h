@@ -88,7 +88,9 @@ struct Ref {
 // A loaded file: its records and their outline. Immutable once built.
 struct Outline {
   FidlFile file;  // owns the source text every span points into
-  std::vector<Decl> decls;  // parents before children; siblings grouped by kind
+  // Parents before children, siblings grouped by kind; the package and the
+  // imports first, in source order (readers of the imports stop after them).
+  std::vector<Decl> decls;
   std::vector<Ref> refs;    // in declaration order
   std::uint32_t package = kNone;  // index of the package declaration
 

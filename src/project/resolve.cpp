@@ -3,6 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace kelvane::project {
@@ -26,14 +32,27 @@ constexpr std::array<std::string_view, 37> kKeywords = {
     "selective",  "const",       "contract",     "vars",         "manages",
     "Integer",    "undefined"};
 
-// FNV-1a over the bytes of a name part; parts are combined so that the same
+// A hash of a name part, eight bytes at a time (names of packages are long
+// and every lookup hashes three parts); parts are combined so that the same
 // full name always hashes the same, however its package was obtained.
-std::uint32_t fnv(std::string_view text, std::uint32_t h = 2166136261u) {
-  for (const char c : text) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 16777619u;
+std::uint32_t part_hash(std::string_view text, std::uint32_t seed = 2166136261u) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = (seed ^ text.size()) * kMultiplier;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 29;
   }
-  return h;
+  if (n > 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 29;
+  }
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
 bool by_place(const Target& a, const Target& b) {
@@ -76,21 +95,64 @@ std::size_t dots(std::string_view text) {
 }  // namespace
 
 bool is_basic_type(std::string_view name) {
-  return std::find(kBasicTypes.begin(), kBasicTypes.end(), name) != kBasicTypes.end();
+  // Every reference asks; most names are ruled out by length or first byte.
+  if (name.size() < 4 || name.size() > 10) return false;
+  switch (name[0]) {
+    case 'U': case 'I': case 'B': case 'F': case 'D': case 'S':
+      return std::find(kBasicTypes.begin(), kBasicTypes.end(), name) != kBasicTypes.end();
+    default:
+      return false;
+  }
 }
 
 bool is_keyword(std::string_view name) {
   return std::find(kKeywords.begin(), kKeywords.end(), name) != kKeywords.end();
 }
 
-ProjectIndex::ProjectIndex(std::vector<ProjectFile> files) : files_(std::move(files)) {
+ProjectIndex::ProjectIndex(std::vector<ProjectFile> files, unsigned threads)
+    : files_(std::move(files)) {
   imports_.resize(files_.size());
   for (std::uint32_t f = 0; f < files_.size(); ++f) link_imports(f);
   build_names();
   resolutions_.resize(files_.size());
-  std::vector<Target> found;
-  std::string scratch;
-  for (std::uint32_t f = 0; f < files_.size(); ++f) resolve_file(f, found, scratch);
+  resolve_all(threads);
+}
+
+void ProjectIndex::resolve_all(unsigned threads) {
+  // Once the name table stands, files resolve independently: each writes
+  // only its own list. A large project shares them among a few threads.
+  constexpr std::uint32_t kThreadedFrom = 64;
+  std::atomic<std::uint32_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  const auto count = static_cast<std::uint32_t>(files_.size());
+  auto work = [&]() noexcept {
+    try {
+      std::vector<Target> found;
+      std::string scratch;
+      for (std::uint32_t f = next++; f < count; f = next++) resolve_file(f, found, scratch);
+    } catch (...) {
+      // Out of memory: the others stop at their next file, the caller gets it.
+      next = count;
+      const std::lock_guard<std::mutex> hold(failure_lock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  if (count >= kThreadedFrom) {
+    const unsigned machine = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    const unsigned wanted = threads == 0 ? machine : std::min(threads, 64u);
+    for (unsigned t = 1; t < wanted; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (...) {
+        break;  // a thread that cannot start leaves its share to the others
+      }
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
@@ -164,8 +226,12 @@ void ProjectIndex::link_imports(std::uint32_t f) {
   const ProjectFile& pf = files_[f];
   if (pf.outline == nullptr) return;
   std::uint32_t ordinal = 0;
-  for (std::uint32_t d = 0; d < pf.outline->decls.size(); ++d) {
-    if (pf.outline->decls[d].kind != DeclKind::Import) continue;
+  // The package and the imports come first in the declarations.
+  const std::vector<Decl>& decls = pf.outline->decls;
+  for (std::uint32_t d = 0; d < decls.size() && (decls[d].kind == DeclKind::Package ||
+                                                 decls[d].kind == DeclKind::Import);
+       ++d) {
+    if (decls[d].kind != DeclKind::Import) continue;
     std::uint32_t wanted = ordinal < pf.import_targets.size() ? pf.import_targets[ordinal] : kNone;
     if (wanted >= files_.size()) wanted = kNone;
     const bool loads = wanted != kNone && files_[wanted].outline != nullptr;
@@ -192,7 +258,7 @@ void ProjectIndex::resolve_file(std::uint32_t f, std::vector<Target>& found, std
 }
 
 std::uint32_t ProjectIndex::hash_of(const Key& key) {
-  return fnv(key.name, fnv(key.container, fnv(key.package) * 31u) * 31u);
+  return part_hash(key.name, part_hash(key.container, part_hash(key.package) * 31u) * 31u);
 }
 
 std::string_view ProjectIndex::package_of(const Outline& outline) {

@@ -64,7 +64,9 @@ bool is_keyword(std::string_view name);
 class ProjectIndex {
  public:
   // Builds the name table of `files` and resolves every reference.
-  explicit ProjectIndex(std::vector<ProjectFile> files);
+  // `threads`: at most this many threads resolve the files (0: as many as
+  // the machine has, up to 8; small projects always use one).
+  explicit ProjectIndex(std::vector<ProjectFile> files, unsigned threads = 0);
   // `previous` with file `changed` replaced (its new text, its imports), the
   // other files and their imports unchanged. The name table is built again;
   // of the other files' references only those whose last part names a type
@@ -143,6 +145,9 @@ class ProjectIndex {
   void build_names();
   void build_table();
   void resolve_file(std::uint32_t file, std::vector<Target>& found, std::string& scratch);
+  // resolve_file of every file, on up to `threads` threads (see the
+  // constructor) for a large project.
+  void resolve_all(unsigned threads);
   // Calls visit(target) for every declaration named `key`.
   template <class Visit>
   void for_each(const Key& key, Visit visit) const;

@@ -689,14 +689,17 @@ PyObject* load_files(PyObject*, PyObject* args) {
   });
 }
 
-// build_index(models: list[Model | None], links: list[list[int]]) -> Index.
+// build_index(models: list[Model | None], links: list[list[int]], threads=0)
+// -> Index. `threads`: at most this many threads resolve (0: the machine's).
 // links[f][k] is the index of the file that the k-th import of file f names,
 // or -1. Resolves every reference without the lock.
 PyObject* build_index(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
     PyObject* models = nullptr;
     PyObject* links = nullptr;
-    if (!PyArg_ParseTuple(args, "O!O!", &PyList_Type, &models, &PyList_Type, &links)) return nullptr;
+    int threads = 0;
+    if (!PyArg_ParseTuple(args, "O!O!|i", &PyList_Type, &models, &PyList_Type, &links, &threads))
+      return nullptr;
     const Py_ssize_t count = PyList_Size(models);
     if (PyList_Size(links) != count) {
       PyErr_SetString(PyExc_ValueError, "models and links differ in length");
@@ -730,7 +733,8 @@ PyObject* build_index(PyObject*, PyObject* args) {
     std::unique_ptr<const ProjectIndex> index;
     Py_BEGIN_ALLOW_THREADS
     try {
-      index = std::make_unique<const ProjectIndex>(std::move(files));
+      index = std::make_unique<const ProjectIndex>(std::move(files),
+                                                   static_cast<unsigned>(std::max(threads, 0)));
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
     }
