@@ -121,3 +121,43 @@ TEST(ProjectFuzzReplay, SeedsAndRegressions) {
 
 }  // namespace
 }  // namespace kelvane::project
+
+namespace kelvane::project {
+namespace {
+
+// A project large enough to be resolved on several threads gives exactly the
+// resolutions of one thread: every status, target and import used.
+TEST(ProjectIndexThreads, AgreeWithOneThread) {
+  std::vector<ProjectFile> files;
+  constexpr std::uint32_t kFiles = 150;
+  for (std::uint32_t i = 0; i < kFiles; ++i) {
+    const std::uint32_t next = (i + 1) % kFiles;
+    std::string text = "package p" + std::to_string(i % 7) + "\n";
+    text += "import p" + std::to_string(next % 7) + ".* from \"f" + std::to_string(next) + "\"\n";
+    text += "typeCollection T" + std::to_string(i) + " {\n";
+    text += "  struct S { UInt8 a  T" + std::to_string(next) + ".S b  Missing c  S d }\n";
+    text += "  typedef A is T" + std::to_string((i + 3) % kFiles) + ".S\n}\n";
+    std::shared_ptr<const Outline> outline = load_outline(text);
+    ASSERT_NE(outline, nullptr) << text;
+    files.push_back(ProjectFile{outline, {next}});
+  }
+  const ProjectIndex one(files, 1);
+  const ProjectIndex several(files, 4);
+  std::size_t resolved = 0;
+  for (std::uint32_t f = 0; f < kFiles; ++f) {
+    for (std::uint32_t r = 0; r < files[f].outline->refs.size(); ++r) {
+      const Resolution& a = one.resolution(f, r);
+      const Resolution& b = several.resolution(f, r);
+      EXPECT_EQ(a.status, b.status) << f << ':' << r;
+      EXPECT_EQ(a.target, b.target) << f << ':' << r;
+      EXPECT_EQ(a.via, b.via) << f << ':' << r;
+      resolved += a.status == RefStatus::Resolved;
+    }
+  }
+  // Each file's own S, its import's S, and a typedef's target in a sibling
+  // package resolve; "Missing" does not.
+  EXPECT_GT(resolved, 2u * kFiles);
+}
+
+}  // namespace
+}  // namespace kelvane::project
