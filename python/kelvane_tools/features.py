@@ -60,17 +60,15 @@ def _place(declaration: Declaration, *, name: bool = True) -> Place:
 
 
 class _Lookup:
-    """Finds what stands at an offset of one file in logarithmic time: the
-    declarations are searched level by level (children are in source order),
-    the references through their sorted starts."""
+    """Finds what stands at an offset of one file: the declarations are
+    searched level by level (children are in source order), making only
+    those on the way; references are found by the file itself."""
 
     def __init__(self, file: SourceFile) -> None:
         self.file = file
         self.top = file.declarations
         self.top_starts = [d.location.start for d in self.top]
-        self.references = sorted(file.references, key=lambda r: r.location.start)
-        self.reference_starts = [r.location.start for r in self.references]
-        self.imports: list[Import] = file.imports
+        self.imports: list[Import] = [d for d in self.top if isinstance(d, Import)]
 
 
 # The lookups of the files asked about most recently, one per file name: a
@@ -108,11 +106,7 @@ def declaration_at(file: SourceFile, offset: int) -> Declaration | None:
 
 
 def reference_at(file: SourceFile, offset: int) -> TypeReference | None:
-    lookup = _lookup(file)
-    at = bisect.bisect_right(lookup.reference_starts, offset) - 1
-    if at >= 0 and lookup.references[at].location.contains(offset):
-        return lookup.references[at]
-    return None
+    return file.reference_at(offset)
 
 
 def import_at(file: SourceFile, offset: int) -> Import | None:

@@ -168,8 +168,8 @@ class Declaration:
     """One declaration of a file. Compares and hashes by identity."""
 
     __slots__ = (
-        "kind", "name", "parent", "children", "file", "location", "name_location",
-        "annotations", "type", "_index", "_list_index", "_qualified", "_record",
+        "kind", "name", "parent", "_children", "file", "location", "name_location",
+        "_annotations", "_type", "_index", "_list_index", "_qualified", "_record",
     )  # fmt: skip
 
     def __init__(
@@ -182,14 +182,40 @@ class Declaration:
         self.location = location
         self.name_location = name_location
         self.parent: Declaration | None = None
-        self.children: list[Declaration] = []
-        self.annotations: list[Annotation] = []
-        # The type an attribute, field, parameter or typedef refers to.
-        self.type: TypeReference | None = None
+        # Children, annotations and type are looked up when first asked for
+        # (a file's declarations are made one by one as they are reached),
+        # or all at once when the whole file's declarations are built.
+        self._children: list[Declaration] | None = None
+        self._annotations: list[Annotation] | None = None
+        self._type: TypeReference | None | bool = False  # False: not looked up yet
         self._index = index
         self._list_index = list_index
         self._qualified: str | None | bool = False  # False: not computed yet
         self._record: Any = False
+
+    @property
+    def children(self) -> list[Declaration]:
+        """The declarations inside this one, in source order (annotations
+        not included)."""
+        if self._children is None:
+            self.file._find_children(self)
+        assert self._children is not None
+        return self._children
+
+    @property
+    def annotations(self) -> list[Annotation]:
+        """The annotations of this declaration's annotation block."""
+        if self._annotations is None:
+            self.file._find_children(self)
+        assert self._annotations is not None
+        return self._annotations
+
+    @property
+    def type(self) -> TypeReference | None:
+        """The type an attribute, field, parameter or typedef refers to."""
+        if self._type is False:
+            self._type = self.file._reference_of(self)
+        return self._type  # type: ignore[return-value]
 
     @property
     def qualified_name(self) -> str | None:
@@ -381,6 +407,11 @@ class SourceFile:
         self._text: str | None = None
         self._decls: list[Declaration] | None = None
         self._refs: list[TypeReference] | None = None
+        # Declarations and references made one at a time, by index, before
+        # (or instead of) the whole file's: each is made once, so identity
+        # holds, and the whole build takes these over.
+        self._made: dict[int, Declaration] = {}
+        self._made_refs: dict[int, TypeReference] = {}
         self._record: Any = False
         self._diagnostics: list[Diagnostic] | None = None
         # Set by the project: the file's position in it.
@@ -426,26 +457,35 @@ class SourceFile:
         decls: list[Declaration] = []
         refs: list[TypeReference] = []
         if self.model is not None:
+            made = self._made
             for index, row in enumerate(self.model.declarations()):
-                decls.append(self._declaration(index, row, decls))
+                parent_index = row[1]
+                holder = decls[parent_index] if parent_index >= 0 else None
+                decl = made.get(index) or self._make(index, row, holder)
+                decl._children, decl._annotations, decl._type = [], [], None
+                decls.append(decl)
+                if holder is not None:
+                    assert holder._children is not None and holder._annotations is not None
+                    if isinstance(decl, Annotation):
+                        holder._annotations.append(decl)
+                    else:
+                        holder._children.append(decl)
             for decl in decls:
-                if len(decl.children) > 1:
-                    decl.children.sort(key=_start_of)
-            for index, (owner, container, start, end, text, is_array) in enumerate(
-                self.model.references()
-            ):
-                holder = decls[owner]
-                ref = TypeReference(
-                    text, is_array, Location(self, start, end), holder, index,
-                    decls[container] if container >= 0 else None,
-                )  # fmt: skip
-                holder.type = ref
+                if decl._children is not None and len(decl._children) > 1:
+                    decl._children.sort(key=_start_of)
+            made_refs = self._made_refs
+            for index, ref_row in enumerate(self.model.references()):
+                ref = made_refs.get(index) or self._make_reference(index, ref_row, decls)
+                ref.owner._type = ref
                 refs.append(ref)
         self._decls = decls
         self._refs = refs
+        self._made = {}
+        self._made_refs = {}
 
-    def _declaration(self, index: int, row: _native.DeclRow, decls: list[Declaration]) -> Declaration:
-        kind_number, parent, list_index, start, end, name_start, name_end, name, extra_start, \
+    def _make(self, index: int, row: _native.DeclRow, holder: Declaration | None) -> Declaration:
+        """The declaration of one row, inside `holder`."""
+        kind_number, _parent, list_index, start, end, name_start, name_end, name, extra_start, \
             extra_end, extra, model_import = row  # fmt: skip
         kind = _KINDS[kind_number]
         location = Location(self, start, end)
@@ -454,10 +494,12 @@ class SourceFile:
         if kind == Kind.ANNOTATION:
             decl = Annotation(*args, raw=extra or "")
         elif kind == Kind.IMPORT:
+            # The package and the imports come first among the declarations.
+            package = 1 if self.model is not None and self.model.package is not None else 0
             decl = Import(
                 *args, model=model_import, namespace=None if model_import else name,
                 path=extra or "", path_location=Location(self, extra_start, extra_end),
-                ordinal=sum(1 for d in decls if isinstance(d, Import)),
+                ordinal=index - package,
             )  # fmt: skip
         else:
             decl = Declaration(*args)
@@ -466,14 +508,69 @@ class SourceFile:
             decl.name_location = Location(self, name_start, name_end)
         elif kind == Kind.IMPORT and not model_import:
             decl.name_location = Location(self, name_start, name_end)
-        if parent >= 0:
-            holder = decls[parent]
-            decl.parent = holder
-            if isinstance(decl, Annotation):
-                holder.annotations.append(decl)
-            else:
-                holder.children.append(decl)
+        decl.parent = holder
         return decl
+
+    def _make_reference(
+        self, index: int, row: _native.RefRow, decls: Sequence[Declaration] | None = None
+    ) -> TypeReference:
+        owner, container, start, end, text, is_array = row
+        find = decls.__getitem__ if decls is not None else self.declaration
+        return TypeReference(
+            text, is_array, Location(self, start, end), find(owner), index,
+            find(container) if container >= 0 else None,
+        )  # fmt: skip
+
+    def declaration(self, index: int) -> Declaration:
+        """The declaration at `index` in the file's order (parents before
+        children), made on first use without making the others."""
+        if self._decls is not None:
+            return self._decls[index]
+        decl = self._made.get(index)
+        if decl is None:
+            assert self.model is not None
+            row = self.model.declaration(index)
+            holder = self.declaration(row[1]) if row[1] >= 0 else None
+            decl = self._made[index] = self._make(index, row, holder)
+        return decl
+
+    def reference(self, index: int) -> TypeReference:
+        """The type reference at `index` (declaration order), made on first use."""
+        if self._refs is not None:
+            return self._refs[index]
+        ref = self._made_refs.get(index)
+        if ref is None:
+            assert self.model is not None
+            ref = self._made_refs[index] = self._make_reference(index, self.model.reference(index))
+        return ref
+
+    def _find_children(self, decl: Declaration) -> None:
+        """Sets the children and annotations of a declaration made on its
+        own (a whole build sets them for every declaration)."""
+        children: list[Declaration] = []
+        annotations: list[Annotation] = []
+        if self.model is not None and self._decls is None:
+            for index in self.model.children(decl._index):
+                child = self.declaration(index)
+                if isinstance(child, Annotation):
+                    annotations.append(child)
+                else:
+                    children.append(child)
+            children.sort(key=_start_of)
+        decl._children, decl._annotations = children, annotations
+
+    def _reference_of(self, decl: Declaration) -> TypeReference | None:
+        if self.model is None or self._refs is not None:
+            return None  # a whole build sets every declaration's type
+        index = self.model.reference_of(decl._index)
+        return self.reference(index) if index >= 0 else None
+
+    def reference_at(self, offset: int) -> TypeReference | None:
+        """The type reference whose span holds `offset` (its end included)."""
+        if self.model is None:
+            return None
+        index = self.model.reference_at(offset)
+        return self.reference(index) if index >= 0 else None
 
     def all_declarations(self) -> list[Declaration]:
         """Every declaration of the file (annotations included), parents
@@ -487,13 +584,16 @@ class SourceFile:
     def declarations(self) -> list[Declaration]:
         """The top level in source order: package, imports, interfaces and
         type collections."""
-        top = [d for d in self.all_declarations() if d.parent is None]
+        if self._decls is not None or self.model is None:
+            top = [d for d in self.all_declarations() if d.parent is None]
+        else:
+            top = [self.declaration(index) for index in self.model.children(-1)]
         top.sort(key=_start_of)
         return top
 
     @property
     def package(self) -> Declaration | None:
-        for decl in self.all_declarations():
+        for decl in self.declarations:
             if decl.kind == Kind.PACKAGE:
                 return decl
         return None
@@ -504,7 +604,7 @@ class SourceFile:
 
     @property
     def imports(self) -> list[Import]:
-        return [d for d in self.all_declarations() if isinstance(d, Import)]
+        return [d for d in self.declarations if isinstance(d, Import)]
 
     @property
     def references(self) -> list[TypeReference]:
@@ -548,12 +648,6 @@ class SourceFile:
             ):
                 best = decl
         return best
-
-    def reference_at(self, offset: int) -> TypeReference | None:
-        for ref in self.references:
-            if ref.location.contains(offset):
-                return ref
-        return None
 
     def import_at(self, offset: int) -> Import | None:
         for decl in self.imports:
@@ -957,7 +1051,7 @@ class Project:
         return self._by_key.get(normalize_path(path))
 
     def _declaration(self, file: int, decl: int) -> Declaration:
-        return self._files[file].all_declarations()[decl]
+        return self._files[file].declaration(decl)
 
     def _import_target(self, source: SourceFile, ordinal: int) -> SourceFile | None:
         number = source._number
@@ -1046,7 +1140,7 @@ class Project:
         if number < 0 or number >= len(self._files) or self._files[number] is not decl.file:
             return []
         return [
-            self._files[f].references[r] for f, r in self.index.references_to(number, decl._index)
+            self._files[f].reference(r) for f, r in self.index.references_to(number, decl._index)
         ]
 
     def visible_types(self, at: Declaration | TypeReference) -> list[str]:

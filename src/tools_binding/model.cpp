@@ -109,23 +109,36 @@ void model_dealloc(PyObject* self) {
 //  extra_start, extra_end, extra, model_import) per declaration, in outline
 // order (parents before children). `extra` is an import's path or an
 // annotation's contents, else None.
+// One declaration as a flat tuple (see DeclRow in _native.pyi).
+PyObject* declaration_row(const Outline& outline, std::size_t i) {
+  const project::Decl& d = outline.decls[i];
+  const bool has_extra = d.kind == project::DeclKind::Import || d.kind == project::DeclKind::Annotation;
+  return tuple_of({
+      PyLong_FromLong(static_cast<long>(d.kind)), index_or_none(d.parent),
+      PyLong_FromUnsignedLong(d.list_index), PyLong_FromUnsignedLong(d.start),
+      PyLong_FromUnsignedLong(d.end), PyLong_FromUnsignedLong(d.name_start),
+      PyLong_FromUnsignedLong(d.name_end), text_of(outline.name(d)),
+      PyLong_FromUnsignedLong(d.extra_start), PyLong_FromUnsignedLong(d.extra_end),
+      has_extra ? text_of(outline.text(d.extra_start, d.extra_end)) : Py_NewRef(Py_None),
+      PyBool_FromLong(d.model_import),
+  });
+}
+
+// One type reference as a flat tuple (see RefRow in _native.pyi).
+PyObject* reference_row(const Outline& outline, std::size_t i) {
+  const project::Ref& r = outline.refs[i];
+  return tuple_of({index_or_none(r.owner), index_or_none(r.container),
+                   PyLong_FromUnsignedLong(r.start), PyLong_FromUnsignedLong(r.end),
+                   text_of(outline.text(r)), PyBool_FromLong(r.is_array)});
+}
+
 PyObject* model_declarations(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     const Outline& outline = outline_of(self);
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(outline.decls.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < outline.decls.size(); ++i) {
-      const project::Decl& d = outline.decls[i];
-      const bool has_extra = d.kind == project::DeclKind::Import || d.kind == project::DeclKind::Annotation;
-      PyObject* item = tuple_of({
-          PyLong_FromLong(static_cast<long>(d.kind)), index_or_none(d.parent),
-          PyLong_FromUnsignedLong(d.list_index), PyLong_FromUnsignedLong(d.start),
-          PyLong_FromUnsignedLong(d.end), PyLong_FromUnsignedLong(d.name_start),
-          PyLong_FromUnsignedLong(d.name_end), text_of(outline.name(d)),
-          PyLong_FromUnsignedLong(d.extra_start), PyLong_FromUnsignedLong(d.extra_end),
-          has_extra ? text_of(outline.text(d.extra_start, d.extra_end)) : Py_NewRef(Py_None),
-          PyBool_FromLong(d.model_import),
-      });
+      PyObject* item = declaration_row(outline, i);
       if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) != 0)
         return nullptr;
     }
@@ -133,17 +146,96 @@ PyObject* model_declarations(PyObject* self, PyObject*) {
   });
 }
 
-// (owner, container, start, end, text, is_array) per type reference.
+// An index argument below `count`; -1 with IndexError set otherwise.
+long index_argument(PyObject* args, std::size_t count, bool none_allowed) {
+  long index = 0;
+  if (!PyArg_ParseTuple(args, "l", &index)) return -2;
+  if ((none_allowed && index == -1) || (index >= 0 && static_cast<std::size_t>(index) < count))
+    return index;
+  PyErr_SetString(PyExc_IndexError, "index out of range");
+  return -2;
+}
+
+// declaration(i) -> DeclRow: one row of declarations().
+PyObject* model_declaration(PyObject* self, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    const Outline& outline = outline_of(self);
+    const long i = index_argument(args, outline.decls.size(), false);
+    if (i < 0) return nullptr;
+    return declaration_row(outline, static_cast<std::size_t>(i));
+  });
+}
+
+// children(i) -> list[int]: the declarations whose parent is i (-1: the top
+// level), in declaration order.
+PyObject* model_children(PyObject* self, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    const Outline& outline = outline_of(self);
+    const long i = index_argument(args, outline.decls.size(), true);
+    if (i < -1) return nullptr;
+    const std::uint32_t parent = i == -1 ? project::kNone : static_cast<std::uint32_t>(i);
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return nullptr;
+    // Children come after their parent.
+    for (std::size_t d = i == -1 ? 0 : static_cast<std::size_t>(i) + 1; d < outline.decls.size(); ++d) {
+      if (outline.decls[d].parent != parent) continue;
+      PyRef item = PyRef::steal(PyLong_FromSize_t(d));
+      if (!item || PyList_Append(list.get(), item.get()) != 0) return nullptr;
+    }
+    return list.release();
+  });
+}
+
+// reference(i) -> RefRow: one row of references().
+PyObject* model_reference(PyObject* self, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    const Outline& outline = outline_of(self);
+    const long i = index_argument(args, outline.refs.size(), false);
+    if (i < 0) return nullptr;
+    return reference_row(outline, static_cast<std::size_t>(i));
+  });
+}
+
+// reference_at(offset) -> int: of the references that start at or before
+// `offset`, the one that starts last (the last in declaration order among
+// equal starts), when it reaches `offset`; else -1.
+PyObject* model_reference_at(PyObject* self, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    const Outline& outline = outline_of(self);
+    long offset = 0;
+    if (!PyArg_ParseTuple(args, "l", &offset)) return nullptr;
+    long best = -1;
+    for (std::size_t r = 0; r < outline.refs.size(); ++r) {
+      const long start = outline.refs[r].start;
+      if (start <= offset && (best < 0 || start >= static_cast<long>(outline.refs[best].start)))
+        best = static_cast<long>(r);
+    }
+    if (best >= 0 && offset > static_cast<long>(outline.refs[best].end)) best = -1;
+    return PyLong_FromLong(best);
+  });
+}
+
+// reference_of(decl) -> int: the type reference that declaration `decl`
+// holds, or -1.
+PyObject* model_reference_of(PyObject* self, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    const Outline& outline = outline_of(self);
+    const long decl = index_argument(args, outline.decls.size(), false);
+    if (decl < 0) return nullptr;
+    for (std::size_t r = 0; r < outline.refs.size(); ++r) {
+      if (outline.refs[r].owner == static_cast<std::uint32_t>(decl)) return PyLong_FromSize_t(r);
+    }
+    return PyLong_FromLong(-1);
+  });
+}
+
 PyObject* model_references(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     const Outline& outline = outline_of(self);
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(outline.refs.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < outline.refs.size(); ++i) {
-      const project::Ref& r = outline.refs[i];
-      PyObject* item = tuple_of({index_or_none(r.owner), index_or_none(r.container),
-                                 PyLong_FromUnsignedLong(r.start), PyLong_FromUnsignedLong(r.end),
-                                 text_of(outline.text(r)), PyBool_FromLong(r.is_array)});
+      PyObject* item = reference_row(outline, i);
       if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) != 0)
         return nullptr;
     }
@@ -222,6 +314,11 @@ PyObject* model_imports(PyObject* self, PyObject*) {
 PyMethodDef g_model_methods[] = {
     {"declarations", model_declarations, METH_NOARGS, "The declarations as flat tuples."},
     {"references", model_references, METH_NOARGS, "The type references as flat tuples."},
+    {"declaration", model_declaration, METH_VARARGS, "declaration(i): one row of declarations()."},
+    {"children", model_children, METH_VARARGS, "children(i): the declarations whose parent is i (-1: top)."},
+    {"reference", model_reference, METH_VARARGS, "reference(i): one row of references()."},
+    {"reference_at", model_reference_at, METH_VARARGS, "reference_at(offset): the reference there, or -1."},
+    {"reference_of", model_reference_of, METH_VARARGS, "reference_of(decl): its type reference, or -1."},
     {"imports", model_imports, METH_NOARGS, "The imports as (decl, model, namespace, path)."},
     {"import_paths", model_import_paths, METH_NOARGS, "The paths of the imports."},
     {nullptr, nullptr, 0, nullptr}};

@@ -275,3 +275,45 @@ def test_threaded_native_load_matches_one_file_at_a_time(tmp_path: pathlib.Path)
     assert one_by_one[-1] is None and one_by_one[7] == (tmp_path / "f7.fidl").read_bytes()
     for threads in (1, 3):
         assert [shape(m) for m in _native.load_files(paths, threads)] == one_by_one
+
+
+def _shape(decl: object) -> object:
+    """What a declaration says about itself and its neighbours, by identity."""
+    from kelvane_tools.project import Declaration
+
+    assert isinstance(decl, Declaration)
+    return (decl.kind, decl.name, decl.parent, list(decl.children), list(decl.annotations),
+            decl.type, decl.location.start, decl.location.end)  # fmt: skip
+
+
+def test_declarations_made_one_by_one_are_those_of_the_whole_file() -> None:
+    # Reached from a reference, as a definition or hover reaches them: only
+    # the declarations on the way are made, and a later whole build keeps
+    # the same objects with the same neighbours.
+    lazy = Project([EXAMPLE])
+    climate = lazy.file(EXAMPLE / "climate" / "climate_control.fidl")
+    assert climate is not None
+    start = climate.data.index(b"ClimateTypes.ZoneSettings")
+    ref = climate.reference_at(start + 3)
+    assert ref is not None and ref.text == "ClimateTypes.ZoneSettings"
+    typedef = lazy.resolve(ref)
+    assert typedef is not None and typedef.kind == Kind.TYPEDEF
+    inner = typedef.type
+    assert inner is not None and inner.text == "ZoneSetting" and inner.owner is typedef
+    target = lazy.resolve(inner)
+    assert target is not None and target.kind == Kind.STRUCT
+    reached = [ref.owner, typedef, target, *target.children, *target.annotations, target.parent]
+    before = [_shape(d) for d in reached]
+    assert climate._decls is None and target.file._decls is None
+    # The whole files, built afterwards, hold the very same objects.
+    assert ref is climate.references[ref._index] and inner is typedef.file.references[inner._index]
+    for decl, shape in zip(reached, before):
+        assert decl is not None and decl is decl.file.all_declarations()[decl._index]
+        assert _shape(decl) == shape
+    # And the same as a project that built everything at once.
+    eager = Project([EXAMPLE])
+    for source in eager.files:
+        source.all_declarations()
+    same = eager.find(target.qualified_name or "")
+    assert same is not None and _shape(same)[:2] == before[2][:2]
+    assert [c.name for c in same.children] == [c.name for c in target.children]
