@@ -109,15 +109,21 @@ _STATUSES: Final = (Status.BASIC, Status.RESOLVED, Status.UNRESOLVED, Status.AMB
 
 def normalize_path(path: str | os.PathLike[str]) -> str:
     """The key of a file in a project: absolute and normalised, links kept."""
-    return os.path.normpath(os.path.abspath(os.fspath(path)))
+    return _normalize_paths([os.fspath(path)])[0]
 
 
 def _normalize_paths(paths: Iterable[str]) -> list[str]:
     """normalize_path of each path, asking for the working directory once
-    instead of once per relative path."""
-    cwd = os.getcwd()
-    join, isabs, normpath = os.path.join, os.path.isabs, os.path.normpath
-    return [normpath(path if isabs(path) else join(cwd, path)) for path in paths]
+    instead of once per relative path (and not at all for absolute ones)."""
+    cwd: str | None = None
+    keys = []
+    for path in paths:
+        if not os.path.isabs(path):
+            if cwd is None:
+                cwd = os.getcwd()
+            path = os.path.join(cwd, path)
+        keys.append(os.path.normpath(path))
+    return keys
 
 
 # --- positions ----------------------------------------------------------------
@@ -744,15 +750,9 @@ _Job = tuple[str, "str | None"]
 _Loaded = tuple["bytes | None", "_native.Model | None"]
 
 
-def _load_one(job: _Job) -> _Loaded:
-    path, text = job
+def _load_text(text: str) -> _Loaded:
+    """A text held in memory (an editor's buffer)."""
     try:
-        if text is None:
-            loaded = _native.load_file(path)
-            # A loaded file's text stays in its model until it is asked for.
-            if loaded is None or isinstance(loaded, bytes):
-                return loaded, None
-            return None, loaded
         data = text.encode("utf-8")
         return data, _native.load_text(data)
     except UnicodeEncodeError:  # lone surrogates: not UTF-8
@@ -783,9 +783,9 @@ def load_many(jobs: Sequence[_Job], threads: int | None = None) -> list[_Loaded]
     for i, model in zip(on_disk, loaded):
         # A loaded file's text stays in its model until it is asked for.
         results[i] = (model, None) if model is None or isinstance(model, bytes) else (None, model)
-    for i, job in enumerate(jobs):
-        if job[1] is not None:
-            results[i] = _load_one(job)
+    for i, (_path, text) in enumerate(jobs):
+        if text is not None:
+            results[i] = _load_text(text)
     return results
 
 

@@ -2,23 +2,11 @@
 #include <utility>
 
 #include "collect/collectors.h"
+#include "common/digits.h"
 
 namespace kelvane {
 
 namespace {
-
-// Value of one digit in `base`, or -1 when `c` is not such a digit.
-int digit_value(char c, unsigned base) {
-  int v = -1;
-  if (c >= '0' && c <= '9') {
-    v = c - '0';
-  } else if (c >= 'a' && c <= 'f') {
-    v = c - 'a' + 10;
-  } else if (c >= 'A' && c <= 'F') {
-    v = c - 'A' + 10;
-  }
-  return v >= 0 && static_cast<unsigned>(v) < base ? v : -1;
-}
 
 // An optional single "+" and one or more digits of `base` that fit in 64 bits.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, unsigned base) {

@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/digits.h"
 #include "fastpath/scan.h"
 
 namespace kelvane {
@@ -209,19 +210,6 @@ class UniqueNames {
   std::uint64_t filter_ = 0;
   std::vector<Slot> slots_;
 };
-
-// Value of `c` as a digit of `base` (2, 10 or 16), or -1.
-int digit_value(Byte c, unsigned base) {
-  int v = -1;
-  if (c >= '0' && c <= '9') {
-    v = c - '0';
-  } else if (c >= 'a' && c <= 'f') {
-    v = c - 'a' + 10;
-  } else if (c >= 'A' && c <= 'F') {
-    v = c - 'A' + 10;
-  }
-  return v >= 0 && static_cast<unsigned>(v) < base ? v : -1;
-}
 
 // A type reference: its whole text, the text without an array suffix, and
 // whether it has one.

@@ -68,15 +68,22 @@ PyObject* tuple_of(std::initializer_list<PyObject*> items) {
 
 PyObject* pair_of(Target t) { return tuple_of({PyLong_FromUnsignedLong(t.file), PyLong_FromUnsignedLong(t.decl)}); }
 
-PyObject* list_of_targets(const std::vector<Target>& targets) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(targets.size())));
+// A new list of `count` items, item i made by item(i) (a new reference, or
+// null with an exception set, which ends the list).
+template <class Item>
+PyObject* list_of(std::size_t count, Item item) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)));
   if (!list) return nullptr;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    PyObject* item = pair_of(targets[i]);
-    if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) != 0)
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* made = item(i);
+    if (made == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), made) != 0)
       return nullptr;
   }
   return list.release();
+}
+
+PyObject* list_of_targets(const std::vector<Target>& targets) {
+  return list_of(targets.size(), [&](std::size_t i) { return pair_of(targets[i]); });
 }
 
 // Every function the interpreter calls runs through the shared boundary.
@@ -135,14 +142,8 @@ PyObject* reference_row(const Outline& outline, std::size_t i) {
 PyObject* model_declarations(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     const Outline& outline = outline_of(self);
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(outline.decls.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < outline.decls.size(); ++i) {
-      PyObject* item = declaration_row(outline, i);
-      if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) != 0)
-        return nullptr;
-    }
-    return list.release();
+    return list_of(outline.decls.size(),
+                   [&](std::size_t i) { return declaration_row(outline, i); });
   });
 }
 
@@ -232,14 +233,7 @@ PyObject* model_reference_of(PyObject* self, PyObject* args) {
 PyObject* model_references(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     const Outline& outline = outline_of(self);
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(outline.refs.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < outline.refs.size(); ++i) {
-      PyObject* item = reference_row(outline, i);
-      if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) != 0)
-        return nullptr;
-    }
-    return list.release();
+    return list_of(outline.refs.size(), [&](std::size_t i) { return reference_row(outline, i); });
   });
 }
 
@@ -410,14 +404,9 @@ PyObject* index_resolutions(PyObject* self, PyObject* args) {
     }
     const Outline* outline = index.file(file).outline.get();
     const std::size_t count = outline == nullptr ? 0 : outline->refs.size();
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < count; ++i) {
-      PyObject* item = resolution_tuple(index.resolution(file, static_cast<std::uint32_t>(i)));
-      if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) != 0)
-        return nullptr;
-    }
-    return list.release();
+    return list_of(count, [&](std::size_t i) {
+      return resolution_tuple(index.resolution(file, static_cast<std::uint32_t>(i)));
+    });
   });
 }
 
@@ -482,14 +471,7 @@ PyObject* index_dependents(PyObject* self, PyObject* args) {
     unsigned int file = 0;
     if (!PyArg_ParseTuple(args, "I", &file)) return nullptr;
     const std::vector<std::uint32_t> found = index_of(self).dependents(file);
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(found.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      PyObject* item = PyLong_FromUnsignedLong(found[i]);
-      if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) != 0)
-        return nullptr;
-    }
-    return list.release();
+    return list_of(found.size(), [&](std::size_t i) { return PyLong_FromUnsignedLong(found[i]); });
   });
 }
 
@@ -515,14 +497,7 @@ PyObject* index_unused_imports(PyObject* self, PyObject* args) {
 PyObject* index_duplicates(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     const std::vector<std::vector<Target>> groups = index_of(self).duplicates();
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(groups.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-      PyObject* item = list_of_targets(groups[i]);
-      if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) != 0)
-        return nullptr;
-    }
-    return list.release();
+    return list_of(groups.size(), [&](std::size_t i) { return list_of_targets(groups[i]); });
   });
 }
 
@@ -536,14 +511,7 @@ PyObject* index_visible_types(PyObject* self, PyObject* args) {
       return nullptr;
     }
     const std::vector<std::string> names = index.visible_types(file, container);
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(names.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      PyObject* item = text_of(names[i]);
-      if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) != 0)
-        return nullptr;
-    }
-    return list.release();
+    return list_of(names.size(), [&](std::size_t i) { return text_of(names[i]); });
   });
 }
 
@@ -566,14 +534,9 @@ PyObject* index_suggest(PyObject* self, PyObject* args) {
       wanted.emplace_back(data, static_cast<std::size_t>(size));
     }
     const std::vector<std::string> found = index.suggest(file, container, wanted);
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(found.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      PyObject* item = found[i].empty() ? Py_NewRef(Py_None) : text_of(found[i]);
-      if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) != 0)
-        return nullptr;
-    }
-    return list.release();
+    return list_of(found.size(), [&](std::size_t i) {
+      return found[i].empty() ? Py_NewRef(Py_None) : text_of(found[i]);
+    });
   });
 }
 
@@ -775,14 +738,8 @@ PyObject* load_files(PyObject*, PyObject* args) {
     work();
     for (std::thread& helper : helpers) helper.join();
     Py_END_ALLOW_THREADS
-    PyRef result = PyRef::steal(PyList_New(count));
-    if (!result) return nullptr;
-    for (std::size_t i = 0; i < loads.size(); ++i) {
-      PyObject* item = file_load_object(std::move(loads[i]));
-      if (item == nullptr) return nullptr;
-      PyList_SetItem(result.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return result.release();
+    return list_of(loads.size(),
+                   [&](std::size_t i) { return file_load_object(std::move(loads[i])); });
   });
 }
 
@@ -868,15 +825,10 @@ PyObject* find_files(PyObject*, PyObject* args) {
     Py_END_ALLOW_THREADS
     if (out_of_memory) return PyErr_NoMemory();
     if (!found) Py_RETURN_NONE;
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(found->size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < found->size(); ++i) {
+    return list_of(found->size(), [&](std::size_t i) {
       const std::string& path = (*found)[i];
-      PyObject* item = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
-      if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) != 0)
-        return nullptr;
-    }
-    return list.release();
+      return PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+    });
   });
 }
 
