@@ -54,13 +54,13 @@ class ModelDescription {
     render(out_, record);
     out_ += '\n';
   }
-  void texts(const std::vector<Annotation>& list) {
+  void texts(const List<Annotation>& list) {
     for (const Annotation& a : list) {
       text(a.name);
       text(a.contents);
     }
   }
-  void texts(const std::vector<VariableDeclaration>& list) {
+  void texts(const List<VariableDeclaration>& list) {
     for (const VariableDeclaration& v : list) {
       texts(v.annotations);
       text(v.type_n);

@@ -44,7 +44,7 @@ void render_checked(const R& record, std::uint32_t source_size) {
 }
 
 template <class R>
-void render_all(const std::vector<R>& records, std::uint32_t source_size);
+void render_all(const List<R>& records, std::uint32_t source_size);
 
 inline void render_members(const Annotation&, std::uint32_t) {}
 inline void render_members(const Package&, std::uint32_t) {}
@@ -93,7 +93,7 @@ inline void render_members(const TypeCollection& r, std::uint32_t n) {
 
 // Every record of the list, then (one level down) every record inside it.
 template <class R>
-void render_all(const std::vector<R>& records, std::uint32_t source_size) {
+void render_all(const List<R>& records, std::uint32_t source_size) {
   for (const R& r : records) {
     render_checked(r, source_size);
     render_members(r, source_size);

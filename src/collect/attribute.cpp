@@ -6,7 +6,7 @@
 namespace kelvane {
 
 Result<Attribute> collect_attribute(std::string_view source, const Publisher& tree,
-                                    std::uint32_t node) {
+                                    std::uint32_t node, RecordStore& store) {
   Attribute attribute = record_spanning<Attribute>(tree.node(node));
   Pending<TextView> name(bug_texts::kAttributeName);
   Pending<TextView> type_n(bug_texts::kAttributeName);
@@ -15,7 +15,7 @@ Result<Attribute> collect_attribute(std::string_view source, const Publisher& tr
       for_each_child(tree, node, kComments, [&](std::uint32_t index, const Node& child) -> Status {
         switch (child.rule) {
           case Rules::annotation_block:
-            return replace_annotations(attribute.annotations, source, tree, index);
+            return replace_annotations(attribute.annotations, source, tree, index, store);
           case Rules::variable_name:
             return name.set(node_view(child, source));
           // Unlike fields, an attribute keeps any array suffix in its type text.

@@ -8,6 +8,9 @@
 // ignored, handled, or rejected with UnexpectedNode and the step's label. The
 // first error ends the step at once; nothing collected so far survives.
 //
+// Lists are gathered in vectors while a node's children are walked and copied
+// into the file's RecordStore (`store`) when the record is complete.
+//
 // The nesting of steps is fixed (interface > method > parameters > variable
 // declaration > annotation block > annotation), so input nesting cannot drive
 // the recursion deeper than that.
@@ -200,11 +203,11 @@ struct TypeRef {
 
 // --- file level (fidl_file.cpp, import_model.cpp, import_namespace.cpp) ---
 
-Result<Package> collect_package(std::string_view source, const Publisher& tree, std::uint32_t node);
+Result<Package> collect_package(std::string_view source, const Publisher& tree, std::uint32_t node, RecordStore& store);
 Result<ImportModel> collect_import_model(std::string_view source, const Publisher& tree,
                                          std::uint32_t node);
 Result<ImportNamespace> collect_import_namespace(std::string_view source, const Publisher& tree,
-                                                 std::uint32_t node);
+                                                 std::uint32_t node, RecordStore& store);
 
 // The pieces of `text` between its dots, as views into it; empty pieces are
 // kept, so "" gives one empty piece and "a..b" gives "a", "", "b".
@@ -215,12 +218,12 @@ std::string_view strip_quotes(std::string_view text);
 // --- containers (interface.cpp, type_collection.cpp, method.cpp, attribute.cpp) ---
 
 Result<Interface> collect_interface(std::string_view source, const Publisher& tree,
-                                    std::uint32_t node);
+                                    std::uint32_t node, RecordStore& store);
 Result<TypeCollection> collect_type_collection(std::string_view source, const Publisher& tree,
-                                               std::uint32_t node);
-Result<Method> collect_method(std::string_view source, const Publisher& tree, std::uint32_t node);
+                                               std::uint32_t node, RecordStore& store);
+Result<Method> collect_method(std::string_view source, const Publisher& tree, std::uint32_t node, RecordStore& store);
 Result<Attribute> collect_attribute(std::string_view source, const Publisher& tree,
-                                    std::uint32_t node);
+                                    std::uint32_t node, RecordStore& store);
 
 // The duplicate error of each list that push_unique_by_name guards.
 template <class Record>
@@ -295,17 +298,18 @@ Status push_collected(std::vector<Record>& list, Result<Record>&& collected) {
 Result<std::vector<Annotation>> collect_annotation_block(std::string_view source,
                                                          const Publisher& tree, std::uint32_t node);
 // Replaces `annotations` by those of the `annotation_block` node (the last
-// block of a declaration wins), or passes on the error collecting it met.
-inline Status replace_annotations(std::vector<Annotation>& annotations, std::string_view source,
-                                  const Publisher& tree, std::uint32_t node) {
+// block of a declaration wins), held in `store`, or passes on the error
+// collecting it met.
+inline Status replace_annotations(List<Annotation>& annotations, std::string_view source,
+                                  const Publisher& tree, std::uint32_t node, RecordStore& store) {
   Result<std::vector<Annotation>> block = collect_annotation_block(source, tree, node);
   if (!block) return std::move(block).error();
-  annotations = std::move(block).value();
+  annotations = store.copy(block.value());
   return {};
 }
 Result<Structure> collect_structure(std::string_view source, const Publisher& tree,
-                                    std::uint32_t node);
-Result<TypeDef> collect_typedef(std::string_view source, const Publisher& tree, std::uint32_t node);
+                                    std::uint32_t node, RecordStore& store);
+Result<TypeDef> collect_typedef(std::string_view source, const Publisher& tree, std::uint32_t node, RecordStore& store);
 Result<Version> collect_version(std::string_view source, const Publisher& tree, std::uint32_t node);
 // The number of a `major` or `minor` node: its first `digits` child decides.
 Result<std::uint64_t> read_version_number(std::string_view source, const Publisher& tree,
@@ -324,7 +328,7 @@ inline Status set_type_ref(Pending<TypeRef>& type, std::string_view source, cons
   return type.set(std::move(ref).value());
 }
 Result<VariableDeclaration> collect_variable_declaration(std::string_view source,
-                                                         const Publisher& tree, std::uint32_t node);
+                                                         const Publisher& tree, std::uint32_t node, RecordStore& store);
 // Appends `declaration` unless the list holds one of the same name; on a clash
 // the list is unchanged and the error is DuplicateField with the name (and
 // both names and `kind` for the diagnostics). `names` follows this one list.
@@ -338,10 +342,11 @@ Status push_collected_field(std::vector<VariableDeclaration>& list,
 // Appends the declarations among the children of an `input_params` or
 // `output_params` node to `list`, under push_unique_field with `names`.
 Status collect_parameters(std::string_view source, const Publisher& tree, std::uint32_t node,
-                          std::vector<VariableDeclaration>& list, NameIndex& names);
+                          RecordStore& store, std::vector<VariableDeclaration>& list,
+                          NameIndex& names);
 Result<Enumeration> collect_enumeration(std::string_view source, const Publisher& tree,
-                                        std::uint32_t node);
+                                        std::uint32_t node, RecordStore& store);
 Result<EnumValue> collect_enum_value(std::string_view source, const Publisher& tree,
-                                     std::uint32_t node);
+                                     std::uint32_t node, RecordStore& store);
 
 }  // namespace kelvane

@@ -6,6 +6,7 @@
 
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "collect/collectors.h"
 
@@ -14,11 +15,19 @@ namespace kelvane {
 template <class Container>
 class ContainerMembers {
  public:
-  // Sizes the container's shared lists from the child counts of its node.
-  ContainerMembers(Container& container, const ChildCounts& counts) : container_(container) {
-    container_.structures.reserve(counts[Rules::structure]);
-    container_.enumerations.reserve(counts[Rules::enumeration]);
-    container_.typedefs.reserve(counts[Rules::typedef_]);
+  // Sizes the shared lists from the child counts of the container's node.
+  ContainerMembers(Container& container, const ChildCounts& counts, RecordStore& store)
+      : container_(container), store_(store) {
+    structures_.reserve(counts[Rules::structure]);
+    enumerations_.reserve(counts[Rules::enumeration]);
+    typedefs_.reserve(counts[Rules::typedef_]);
+  }
+
+  // Hands the shared lists to the container, once every child is collected.
+  void finish() {
+    container_.structures = store_.copy(structures_);
+    container_.enumerations = store_.copy(enumerations_);
+    container_.typedefs = store_.copy(typedefs_);
   }
 
   // Collects the child at `index` when its rule is one of the shared members;
@@ -29,13 +38,13 @@ class ContainerMembers {
     const Rules rule = tree.node(index).rule;
     switch (rule) {
       case Rules::structure:
-        return push_collected(container_.structures, collect_structure(source, tree, index),
+        return push_collected(structures_, collect_structure(source, tree, index, store_),
                               structure_names_);
       case Rules::enumeration:
-        return push_collected(container_.enumerations, collect_enumeration(source, tree, index),
+        return push_collected(enumerations_, collect_enumeration(source, tree, index, store_),
                               enumeration_names_);
       case Rules::typedef_:
-        return push_collected(container_.typedefs, collect_typedef(source, tree, index),
+        return push_collected(typedefs_, collect_typedef(source, tree, index, store_),
                               typedef_names_);
       case Rules::version: {
         Result<Version> version = collect_version(source, tree, index);
@@ -52,6 +61,10 @@ class ContainerMembers {
 
  private:
   Container& container_;
+  RecordStore& store_;
+  std::vector<Structure> structures_;
+  std::vector<Enumeration> enumerations_;
+  std::vector<TypeDef> typedefs_;
   NameIndex structure_names_;
   NameIndex enumeration_names_;
   NameIndex typedef_names_;

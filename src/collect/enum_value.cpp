@@ -6,7 +6,7 @@
 namespace kelvane {
 
 Result<EnumValue> collect_enum_value(std::string_view source, const Publisher& tree,
-                                     std::uint32_t node) {
+                                     std::uint32_t node, RecordStore& store) {
   EnumValue value = record_spanning<EnumValue>(tree.node(node));
   Pending<TextView> name(bug_texts::kEnumValueName);
 
@@ -14,7 +14,7 @@ Result<EnumValue> collect_enum_value(std::string_view source, const Publisher& t
       for_each_child(tree, node, kComments, [&](std::uint32_t index, const Node& child) -> Status {
         switch (child.rule) {
           case Rules::annotation_block:
-            return replace_annotations(value.annotations, source, tree, index);
+            return replace_annotations(value.annotations, source, tree, index, store);
           case Rules::variable_name:
             return name.set(node_view(child, source));
           case Rules::number: {

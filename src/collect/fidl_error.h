@@ -100,11 +100,14 @@ class FidlError {
       : payload_(std::make_unique<ErrorPayload>(std::move(payload))) {}
 
   FidlError(const FidlError& other)
-      : payload_(std::make_unique<ErrorPayload>(*other.payload_)), source_(other.source_) {}
+      : payload_(std::make_unique<ErrorPayload>(*other.payload_)),
+        source_(other.source_),
+        store_(other.store_) {}
   FidlError& operator=(const FidlError& other) {
     if (this != &other) {
       payload_ = std::make_unique<ErrorPayload>(*other.payload_);
       source_ = other.source_;
+      store_ = other.store_;
     }
     return *this;
   }
@@ -122,15 +125,20 @@ class FidlError {
   // otherwise null.
   const ParseFailure* parse_failure() const;
 
-  // Keeps `source` alive as long as the error or a copy of it: the source
-  // buffer that the texts of the payload's records view (see records.h).
-  void keep_alive(SourceText source) { source_ = std::move(source); }
+  // Keeps `source` and `store` alive as long as the error or a copy of it:
+  // the source buffer that the texts of the payload's records view and the
+  // store that holds their lists (see records.h).
+  void keep_alive(SourceText source, std::shared_ptr<const RecordStore> store) {
+    source_ = std::move(source);
+    store_ = std::move(store);
+  }
   // That text, or an empty text when none is kept.
   std::string_view source() const { return *source_; }
 
  private:
   std::unique_ptr<ErrorPayload> payload_;
   SourceText source_;
+  std::shared_ptr<const RecordStore> store_;
 };
 
 }  // namespace kelvane

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "collect/collectors.h"
 
@@ -27,7 +28,7 @@ std::string_view span_view(std::string_view text, std::uint32_t start, std::uint
 }
 
 Result<Package> collect_package(std::string_view source, const Publisher& tree,
-                                std::uint32_t node) {
+                                std::uint32_t node, RecordStore& store) {
   Pending<std::vector<TextView>> path(bug_texts::kPackagePath);
   Status walked =
       for_each_child(tree, node, kComments, [&](std::uint32_t, const Node& child) -> Status {
@@ -36,29 +37,35 @@ Result<Package> collect_package(std::string_view source, const Publisher& tree,
       });
   if (!walked) return std::move(walked).error();
   if (path.missing()) return path.error();
-  return Package{path.take()};
+  return Package{store.copy(path.take())};
 }
 
 namespace {
 
-// The top level of the tree into `file`, whose texts view `text`.
-Status collect_top_level(std::string_view text, const Publisher& tree, FidlFile& file) {
+// The top level of the tree into `file`, whose texts view `text` and whose
+// lists go to `store`.
+Status collect_top_level(std::string_view text, const Publisher& tree, RecordStore& store,
+                         FidlFile& file) {
   KELVANE_CHECK(!tree.children(0).empty());
   const std::uint32_t grammar = *tree.children(0).begin();
+  std::vector<ImportNamespace> namespaces;
+  std::vector<ImportModel> import_models;
+  std::vector<Interface> interfaces;
+  std::vector<TypeCollection> type_collections;
   {
     const ChildCounts counts(tree, grammar);
-    file.interfaces.reserve(counts[Rules::interface]);
-    file.type_collections.reserve(counts[Rules::type_collection]);
+    interfaces.reserve(counts[Rules::interface]);
+    type_collections.reserve(counts[Rules::type_collection]);
   }
   NameIndex interface_names;
   NameIndex type_collection_names;
 
-  return for_each_child(
+  Status walked = for_each_child(
       tree, grammar, kAnnotationsBracketsAndComments,
       [&](std::uint32_t index, const Node& child) -> Status {
         switch (child.rule) {
           case Rules::package: {
-            Result<Package> package = collect_package(text, tree, index);
+            Result<Package> package = collect_package(text, tree, index, store);
             if (!package) return std::move(package).error();
             // The package already held is the one the message shows; the new one is dropped.
             if (file.package) return FidlError(errors::DuplicatePackage{*file.package});
@@ -66,33 +73,43 @@ Status collect_top_level(std::string_view text, const Publisher& tree, FidlFile&
             return {};
           }
           case Rules::import_model:
-            return push_collected(file.import_models, collect_import_model(text, tree, index));
+            return push_collected(import_models, collect_import_model(text, tree, index));
           case Rules::import_namespace:
-            return push_collected(file.namespaces, collect_import_namespace(text, tree, index));
+            return push_collected(namespaces, collect_import_namespace(text, tree, index, store));
           case Rules::interface:
-            return push_collected(file.interfaces, collect_interface(text, tree, index),
+            return push_collected(interfaces, collect_interface(text, tree, index, store),
                                   interface_names);
           case Rules::type_collection:
-            return push_collected(file.type_collections, collect_type_collection(text, tree, index),
+            return push_collected(type_collections,
+                                  collect_type_collection(text, tree, index, store),
                                   type_collection_names);
           default:
             return unexpected_node(child.rule, labels::kTopLevel);
         }
       });
+  if (!walked) return walked;
+  file.namespaces = store.copy(namespaces);
+  file.import_models = store.copy(import_models);
+  file.interfaces = store.copy(interfaces);
+  file.type_collections = store.copy(type_collections);
+  return {};
 }
 
 }  // namespace
 
 Result<FidlFile> collect_fidl_file(SourceText source, const Publisher& tree) {
   FidlFile file;
-  Status collected = collect_top_level(*source, tree, file);
+  auto store = std::make_shared<RecordStore>(source->size());
+  Status collected = collect_top_level(*source, tree, *store, file);
   if (!collected) {
-    // Duplicate errors carry records whose texts view the source.
+    // Duplicate errors carry records whose texts view the source and whose
+    // lists are in the store.
     FidlError error = std::move(collected).error();
-    error.keep_alive(source);
+    error.keep_alive(std::move(source), std::move(store));
     return error;
   }
   file.source = std::move(source);
+  file.store = std::move(store);
   return file;
 }
 

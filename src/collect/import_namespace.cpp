@@ -21,7 +21,7 @@ std::vector<std::string_view> split_at_dots(std::string_view text) {
 }
 
 Result<ImportNamespace> collect_import_namespace(std::string_view source, const Publisher& tree,
-                                                 std::uint32_t node) {
+                                                 std::uint32_t node, RecordStore& store) {
   Pending<std::vector<TextView>> imports(bug_texts::kNamespaceImport);
   Pending<TextView> from(bug_texts::kNamespaceFrom);
   bool wildcard = false;
@@ -43,7 +43,7 @@ Result<ImportNamespace> collect_import_namespace(std::string_view source, const 
   // The imported name is tested first, so it is the one reported when both are missing.
   if (imports.missing()) return imports.error();
   if (from.missing()) return from.error();
-  return ImportNamespace{from.take(), imports.take(), wildcard};
+  return ImportNamespace{from.take(), store.copy(imports.take()), wildcard};
 }
 
 }  // namespace kelvane

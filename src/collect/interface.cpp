@@ -1,5 +1,6 @@
 // Interfaces: name, annotations, version and the five member lists.
 #include <utility>
+#include <vector>
 
 #include "collect/collectors.h"
 #include "collect/container_members.h"
@@ -7,12 +8,14 @@
 namespace kelvane {
 
 Result<Interface> collect_interface(std::string_view source, const Publisher& tree,
-                                    std::uint32_t node) {
+                                    std::uint32_t node, RecordStore& store) {
   Interface interface = record_spanning<Interface>(tree.node(node));
   const ChildCounts counts(tree, node);
-  ContainerMembers<Interface> shared(interface, counts);
-  interface.methods.reserve(counts[Rules::method]);
-  interface.attributes.reserve(counts[Rules::attribute]);
+  ContainerMembers<Interface> shared(interface, counts, store);
+  std::vector<Method> methods;
+  std::vector<Attribute> attributes;
+  methods.reserve(counts[Rules::method]);
+  attributes.reserve(counts[Rules::attribute]);
   NameIndex method_names;
   NameIndex attribute_names;
   Pending<TextView> name(bug_texts::kInterfaceName);
@@ -21,14 +24,14 @@ Result<Interface> collect_interface(std::string_view source, const Publisher& tr
       tree, node, kBracketsAndComments, [&](std::uint32_t index, const Node& child) -> Status {
         switch (child.rule) {
           case Rules::annotation_block:
-            return replace_annotations(interface.annotations, source, tree, index);
+            return replace_annotations(interface.annotations, source, tree, index, store);
           case Rules::variable_name:
             return name.set(node_view(child, source));
           case Rules::method:
-            return push_collected(interface.methods, collect_method(source, tree, index),
+            return push_collected(methods, collect_method(source, tree, index, store),
                                   method_names);
           case Rules::attribute:
-            return push_collected(interface.attributes, collect_attribute(source, tree, index),
+            return push_collected(attributes, collect_attribute(source, tree, index, store),
                                   attribute_names);
           default:
             return shared.collect(source, tree, index, labels::kInterface);
@@ -37,6 +40,9 @@ Result<Interface> collect_interface(std::string_view source, const Publisher& tr
   if (!walked) return std::move(walked).error();
   if (name.missing()) return name.error();
   interface.name = name.take();
+  interface.methods = store.copy(methods);
+  interface.attributes = store.copy(attributes);
+  shared.finish();
   return interface;
 }
 

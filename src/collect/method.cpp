@@ -6,7 +6,8 @@
 namespace kelvane {
 
 Status collect_parameters(std::string_view source, const Publisher& tree, std::uint32_t node,
-                          std::vector<VariableDeclaration>& list, NameIndex& names) {
+                          RecordStore& store, std::vector<VariableDeclaration>& list,
+                          NameIndex& names) {
   list.reserve(list.size() + ChildCounts(tree, node)[Rules::variable_declaration]);
   const FieldList kind =
       tree.node(node).rule == Rules::input_params ? FieldList::in_block : FieldList::out_block;
@@ -17,13 +18,16 @@ Status collect_parameters(std::string_view source, const Publisher& tree, std::u
                             return unexpected_node(child.rule, labels::kParams);
                           }
                           return push_collected_field(
-                              list, collect_variable_declaration(source, tree, index), names, kind);
+                              list, collect_variable_declaration(source, tree, index, store), names,
+                              kind);
                         });
 }
 
-Result<Method> collect_method(std::string_view source, const Publisher& tree, std::uint32_t node) {
+Result<Method> collect_method(std::string_view source, const Publisher& tree, std::uint32_t node, RecordStore& store) {
   Method method = record_spanning<Method>(tree.node(node));
   Pending<TextView> name(bug_texts::kMethodName);
+  std::vector<VariableDeclaration> inputs;
+  std::vector<VariableDeclaration> outputs;
   NameIndex input_names;
   NameIndex output_names;
 
@@ -31,16 +35,16 @@ Result<Method> collect_method(std::string_view source, const Publisher& tree, st
       tree, node, kBracketsAndComments, [&](std::uint32_t index, const Node& child) -> Status {
         switch (child.rule) {
           case Rules::annotation_block:
-            return replace_annotations(method.annotations, source, tree, index);
+            return replace_annotations(method.annotations, source, tree, index, store);
           case Rules::variable_name:
           case Rules::type_dec:
             return name.set(node_view(child, source));
           // A second block of one kind appends to the same list, so parameter
           // names stay unique across both.
           case Rules::input_params:
-            return collect_parameters(source, tree, index, method.input_parameters, input_names);
+            return collect_parameters(source, tree, index, store, inputs, input_names);
           case Rules::output_params:
-            return collect_parameters(source, tree, index, method.output_parameters, output_names);
+            return collect_parameters(source, tree, index, store, outputs, output_names);
           default:
             return unexpected_node(child.rule, labels::kMethod);
         }
@@ -48,6 +52,8 @@ Result<Method> collect_method(std::string_view source, const Publisher& tree, st
   if (!walked) return std::move(walked).error();
   if (name.missing()) return name.error();
   method.name = name.take();
+  method.input_parameters = store.copy(inputs);
+  method.output_parameters = store.copy(outputs);
   return method;
 }
 

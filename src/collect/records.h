@@ -2,14 +2,17 @@
 // Field order is the declaration order and also the rendering order (see
 // render.h).
 //
+// Every list is a List: a view of records that the file's RecordStore holds
+// (see record_store.h), so records are plain values without destructors.
+//
 // Every text is a TextView: a view of a stretch of the source text, which the
 // FidlFile holds in one immutable buffer shared by all its copies. Collecting
 // a file therefore copies no names, and releasing it frees no strings: a
 // large file has a hundred thousand names or more, and allocating each one
 // was most of the collection's cost. The price is a lifetime rule: a record
 // taken out of a FidlFile (copied or moved) stays valid only while that file
-// or a copy of it lives. Records built by hand may view any text that
-// outlives them (string literals in tests).
+// or a copy of it lives. Records built by hand may view any text and any
+// store that outlive them (string literals in tests).
 #pragma once
 
 #include <cstddef>
@@ -18,7 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "collect/record_store.h"
 
 namespace kelvane {
 
@@ -31,7 +35,7 @@ struct Annotation {
 };
 
 struct Package {
-  std::vector<TextView> path;
+  List<TextView> path;
 };
 
 struct ImportModel {
@@ -40,7 +44,7 @@ struct ImportModel {
 
 struct ImportNamespace {
   TextView from;                  // the quoted path without its quotes
-  std::vector<TextView> imports;  // the qualified name split at every "."
+  List<TextView> imports;  // the qualified name split at every "."
   bool wildcard = false;
 };
 
@@ -54,7 +58,7 @@ struct Version {
 struct VariableDeclaration {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
+  List<Annotation> annotations;
   TextView type_n;  // without a trailing array suffix
   TextView name;
   bool is_array = false;
@@ -63,7 +67,7 @@ struct VariableDeclaration {
 struct TypeDef {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
+  List<Annotation> annotations;
   TextView name;
   TextView type_n;  // without a trailing array suffix
   bool is_array = false;
@@ -72,7 +76,7 @@ struct TypeDef {
 struct EnumValue {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
+  List<Annotation> annotations;
   TextView name;
   std::optional<std::uint64_t> value;
 };
@@ -80,23 +84,23 @@ struct EnumValue {
 struct Enumeration {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
+  List<Annotation> annotations;
   TextView name;
-  std::vector<EnumValue> values;
+  List<EnumValue> values;
 };
 
 struct Structure {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
+  List<Annotation> annotations;
   TextView name;
-  std::vector<VariableDeclaration> contents;
+  List<VariableDeclaration> contents;
 };
 
 struct Attribute {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
+  List<Annotation> annotations;
   TextView name;
   TextView type_n;  // the complete text of the type reference
 };
@@ -104,34 +108,34 @@ struct Attribute {
 struct Method {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
+  List<Annotation> annotations;
   TextView name;
-  std::vector<VariableDeclaration> input_parameters;
-  std::vector<VariableDeclaration> output_parameters;
+  List<VariableDeclaration> input_parameters;
+  List<VariableDeclaration> output_parameters;
 };
 
 struct Interface {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
+  List<Annotation> annotations;
   TextView name;
   std::optional<Version> version;
-  std::vector<Attribute> attributes;
-  std::vector<Structure> structures;
-  std::vector<TypeDef> typedefs;
-  std::vector<Method> methods;
-  std::vector<Enumeration> enumerations;
+  List<Attribute> attributes;
+  List<Structure> structures;
+  List<TypeDef> typedefs;
+  List<Method> methods;
+  List<Enumeration> enumerations;
 };
 
 struct TypeCollection {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
+  List<Annotation> annotations;
   TextView name;
   std::optional<Version> version;
-  std::vector<TypeDef> typedefs;
-  std::vector<Structure> structures;
-  std::vector<Enumeration> enumerations;
+  List<TypeDef> typedefs;
+  List<Structure> structures;
+  List<Enumeration> enumerations;
 };
 
 // The complete text a file's records view, with what keeps it alive: a
@@ -162,11 +166,13 @@ struct FidlFile {
   // The complete text the record was collected from; every Text of the
   // file's records points into it.
   SourceText source;
+  // The lists of the file's records, shared by every copy of the file.
+  std::shared_ptr<const RecordStore> store;
   std::optional<Package> package;
-  std::vector<ImportNamespace> namespaces;
-  std::vector<ImportModel> import_models;
-  std::vector<Interface> interfaces;
-  std::vector<TypeCollection> type_collections;
+  List<ImportNamespace> namespaces;
+  List<ImportModel> import_models;
+  List<Interface> interfaces;
+  List<TypeCollection> type_collections;
 };
 
 }  // namespace kelvane

@@ -27,7 +27,7 @@
 //       w.field("count", r.count);            // unsigned integer -> decimal
 //       w.field("flag", r.flag);              // bool -> true / false
 //       w.field("maybe", r.maybe_text);       // std::optional<T> -> Some(...) / None
-//       w.field("items", r.children);         // std::vector<T> -> [...] / []
+//       w.field("items", r.children);         // List<T>, std::vector<T> -> [...] / []
 //       w.field("from_", [&](PrettyWriter& w) { w.path(r.from); });  // custom writer
 //     });
 //   }
@@ -38,7 +38,7 @@
 //
 // field(name, v) and value(v) pick the form by type: bool, unsigned integers,
 // anything convertible to std::string_view (texts), std::optional<T>,
-// std::vector<T>, and otherwise a record, rendered by calling render(w, v)
+// List<T> and std::vector<T>, and otherwise a record, rendered by calling render(w, v)
 // found by argument-dependent lookup (so define render() in the namespace of
 // your record type). A field value that is callable as f(PrettyWriter&) is
 // invoked instead, for paths and other custom forms. list(items, elem) and
@@ -54,6 +54,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "collect/record_store.h"
 
 #include "collect/records.h"
 
@@ -94,9 +96,11 @@ inline constexpr bool is_optional = false;
 template <class T>
 inline constexpr bool is_optional<std::optional<T>> = true;
 template <class T>
-inline constexpr bool is_vector = false;
+inline constexpr bool is_list = false;
 template <class T, class A>
-inline constexpr bool is_vector<std::vector<T, A>> = true;
+inline constexpr bool is_list<std::vector<T, A>> = true;
+template <class T>
+inline constexpr bool is_list<List<T>> = true;
 }  // namespace render_detail
 
 class PrettyWriter {
@@ -149,20 +153,20 @@ class PrettyWriter {
     });
   }
 
-  template <class T, class Elem>
-  void list(const std::vector<T>& items, Elem&& elem) {
+  template <class Items, class Elem>
+  void list(const Items& items, Elem&& elem) {
     if (items.empty()) {
       write("[]");
       return;
     }
     write("[");
     newline();
-    for (const T& item : items) member([&] { elem(*this, item); });
+    for (const auto& item : items) member([&] { elem(*this, item); });
     write("]");
   }
-  template <class T>
-  void list(const std::vector<T>& items) {
-    list(items, [](PrettyWriter& w, const T& item) { w.value(item); });
+  template <class Items>
+  void list(const Items& items) {
+    list(items, [](PrettyWriter& w, const auto& item) { w.value(item); });
   }
 
   template <class T, class Elem>
@@ -193,7 +197,7 @@ class PrettyWriter {
       text(v);
     } else if constexpr (render_detail::is_optional<T>) {
       optional(v);
-    } else if constexpr (render_detail::is_vector<T>) {
+    } else if constexpr (render_detail::is_list<T>) {
       list(v);
     } else {
       render(*this, v);

@@ -35,15 +35,15 @@ TextView keyword_of(std::string_view source, const Publisher& tree, std::uint32_
 }  // namespace
 
 Result<TypeCollection> collect_type_collection(std::string_view source, const Publisher& tree,
-                                               std::uint32_t node) {
+                                               std::uint32_t node, RecordStore& store) {
   TypeCollection collection = record_spanning<TypeCollection>(tree.node(node));
-  ContainerMembers<TypeCollection> shared(collection, ChildCounts(tree, node));
+  ContainerMembers<TypeCollection> shared(collection, ChildCounts(tree, node), store);
 
   Status walked = for_each_child(
       tree, node, kBracketsAndComments, [&](std::uint32_t index, const Node& child) -> Status {
         switch (child.rule) {
           case Rules::annotation_block:
-            return replace_annotations(collection.annotations, source, tree, index);
+            return replace_annotations(collection.annotations, source, tree, index, store);
           case Rules::variable_name:
             collection.name = node_view(child, source);
             return {};
@@ -52,6 +52,7 @@ Result<TypeCollection> collect_type_collection(std::string_view source, const Pu
         }
       });
   if (!walked) return std::move(walked).error();
+  shared.finish();
   // Tested only after all members, so an error among them wins over the
   // missing name. The message shows the whole file, not just this collection.
   if (collection.name.empty()) {

@@ -6,7 +6,7 @@
 namespace kelvane {
 
 Result<TypeDef> collect_typedef(std::string_view source, const Publisher& tree,
-                                std::uint32_t node) {
+                                std::uint32_t node, RecordStore& store) {
   TypeDef typedef_ = record_spanning<TypeDef>(tree.node(node));
   Pending<TextView> name(bug_texts::kTypeDefName);
   Pending<TypeRef> type(bug_texts::kTypeDefName);
@@ -15,7 +15,7 @@ Result<TypeDef> collect_typedef(std::string_view source, const Publisher& tree,
       for_each_child(tree, node, kComments, [&](std::uint32_t index, const Node& child) -> Status {
         switch (child.rule) {
           case Rules::annotation_block:
-            return replace_annotations(typedef_.annotations, source, tree, index);
+            return replace_annotations(typedef_.annotations, source, tree, index, store);
           case Rules::type_dec:
             return name.set(node_view(child, source));
           case Rules::type_ref:

@@ -26,7 +26,7 @@ Status push_collected_field(std::vector<VariableDeclaration>& list,
 
 Result<VariableDeclaration> collect_variable_declaration(std::string_view source,
                                                          const Publisher& tree,
-                                                         std::uint32_t node) {
+                                                         std::uint32_t node, RecordStore& store) {
   VariableDeclaration declaration = record_spanning<VariableDeclaration>(tree.node(node));
   Pending<TextView> name(bug_texts::kVariableName);
   Pending<TypeRef> type(bug_texts::kVariableType);
@@ -35,7 +35,7 @@ Result<VariableDeclaration> collect_variable_declaration(std::string_view source
       for_each_child(tree, node, kComments, [&](std::uint32_t index, const Node& child) -> Status {
         switch (child.rule) {
           case Rules::annotation_block:
-            return replace_annotations(declaration.annotations, source, tree, index);
+            return replace_annotations(declaration.annotations, source, tree, index, store);
           case Rules::type_ref:
             return set_type_ref(type, source, tree, index);
           case Rules::variable_name:

@@ -74,7 +74,8 @@ using fastpath::Byte;
 using fastpath::is;
 
 // The records of one kind for every list of that kind still being read. A
-// list starts at a mark and is moved out, exactly sized, when it closes.
+// list starts at a mark and is copied into the file's store, exactly sized,
+// when it closes.
 template <class T>
 class ListStack {
  public:
@@ -87,11 +88,11 @@ class ListStack {
   std::uint32_t count_since(std::size_t mark) const {
     return static_cast<std::uint32_t>(items_.size() - mark);
   }
-  // The records pushed since `mark`, in order, in a vector of their number.
-  std::vector<T> take(std::size_t mark) {
-    const auto first = items_.begin() + static_cast<std::ptrdiff_t>(mark);
-    std::vector<T> list(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
-    items_.erase(first, items_.end());
+  // The records pushed since `mark`, in order, as a list in `store`; they
+  // leave the stack.
+  List<T> take(std::size_t mark, RecordStore& store) {
+    const List<T> list = store.copy(std::span<const T>(items_).subspan(mark));
+    items_.resize(mark);
     return list;
   }
   // Empties the stack for the next read; its room stays unless it is large.
@@ -108,6 +109,9 @@ class ListStack {
 // The stacks of one thread, kept from one read to the next, so that reading
 // a small file allocates little more than its own lists.
 struct Stacks {
+  ListStack<TextView> name_parts;
+  ListStack<ImportModel> import_models;
+  ListStack<ImportNamespace> namespaces;
   ListStack<Annotation> annotations;
   ListStack<VariableDeclaration> declarations;
   ListStack<EnumValue> enum_values;
@@ -120,6 +124,9 @@ struct Stacks {
   ListStack<TypeCollection> type_collections;
 
   void reset() {
+    name_parts.reset();
+    import_models.reset();
+    namespaces.reset();
     annotations.reset();
     declarations.reset();
     enum_values.reset();
@@ -221,10 +228,14 @@ struct TypeText {
 
 class Reader {
  public:
-  Reader(std::string_view text, Stacks& stacks)
+  Reader(std::string_view text, Stacks& stacks, RecordStore& store)
       : begin_(reinterpret_cast<const Byte*>(text.data())),
         end_(begin_ + text.size()),
         p_(begin_),
+        store_(store),
+        name_parts_(stacks.name_parts),
+        import_models_(stacks.import_models),
+        namespaces_(stacks.namespaces),
         annotations_(stacks.annotations),
         declarations_(stacks.declarations),
         enum_values_(stacks.enum_values),
@@ -356,14 +367,24 @@ class Reader {
 
   // --- Annotations
 
-  bool annotation_block(std::vector<Annotation>& out);
+  bool annotation_block(List<Annotation>& out);
   bool annotation();
   // An optional annotation block in front of a declaration.
-  bool leading_annotations(std::vector<Annotation>& out) {
+  bool leading_annotations(List<Annotation>& out) {
     return peek() != '<' || annotation_block(out);
   }
 
   // --- File level
+
+  // The pieces of a qualified name between its dots, as a list.
+  List<TextView> split_at_dots(TextView text) {
+    std::size_t from = 0;
+    for (std::size_t dot; (dot = text.find('.', from)) != TextView::npos; from = dot + 1) {
+      name_parts_.emplace() = text.substr(from, dot - from);
+    }
+    name_parts_.emplace() = text.substr(from);
+    return name_parts_.take(0, store_);
+  }
 
   bool package(Package& out);
   bool import_model(ImportModel& out);
@@ -377,11 +398,11 @@ class Reader {
   template <std::size_t N>
   bool version_number(const char (&keyword)[N], std::optional<std::uint32_t>& out);
   bool method(Method& out);
-  bool parameters(std::size_t keyword_size, std::vector<VariableDeclaration>& out);
+  bool parameters(std::size_t keyword_size, List<VariableDeclaration>& out);
   bool attribute(Attribute& out);
   bool typedef_(TypeDef& out);
   bool structure(Structure& out);
-  bool variable_declarations(std::vector<VariableDeclaration>& out);
+  bool variable_declarations(List<VariableDeclaration>& out);
   bool variable_declaration(VariableDeclaration& out);
   bool enumeration(Enumeration& out);
   bool enum_value(EnumValue& out);
@@ -398,7 +419,7 @@ class Reader {
   SharedLists shared_lists() const {
     return {structures_.mark(), enumerations_.mark(), typedefs_.mark(), {}, {}, {}};
   }
-  bool shared_member(std::uint32_t start, std::vector<Annotation>&& annotations,
+  bool shared_member(std::uint32_t start, List<Annotation> annotations,
                      SharedLists& lists);
 
   // Reads a declaration with `read` into a new record that starts at `start`
@@ -406,10 +427,10 @@ class Reader {
   // uniqueness rule.
   template <class T, class Read>
   bool push_unique(ListStack<T>& stack, std::size_t mark, UniqueNames& names, std::uint32_t start,
-                   std::vector<Annotation>&& annotations, Read read) {
+                   List<Annotation> annotations, Read read) {
     T& record = stack.emplace();
     record.start_position = start;
-    record.annotations = std::move(annotations);
+    record.annotations = annotations;
     if (!(this->*read)(record)) return false;
     record.end_position = offset(p_);
     return unique(stack, mark, names);
@@ -432,6 +453,10 @@ class Reader {
   FastDecline reason_ = FastDecline::kNone;
   const Byte* where_ = nullptr;
 
+  RecordStore& store_;
+  ListStack<TextView>& name_parts_;
+  ListStack<ImportModel>& import_models_;
+  ListStack<ImportNamespace>& namespaces_;
   ListStack<Annotation>& annotations_;
   ListStack<VariableDeclaration>& declarations_;
   ListStack<EnumValue>& enum_values_;
@@ -547,7 +572,7 @@ bool Reader::digits(std::uint64_t& value) {
 // annotation_block: "<**" SPACING, one or more (annotation SPACING) each not
 // at "**>", "**>" GAP. Blocks are parsed into the annotation stack and moved
 // out whole.
-bool Reader::annotation_block(std::vector<Annotation>& out) {
+bool Reader::annotation_block(List<Annotation>& out) {
   if (!expect("<**")) return false;
   spacing();
   const std::size_t mark = annotations_.mark();
@@ -556,7 +581,7 @@ bool Reader::annotation_block(std::vector<Annotation>& out) {
     spacing();
   } while (!looking_at("**>"));
   p_ += 3;
-  out = annotations_.take(mark);
+  out = annotations_.take(mark, store_);
   return gap();
 }
 
@@ -601,13 +626,9 @@ bool Reader::grammar(FidlFile& file) {
     p_ += 6;
     if (!blanks()) return false;
     if (looking_at("model") && (peek(5) == ' ' || peek(5) == '\t')) {
-      ImportModel import;
-      if (!import_model(import)) return false;
-      file.import_models.push_back(import);
+      if (!import_model(import_models_.emplace())) return false;
     } else {
-      ImportNamespace import;
-      if (!import_namespace(import)) return false;
-      file.namespaces.push_back(std::move(import));
+      if (!import_namespace(namespaces_.emplace())) return false;
     }
     if (!gap()) return false;
   }
@@ -616,24 +637,24 @@ bool Reader::grammar(FidlFile& file) {
   UniqueNames type_collection_names;
   while (p_ != end_) {
     const std::uint32_t start = offset(p_);
-    std::vector<Annotation> annotations;
+    List<Annotation> annotations;
     if (!leading_annotations(annotations)) return false;
     bool pushed;
     if (looking_at("interface")) {
-      pushed = push_unique(interfaces_, 0, interface_names, start, std::move(annotations),
+      pushed = push_unique(interfaces_, 0, interface_names, start, annotations,
                            &Reader::interface);
     } else if (looking_at("typeCollection")) {
       pushed = push_unique(type_collections_, 0, type_collection_names, start,
-                           std::move(annotations), &Reader::type_collection);
+                           annotations, &Reader::type_collection);
     } else {
       return syntax();
     }
     if (!pushed || !gap()) return false;
   }
-  file.interfaces = interfaces_.take(0);
-  file.type_collections = type_collections_.take(0);
-  file.namespaces.shrink_to_fit();
-  file.import_models.shrink_to_fit();
+  file.interfaces = interfaces_.take(0, store_);
+  file.type_collections = type_collections_.take(0, store_);
+  file.namespaces = namespaces_.take(0, store_);
+  file.import_models = import_models_.take(0, store_);
   return true;
 }
 
@@ -645,12 +666,7 @@ bool Reader::package(Package& out) {
   if (!type_ref(type)) return false;
   if (type.is_array) return decline(FastDecline::kUnusual);
   line_tail();
-  const TextView text = type.whole;
-  std::size_t from = 0;
-  for (std::size_t dot; (dot = text.find('.', from)) != TextView::npos; from = dot + 1) {
-    out.path.push_back(text.substr(from, dot - from));
-  }
-  out.path.push_back(text.substr(from));
+  out.path = split_at_dots(type.whole);
   return true;
 }
 
@@ -671,12 +687,7 @@ bool Reader::import_namespace(ImportNamespace& out) {
   if (!expect(".*") || !blanks() || !expect("from") || !blanks()) return false;
   if (!file_path(out.from)) return false;
   line_tail();
-  const TextView text = type.whole;
-  std::size_t from = 0;
-  for (std::size_t dot; (dot = text.find('.', from)) != TextView::npos; from = dot + 1) {
-    out.imports.push_back(text.substr(from, dot - from));
-  }
-  out.imports.push_back(text.substr(from));
+  out.imports = split_at_dots(type.whole);
   out.wildcard = true;
   return true;
 }
@@ -685,19 +696,19 @@ bool Reader::import_namespace(ImportNamespace& out) {
 
 // A typedef, structure or enumeration of a container; any other keyword
 // fails the container.
-bool Reader::shared_member(std::uint32_t start, std::vector<Annotation>&& annotations,
+bool Reader::shared_member(std::uint32_t start, List<Annotation> annotations,
                            SharedLists& lists) {
   if (looking_at("typedef")) {
     return push_unique(typedefs_, lists.typedefs, lists.typedef_names, start,
-                       std::move(annotations), &Reader::typedef_);
+                       annotations, &Reader::typedef_);
   }
   if (looking_at("struct")) {
     return push_unique(structures_, lists.structures, lists.structure_names, start,
-                       std::move(annotations), &Reader::structure);
+                       annotations, &Reader::structure);
   }
   if (looking_at("enumeration")) {
     return push_unique(enumerations_, lists.enumerations, lists.enumeration_names, start,
-                       std::move(annotations), &Reader::enumeration);
+                       annotations, &Reader::enumeration);
   }
   return syntax();
 }
@@ -721,27 +732,27 @@ bool Reader::interface(Interface& out) {
   UniqueNames attribute_names;
   while (peek() != '}') {
     const std::uint32_t start = offset(p_);
-    std::vector<Annotation> annotations;
+    List<Annotation> annotations;
     if (!leading_annotations(annotations)) return false;
     bool pushed;
     if (looking_at("method")) {
-      pushed = push_unique(methods_, methods, method_names, start, std::move(annotations),
+      pushed = push_unique(methods_, methods, method_names, start, annotations,
                            &Reader::method);
     } else if (looking_at("attribute")) {
       pushed = push_unique(attributes_, attributes, attribute_names, start,
-                           std::move(annotations), &Reader::attribute);
+                           annotations, &Reader::attribute);
     } else {
-      pushed = shared_member(start, std::move(annotations), lists);
+      pushed = shared_member(start, annotations, lists);
     }
     if (!pushed || !gap()) return false;
   }
   ++p_;
   line_tail();
-  out.attributes = attributes_.take(attributes);
-  out.structures = structures_.take(lists.structures);
-  out.typedefs = typedefs_.take(lists.typedefs);
-  out.methods = methods_.take(methods);
-  out.enumerations = enumerations_.take(lists.enumerations);
+  out.attributes = attributes_.take(attributes, store_);
+  out.structures = structures_.take(lists.structures, store_);
+  out.typedefs = typedefs_.take(lists.typedefs, store_);
+  out.methods = methods_.take(methods, store_);
+  out.enumerations = enumerations_.take(lists.enumerations, store_);
   return true;
 }
 
@@ -767,15 +778,15 @@ bool Reader::type_collection(TypeCollection& out) {
   SharedLists lists = shared_lists();
   while (peek() != '}') {
     const std::uint32_t start = offset(p_);
-    std::vector<Annotation> annotations;
+    List<Annotation> annotations;
     if (!leading_annotations(annotations)) return false;
-    if (!shared_member(start, std::move(annotations), lists) || !gap()) return false;
+    if (!shared_member(start, annotations, lists) || !gap()) return false;
   }
   ++p_;
   line_tail();
-  out.typedefs = typedefs_.take(lists.typedefs);
-  out.structures = structures_.take(lists.structures);
-  out.enumerations = enumerations_.take(lists.enumerations);
+  out.typedefs = typedefs_.take(lists.typedefs, store_);
+  out.structures = structures_.take(lists.structures, store_);
+  out.enumerations = enumerations_.take(lists.enumerations, store_);
   return true;
 }
 
@@ -813,7 +824,7 @@ bool Reader::method(Method& out) {
   // A parameter block may carry an annotation block, which the collectors
   // drop. Read in front of "in", it belongs to the input block; in front of
   // "out", to the output block (the input block then fails and gives it back).
-  std::vector<Annotation> dropped;
+  List<Annotation> dropped;
   bool annotated = false;
   if (peek() == '<') {
     if (!annotation_block(dropped)) return false;
@@ -838,7 +849,7 @@ bool Reader::method(Method& out) {
 
 // input_params and output_params, past their annotation block: the keyword
 // GAP "{" GAP (variable_declaration GAP)* "}" LINE_TAIL.
-bool Reader::parameters(std::size_t keyword_size, std::vector<VariableDeclaration>& out) {
+bool Reader::parameters(std::size_t keyword_size, List<VariableDeclaration>& out) {
   p_ += keyword_size;
   if (!gap() || !expect("{") || !gap() || !variable_declarations(out)) return false;
   line_tail();
@@ -882,7 +893,7 @@ bool Reader::structure(Structure& out) {
 }
 
 // (variable_declaration GAP)* "}" with unique names, into `out`.
-bool Reader::variable_declarations(std::vector<VariableDeclaration>& out) {
+bool Reader::variable_declarations(List<VariableDeclaration>& out) {
   const std::size_t mark = declarations_.mark();
   UniqueNames names;
   while (peek() != '}') {
@@ -892,7 +903,7 @@ bool Reader::variable_declarations(std::vector<VariableDeclaration>& out) {
     }
   }
   ++p_;
-  out = declarations_.take(mark);
+  out = declarations_.take(mark, store_);
   return true;
 }
 
@@ -924,7 +935,7 @@ bool Reader::enumeration(Enumeration& out) {
   }
   ++p_;
   line_tail();
-  out.values = enum_values_.take(mark);
+  out.values = enum_values_.take(mark, store_);
   return true;
 }
 
@@ -970,13 +981,15 @@ FastRead read_fidl_fast(SourceText source) {
     ~Reset() { stacks.reset(); }
   } reset{stacks};
   FidlFile file;
-  Reader reader(*source, stacks);
+  auto store = std::make_shared<RecordStore>(source->size());
+  Reader reader(*source, stacks, *store);
   if (!reader.grammar(file)) {
     out.reason = reader.reason();
     out.position = reader.position();
     return out;
   }
   file.source = std::move(source);
+  file.store = std::move(store);
   out.file = std::move(file);
   return out;
 }

@@ -144,7 +144,7 @@ class Builder {
   void file_head_from_text() {
     const FidlFile& file = out_.file;
     if (file.package && !file.package->path.empty()) {
-      const std::vector<TextView>& path = file.package->path;
+      const List<TextView>& path = file.package->path;
       Decl decl;
       decl.kind = DeclKind::Package;
       decl.name_start = offset(path.front());
@@ -191,7 +191,7 @@ class Builder {
   // closing "}" stand only blanks and comments, so the block's content is
   // not scanned again.
   std::uint32_t block_at(std::uint32_t pos, std::string_view keyword,
-                         const std::vector<VariableDeclaration>& parameters,
+                         const List<VariableDeclaration>& parameters,
                          std::uint32_t& end) const {
     std::uint32_t p = pos;
     if (at(p, "<**")) {
@@ -216,7 +216,7 @@ class Builder {
     const struct {
       std::string_view keyword;
       DeclKind kind;
-      const std::vector<VariableDeclaration>* parameters;
+      const List<VariableDeclaration>* parameters;
     } kinds[] = {{"in", DeclKind::In, &m.input_parameters},
                  {"out", DeclKind::Out, &m.output_parameters}};
     for (const auto& k : kinds) {
@@ -323,7 +323,7 @@ class Builder {
     return decl;
   }
 
-  void annotations(const std::vector<Annotation>& list, std::uint32_t parent) {
+  void annotations(const List<Annotation>& list, std::uint32_t parent) {
     for (std::uint32_t i = 0; i < list.size(); ++i) {
       const Annotation& a = list[i];
       Decl decl;
@@ -421,7 +421,7 @@ class Builder {
   }
 
   void blocks(std::uint32_t method_node, Rules rule, DeclKind kind,
-              const std::vector<VariableDeclaration>& parameters, std::uint32_t method,
+              const List<VariableDeclaration>& parameters, std::uint32_t method,
               std::uint32_t container) {
     std::uint32_t next = 0;
     std::uint32_t ordinal = 0;

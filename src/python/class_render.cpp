@@ -45,7 +45,7 @@ template <class T>
 void render_value(PrettyWriter& w, const T& value) {
   if constexpr (ClassRecord<T>) {
     render_record(w, value);
-  } else if constexpr (render_detail::is_vector<T>) {
+  } else if constexpr (render_detail::is_list<T>) {
     w.list(value, [](PrettyWriter& w, const auto& item) { render_value(w, item); });
   } else if constexpr (render_detail::is_optional<T>) {
     w.optional(value, [](PrettyWriter& w, const auto& item) { render_value(w, item); });

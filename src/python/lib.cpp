@@ -246,7 +246,7 @@ PyObject* to_python(LoadedFile* owner, const std::optional<T>& value) {
 }
 
 template <class T>
-PyObject* to_python(LoadedFile* owner, const std::vector<T>& items) {
+PyObject* to_python(LoadedFile* owner, const List<T>& items) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < items.size(); ++i) {

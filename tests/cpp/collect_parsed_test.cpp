@@ -492,7 +492,7 @@ TEST(CollectParsed, Members) {
   EXPECT_TRUE(i.typedefs[0].is_array);
 
   ASSERT_EQ(i.enumerations.size(), 1u);
-  const std::vector<EnumValue>& v = i.enumerations[0].values;
+  const List<EnumValue>& v = i.enumerations[0].values;
   ASSERT_EQ(v.size(), 5u);
   EXPECT_EQ(v[0].value, 31u);
   EXPECT_EQ(v[1].value, 5u);

@@ -9,6 +9,7 @@
 #include "collect/collectors.h"
 #include "collect/fidl_file.h"
 #include "collect_support.h"
+#include "record_lists.h"
 
 namespace kelvane {
 namespace {
@@ -40,33 +41,33 @@ std::string run(Step step, std::string_view source, const Publisher& tree) {
     case Step::File:
       return outcome(collect_fidl_file(std::string(source), tree));
     case Step::Package:
-      return outcome(collect_package(source, tree, 1));
+      return outcome(collect_package(source, tree, 1, test_store()));
     case Step::ImportModel:
       return outcome(collect_import_model(source, tree, 1));
     case Step::ImportNamespace:
-      return outcome(collect_import_namespace(source, tree, 1));
+      return outcome(collect_import_namespace(source, tree, 1, test_store()));
     case Step::Interface:
-      return outcome(collect_interface(source, tree, 1));
+      return outcome(collect_interface(source, tree, 1, test_store()));
     case Step::TypeCollection:
-      return outcome(collect_type_collection(source, tree, 1));
+      return outcome(collect_type_collection(source, tree, 1, test_store()));
     case Step::Method:
-      return outcome(collect_method(source, tree, 1));
+      return outcome(collect_method(source, tree, 1, test_store()));
     case Step::Attribute:
-      return outcome(collect_attribute(source, tree, 1));
+      return outcome(collect_attribute(source, tree, 1, test_store()));
     case Step::AnnotationBlock:
       return outcome(collect_annotation_block(source, tree, 1));
     case Step::Structure:
-      return outcome(collect_structure(source, tree, 1));
+      return outcome(collect_structure(source, tree, 1, test_store()));
     case Step::TypeDef:
-      return outcome(collect_typedef(source, tree, 1));
+      return outcome(collect_typedef(source, tree, 1, test_store()));
     case Step::VariableDeclaration:
-      return outcome(collect_variable_declaration(source, tree, 1));
+      return outcome(collect_variable_declaration(source, tree, 1, test_store()));
     case Step::Version:
       return outcome(collect_version(source, tree, 1));
     case Step::Enumeration:
-      return outcome(collect_enumeration(source, tree, 1));
+      return outcome(collect_enumeration(source, tree, 1, test_store()));
     case Step::EnumValue:
-      return outcome(collect_enum_value(source, tree, 1));
+      return outcome(collect_enum_value(source, tree, 1, test_store()));
   }
   return "unreachable";
 }
@@ -295,13 +296,12 @@ TEST(CollectTree, SecondVersionShowsTheFirst) {
   EXPECT_EQ(
       outcome(collect_interface(
           source,
-          tree_from_dump("interface[0,7]{variable_name[0,1] " + std::string(versions) + "}"), 1)),
+          tree_from_dump("interface[0,7]{variable_name[0,1] " + std::string(versions) + "}"), 1, test_store())),
       expected);
   EXPECT_EQ(
       outcome(collect_type_collection(
           source,
-          tree_from_dump("type_collection[0,7]{variable_name[0,1] " + std::string(versions) + "}"),
-          1)),
+          tree_from_dump("type_collection[0,7]{variable_name[0,1] " + std::string(versions) + "}"), 1, test_store())),
       expected);
 }
 
@@ -317,8 +317,7 @@ TEST(CollectTree, TwoInputBlocksShareOneList) {
 
   Result<Method> two = collect_method(
       source,
-      tree_from_dump(std::string("method[0,11]{variable_name[0,1] ") + block1 + " " + block2 + "}"),
-      1);
+      tree_from_dump(std::string("method[0,11]{variable_name[0,1] ") + block1 + " " + block2 + "}"), 1, test_store());
   ASSERT_TRUE(two.ok()) << two.error().message();
   ASSERT_EQ(two.value().input_parameters.size(), 2u);
   EXPECT_EQ(two.value().input_parameters[0].name, "a");
@@ -327,8 +326,7 @@ TEST(CollectTree, TwoInputBlocksShareOneList) {
 
   EXPECT_EQ(outcome(collect_method(source,
                                    tree_from_dump(std::string("method[0,16]{variable_name[0,1] ") +
-                                                  block1 + " " + block2 + " " + block3 + "}"),
-                                   1)),
+                                                  block1 + " " + block2 + " " + block3 + "}"), 1, test_store())),
             "The Field: 'a' already exists!");
 }
 
@@ -340,8 +338,7 @@ TEST(CollectTree, LastSupplierWins) {
       tree_from_dump("interface[0,10]{annotation_block[2,6]{annotation[2,6]{annotation_name[3,4] "
                      "annotation_content[5,6]}} variable_name[0,1] variable_name[1,2] "
                      "annotation_block[6,10]{annotation[6,10]{annotation_name[7,8] "
-                     "annotation_content[9,10]}}}"),
-      1);
+                     "annotation_content[9,10]}}}"), 1, test_store());
   ASSERT_TRUE(interface.ok()) << interface.error().message();
   EXPECT_EQ(interface.value().name, "b");
   ASSERT_EQ(interface.value().annotations.size(), 1u);
@@ -366,16 +363,18 @@ TEST(CollectTree, VersionKeepsLastEntryAndLowBits) {
 // A method may take its name from a type_dec; an import without the wildcard node keeps false.
 TEST(CollectTree, AlternativeSuppliers) {
   const std::string source = "m a.b \"f\"";
-  Result<Method> method = collect_method(source, tree_from_dump("method[0,1]{type_dec[0,1]}"), 1);
+  Result<Method> method = collect_method(source, tree_from_dump("method[0,1]{type_dec[0,1]}"), 1, test_store());
   ASSERT_TRUE(method.ok());
   EXPECT_EQ(method.value().name, "m");
 
   Result<ImportNamespace> import = collect_import_namespace(
-      source, tree_from_dump("import_namespace[0,9]{type_ref[2,5] file_path[6,9]}"), 1);
+      source, tree_from_dump("import_namespace[0,9]{type_ref[2,5] file_path[6,9]}"), 1, test_store());
   ASSERT_TRUE(import.ok());
   EXPECT_FALSE(import.value().wildcard);
   EXPECT_EQ(import.value().from, "f");
-  EXPECT_EQ(import.value().imports, (std::vector<std::string_view>{"a", "b"}));
+  const List<TextView> imports = import.value().imports;
+  EXPECT_EQ(std::vector<std::string_view>(imports.begin(), imports.end()),
+            (std::vector<std::string_view>{"a", "b"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "collect/render.h"
+#include "record_lists.h"
 
 namespace kelvane {
 namespace {
@@ -118,7 +119,7 @@ const MessageCase kMessageCases[] = {
      []() -> FidlError {
        return errors::DuplicateStructure{
            Structure{10, 20, {}, "S", {}},
-           Structure{30, 52, {}, "S", {{40, 50, {}, "T", "f", false}}}};
+           Structure{30, 52, {}, "S", list_of<VariableDeclaration>({{40, 50, {}, "T", "f", false}})}};
      },
      [] {
        return golden(R"(
@@ -193,7 +194,7 @@ Version {
      }},
     {"duplicate_package_literal", 12,
      []() -> FidlError {
-       return errors::DuplicatePackage{Package{{"org", "example"}}};
+       return errors::DuplicatePackage{Package{list_of<TextView>({"org", "example"})}};
      },
      [] {
        return golden(R"(

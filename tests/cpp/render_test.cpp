@@ -1,6 +1,7 @@
 // Pretty rendering: text and path escapes, the twelve model records, and the
 // writer API as a record type outside the model uses it.
 #include "collect/render.h"
+#include "record_lists.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,7 @@ Version {
 })"},
     {"package_with_empty_piece",
      [] {
-       return rendered(Package{{"org", "example", ""}});
+       return rendered(Package{list_of<TextView>({"org", "example", ""})});
      },
      R"(
 Package {
@@ -229,7 +230,7 @@ Attribute {
 })"},
     {"method_with_empty_output",
      [] {
-       return rendered(Method{130, 200, {}, "m", {field_s()}, {}});
+       return rendered(Method{130, 200, {}, "m", list_of({field_s()}), {}});
      },
      R"(
 Method {
@@ -252,8 +253,8 @@ Method {
     {"structure_with_annotated_field",
      [] {
        VariableDeclaration f = field_s();
-       f.annotations = {{"@description", "d"}};
-       return rendered(Structure{80, 120, {}, "S", {f}});
+       f.annotations = list_of<Annotation>({{"@description", "d"}});
+       return rendered(Structure{80, 120, {}, "S", list_of({f})});
      },
      R"(
 Structure {
@@ -279,7 +280,7 @@ Structure {
 })"},
     {"enumeration",
      [] {
-       return rendered(Enumeration{0, 9, {}, "E", {{1, 2, {}, "A", 7u}}});
+       return rendered(Enumeration{0, 9, {}, "E", list_of<EnumValue>({{1, 2, {}, "A", 7u}})});
      },
      R"(
 Enumeration {
@@ -321,9 +322,9 @@ TypeCollection {
                                       {},
                                       "T",
                                       version_10_42(),
-                                      {{1, 2, {}, "D", "X", false}},
-                                      {{3, 4, {}, "S", {}}},
-                                      {{5, 6, {}, "E", {}}}});
+                                      list_of<TypeDef>({{1, 2, {}, "D", "X", false}}),
+                                      list_of<Structure>({{3, 4, {}, "S", {}}}),
+                                      list_of<Enumeration>({{5, 6, {}, "E", {}}})});
      },
      R"(
 TypeCollection {
@@ -375,13 +376,14 @@ TypeCollection {
        Interface i;
        i.start_position = 0;
        i.end_position = 300;
-       i.annotations = {{"@description", "x"}};
+       i.annotations = list_of<Annotation>({{"@description", "x"}});
        i.name = "I";
        i.version = version_10_42();
-       i.attributes = {{50, 70, {}, "speed", "UInt32"}};
-       i.structures = {{80, 120, {}, "S", {field_s()}}};
-       i.methods = {{130, 200, {}, "m", {}, {field_s()}}};
-       i.enumerations = {{210, 250, {}, "E", {{220, 230, {}, "A", 3u}}}};
+       i.attributes = list_of<Attribute>({{50, 70, {}, "speed", "UInt32"}});
+       i.structures = list_of<Structure>({{80, 120, {}, "S", list_of({field_s()})}});
+       i.methods = list_of<Method>({{130, 200, {}, "m", {}, list_of({field_s()})}});
+       i.enumerations =
+           list_of<Enumeration>({{210, 250, {}, "E", list_of<EnumValue>({{220, 230, {}, "A", 3u}})}});
        return rendered(i);
      },
      R"(
