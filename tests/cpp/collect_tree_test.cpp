@@ -372,9 +372,7 @@ TEST(CollectTree, AlternativeSuppliers) {
   ASSERT_TRUE(import.ok());
   EXPECT_FALSE(import.value().wildcard);
   EXPECT_EQ(import.value().from, "f");
-  const List<TextView> imports = import.value().imports;
-  EXPECT_EQ(std::vector<std::string_view>(imports.begin(), imports.end()),
-            (std::vector<std::string_view>{"a", "b"}));
+  EXPECT_EQ(as_vector(import.value().imports), (std::vector<std::string_view>{"a", "b"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <vector>
 
 #include "collect/records.h"
 
@@ -17,6 +18,12 @@ inline RecordStore& test_store() {
 template <class T>
 List<T> list_of(std::initializer_list<T> items) {
   return test_store().copy(items);
+}
+
+// The records of a list, for comparing with an expected vector.
+template <class T>
+std::vector<T> as_vector(const List<T>& list) {
+  return std::vector<T>(list.begin(), list.end());
 }
 
 }  // namespace kelvane
