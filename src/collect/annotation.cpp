@@ -9,7 +9,7 @@ namespace {
 
 // One `annotation` node; appends its record to `out` when it has both parts.
 Status collect_annotation(std::string_view source, const Publisher& tree, std::uint32_t node,
-                          std::vector<Annotation>& out) {
+                          StoreVector<Annotation>& out) {
   std::optional<TextView> name;
   std::optional<TextView> contents;
   Status walked =
@@ -38,10 +38,9 @@ Status collect_annotation(std::string_view source, const Publisher& tree, std::u
 
 }  // namespace
 
-Result<std::vector<Annotation>> collect_annotation_block(std::string_view source,
-                                                         const Publisher& tree,
-                                                         std::uint32_t node) {
-  std::vector<Annotation> annotations;
+Result<List<Annotation>> collect_annotation_block(std::string_view source, const Publisher& tree,
+                                                  std::uint32_t node, RecordStore& store) {
+  StoreVector<Annotation> annotations(store);
   annotations.reserve(ChildCounts(tree, node)[Rules::annotation]);
   Status walked = for_each_child(tree, node, kBracketsAndComments,
                                  [&](std::uint32_t index, const Node& child) -> Status {
@@ -51,7 +50,7 @@ Result<std::vector<Annotation>> collect_annotation_block(std::string_view source
                                    return collect_annotation(source, tree, index, annotations);
                                  });
   if (!walked) return std::move(walked).error();
-  return annotations;
+  return as_list(annotations);
 }
 
 }  // namespace kelvane

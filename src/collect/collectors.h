@@ -8,8 +8,9 @@
 // ignored, handled, or rejected with UnexpectedNode and the step's label. The
 // first error ends the step at once; nothing collected so far survives.
 //
-// Lists are gathered in vectors while a node's children are walked and copied
-// into the file's RecordStore (`store`) when the record is complete.
+// Lists are gathered in vectors that take their room from the file's
+// RecordStore (`store`), sized from the node's child counts, and become the
+// record's lists in place when the record is complete.
 //
 // The nesting of steps is fixed (interface > method > parameters > variable
 // declaration > annotation block > annotation), so input nesting cannot drive
@@ -265,7 +266,7 @@ struct DuplicateErrorOf<EnumValue> {
 // equality). On a clash the list is unchanged and the error carries a copy of
 // the record found, then `record` itself. `names` follows this one list.
 template <class Record>
-Status push_unique_by_name(std::vector<Record>& list, Record&& record, NameIndex& names) {
+Status push_unique_by_name(StoreVector<Record>& list, Record&& record, NameIndex& names) {
   const std::uint32_t existing = names.find(list, record.name);
   if (existing != kNoIndex) {
     return FidlError(typename DuplicateErrorOf<Record>::type{list[existing], std::move(record)});
@@ -278,7 +279,7 @@ Status push_unique_by_name(std::vector<Record>& list, Record&& record, NameIndex
 // Appends a collected record under push_unique_by_name, or passes on the
 // error that collecting it met.
 template <class Record>
-Status push_collected(std::vector<Record>& list, Result<Record>&& collected, NameIndex& names) {
+Status push_collected(StoreVector<Record>& list, Result<Record>&& collected, NameIndex& names) {
   if (!collected) return std::move(collected).error();
   return push_unique_by_name(list, std::move(collected).value(), names);
 }
@@ -286,7 +287,7 @@ Status push_collected(std::vector<Record>& list, Result<Record>&& collected, Nam
 // Appends a collected record to a list without a uniqueness rule (imports),
 // or passes on the error that collecting it met.
 template <class Record>
-Status push_collected(std::vector<Record>& list, Result<Record>&& collected) {
+Status push_collected(StoreVector<Record>& list, Result<Record>&& collected) {
   if (!collected) return std::move(collected).error();
   list.push_back(std::move(collected).value());
   return {};
@@ -295,16 +296,16 @@ Status push_collected(std::vector<Record>& list, Result<Record>&& collected) {
 // --- members (annotation.cpp, structure.cpp, type_def.cpp, version.cpp, ...) ---
 
 // The annotations of an `annotation_block` node, in block order.
-Result<std::vector<Annotation>> collect_annotation_block(std::string_view source,
-                                                         const Publisher& tree, std::uint32_t node);
+Result<List<Annotation>> collect_annotation_block(std::string_view source, const Publisher& tree,
+                                                  std::uint32_t node, RecordStore& store);
 // Replaces `annotations` by those of the `annotation_block` node (the last
 // block of a declaration wins), held in `store`, or passes on the error
 // collecting it met.
 inline Status replace_annotations(List<Annotation>& annotations, std::string_view source,
                                   const Publisher& tree, std::uint32_t node, RecordStore& store) {
-  Result<std::vector<Annotation>> block = collect_annotation_block(source, tree, node);
+  Result<List<Annotation>> block = collect_annotation_block(source, tree, node, store);
   if (!block) return std::move(block).error();
-  annotations = store.copy(block.value());
+  annotations = block.value();
   return {};
 }
 Result<Structure> collect_structure(std::string_view source, const Publisher& tree,
@@ -332,17 +333,17 @@ Result<VariableDeclaration> collect_variable_declaration(std::string_view source
 // Appends `declaration` unless the list holds one of the same name; on a clash
 // the list is unchanged and the error is DuplicateField with the name (and
 // both names and `kind` for the diagnostics). `names` follows this one list.
-Status push_unique_field(std::vector<VariableDeclaration>& list, VariableDeclaration&& declaration,
+Status push_unique_field(StoreVector<VariableDeclaration>& list, VariableDeclaration&& declaration,
                          NameIndex& names, FieldList kind = FieldList::structure);
 // Appends a collected declaration under push_unique_field, or passes on the
 // error that collecting it met.
-Status push_collected_field(std::vector<VariableDeclaration>& list,
+Status push_collected_field(StoreVector<VariableDeclaration>& list,
                             Result<VariableDeclaration>&& collected, NameIndex& names,
                             FieldList kind = FieldList::structure);
 // Appends the declarations among the children of an `input_params` or
 // `output_params` node to `list`, under push_unique_field with `names`.
 Status collect_parameters(std::string_view source, const Publisher& tree, std::uint32_t node,
-                          RecordStore& store, std::vector<VariableDeclaration>& list,
+                          RecordStore& store, StoreVector<VariableDeclaration>& list,
                           NameIndex& names);
 Result<Enumeration> collect_enumeration(std::string_view source, const Publisher& tree,
                                         std::uint32_t node, RecordStore& store);

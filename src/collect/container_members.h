@@ -6,7 +6,6 @@
 
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "collect/collectors.h"
 
@@ -17,7 +16,11 @@ class ContainerMembers {
  public:
   // Sizes the shared lists from the child counts of the container's node.
   ContainerMembers(Container& container, const ChildCounts& counts, RecordStore& store)
-      : container_(container), store_(store) {
+      : container_(container),
+        store_(store),
+        structures_(store),
+        enumerations_(store),
+        typedefs_(store) {
     structures_.reserve(counts[Rules::structure]);
     enumerations_.reserve(counts[Rules::enumeration]);
     typedefs_.reserve(counts[Rules::typedef_]);
@@ -25,9 +28,9 @@ class ContainerMembers {
 
   // Hands the shared lists to the container, once every child is collected.
   void finish() {
-    container_.structures = store_.copy(structures_);
-    container_.enumerations = store_.copy(enumerations_);
-    container_.typedefs = store_.copy(typedefs_);
+    container_.structures = as_list(structures_);
+    container_.enumerations = as_list(enumerations_);
+    container_.typedefs = as_list(typedefs_);
   }
 
   // Collects the child at `index` when its rule is one of the shared members;
@@ -62,9 +65,9 @@ class ContainerMembers {
  private:
   Container& container_;
   RecordStore& store_;
-  std::vector<Structure> structures_;
-  std::vector<Enumeration> enumerations_;
-  std::vector<TypeDef> typedefs_;
+  StoreVector<Structure> structures_;
+  StoreVector<Enumeration> enumerations_;
+  StoreVector<TypeDef> typedefs_;
   NameIndex structure_names_;
   NameIndex enumeration_names_;
   NameIndex typedef_names_;

@@ -9,7 +9,7 @@ Result<Enumeration> collect_enumeration(std::string_view source, const Publisher
                                         std::uint32_t node, RecordStore& store) {
   Enumeration enumeration = record_spanning<Enumeration>(tree.node(node));
   Pending<TextView> name(bug_texts::kEnumerationName);
-  std::vector<EnumValue> values;
+  StoreVector<EnumValue> values(store);
   values.reserve(ChildCounts(tree, node)[Rules::enum_value]);
   NameIndex value_names;
 
@@ -31,7 +31,7 @@ Result<Enumeration> collect_enumeration(std::string_view source, const Publisher
   if (!walked) return std::move(walked).error();
   if (name.missing()) return name.error();
   enumeration.name = name.take();
-  enumeration.values = store.copy(values);
+  enumeration.values = as_list(values);
   return enumeration;
 }
 

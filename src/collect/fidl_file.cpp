@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "collect/collectors.h"
 
@@ -48,12 +47,14 @@ Status collect_top_level(std::string_view text, const Publisher& tree, RecordSto
                          FidlFile& file) {
   KELVANE_CHECK(!tree.children(0).empty());
   const std::uint32_t grammar = *tree.children(0).begin();
-  std::vector<ImportNamespace> namespaces;
-  std::vector<ImportModel> import_models;
-  std::vector<Interface> interfaces;
-  std::vector<TypeCollection> type_collections;
+  StoreVector<ImportNamespace> namespaces(store);
+  StoreVector<ImportModel> import_models(store);
+  StoreVector<Interface> interfaces(store);
+  StoreVector<TypeCollection> type_collections(store);
   {
     const ChildCounts counts(tree, grammar);
+    namespaces.reserve(counts[Rules::import_namespace]);
+    import_models.reserve(counts[Rules::import_model]);
     interfaces.reserve(counts[Rules::interface]);
     type_collections.reserve(counts[Rules::type_collection]);
   }
@@ -88,10 +89,10 @@ Status collect_top_level(std::string_view text, const Publisher& tree, RecordSto
         }
       });
   if (!walked) return walked;
-  file.namespaces = store.copy(namespaces);
-  file.import_models = store.copy(import_models);
-  file.interfaces = store.copy(interfaces);
-  file.type_collections = store.copy(type_collections);
+  file.namespaces = as_list(namespaces);
+  file.import_models = as_list(import_models);
+  file.interfaces = as_list(interfaces);
+  file.type_collections = as_list(type_collections);
   return {};
 }
 

@@ -1,6 +1,5 @@
 // Interfaces: name, annotations, version and the five member lists.
 #include <utility>
-#include <vector>
 
 #include "collect/collectors.h"
 #include "collect/container_members.h"
@@ -12,8 +11,8 @@ Result<Interface> collect_interface(std::string_view source, const Publisher& tr
   Interface interface = record_spanning<Interface>(tree.node(node));
   const ChildCounts counts(tree, node);
   ContainerMembers<Interface> shared(interface, counts, store);
-  std::vector<Method> methods;
-  std::vector<Attribute> attributes;
+  StoreVector<Method> methods(store);
+  StoreVector<Attribute> attributes(store);
   methods.reserve(counts[Rules::method]);
   attributes.reserve(counts[Rules::attribute]);
   NameIndex method_names;
@@ -40,8 +39,8 @@ Result<Interface> collect_interface(std::string_view source, const Publisher& tr
   if (!walked) return std::move(walked).error();
   if (name.missing()) return name.error();
   interface.name = name.take();
-  interface.methods = store.copy(methods);
-  interface.attributes = store.copy(attributes);
+  interface.methods = as_list(methods);
+  interface.attributes = as_list(attributes);
   shared.finish();
   return interface;
 }

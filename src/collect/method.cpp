@@ -6,7 +6,7 @@
 namespace kelvane {
 
 Status collect_parameters(std::string_view source, const Publisher& tree, std::uint32_t node,
-                          RecordStore& store, std::vector<VariableDeclaration>& list,
+                          RecordStore& store, StoreVector<VariableDeclaration>& list,
                           NameIndex& names) {
   list.reserve(list.size() + ChildCounts(tree, node)[Rules::variable_declaration]);
   const FieldList kind =
@@ -26,8 +26,8 @@ Status collect_parameters(std::string_view source, const Publisher& tree, std::u
 Result<Method> collect_method(std::string_view source, const Publisher& tree, std::uint32_t node, RecordStore& store) {
   Method method = record_spanning<Method>(tree.node(node));
   Pending<TextView> name(bug_texts::kMethodName);
-  std::vector<VariableDeclaration> inputs;
-  std::vector<VariableDeclaration> outputs;
+  StoreVector<VariableDeclaration> inputs(store);
+  StoreVector<VariableDeclaration> outputs(store);
   NameIndex input_names;
   NameIndex output_names;
 
@@ -52,8 +52,8 @@ Result<Method> collect_method(std::string_view source, const Publisher& tree, st
   if (!walked) return std::move(walked).error();
   if (name.missing()) return name.error();
   method.name = name.take();
-  method.input_parameters = store.copy(inputs);
-  method.output_parameters = store.copy(outputs);
+  method.input_parameters = as_list(inputs);
+  method.output_parameters = as_list(outputs);
   return method;
 }
 

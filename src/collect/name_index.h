@@ -25,8 +25,8 @@ class NameIndex {
 
   // The position in `list` of the record whose `name` equals `name` byte for
   // byte, or kNoIndex. `list` must be the list this index has followed.
-  template <class Record>
-  std::uint32_t find(const std::vector<Record>& list, std::string_view name) const {
+  template <class Records>
+  std::uint32_t find(const Records& list, std::string_view name) const {
     if (slots_.empty()) {
       for (std::size_t i = 0; i < list.size(); ++i) {
         if (list[i].name == name) return static_cast<std::uint32_t>(i);
@@ -43,8 +43,8 @@ class NameIndex {
   }
 
   // Takes note of the record just appended to `list`.
-  template <class Record>
-  void appended(const std::vector<Record>& list) {
+  template <class Records>
+  void appended(const Records& list) {
     const std::size_t size = list.size();
     if (slots_.empty()) {
       if (size < kScanLimit) return;

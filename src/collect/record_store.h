@@ -79,6 +79,14 @@ class RecordStore {
     return copy(std::span<const T>(items.begin(), items.size()));
   }
 
+  // Uninitialised room for `count` records, for a StoreAllocator.
+  template <class T>
+  T* room_for(std::size_t count) {
+    static_assert(alignof(T) <= kAlignment);
+    KELVANE_CHECK(count <= UINT32_MAX);
+    return static_cast<T*>(allocate(count * sizeof(T)));
+  }
+
  private:
   static constexpr std::size_t kAlignment = alignof(std::max_align_t);
 
@@ -98,5 +106,42 @@ class RecordStore {
   std::byte* end_ = nullptr;
   std::size_t next_block_size_;
 };
+
+// An allocator that takes room from a store and gives nothing back, for a
+// vector that gathers one list whose length is known before it is filled
+// (the collectors count a node's children first): the records then stay
+// where the vector put them and become the list (as_list), without a copy.
+// A vector that outgrows its reserved room leaves the old room unused in the
+// store until the store goes.
+template <class T>
+class StoreAllocator {
+ public:
+  using value_type = T;
+
+  StoreAllocator(RecordStore& store) : store_(&store) {}  // NOLINT: implicit, as a vector's argument
+  template <class U>
+  StoreAllocator(const StoreAllocator<U>& other) : store_(other.store()) {}  // NOLINT
+
+  T* allocate(std::size_t count) { return store_->room_for<T>(count); }
+  void deallocate(T*, std::size_t) {}
+  RecordStore* store() const { return store_; }
+  friend bool operator==(const StoreAllocator& a, const StoreAllocator& b) {
+    return a.store_ == b.store_;
+  }
+
+ private:
+  RecordStore* store_;
+};
+
+template <class T>
+using StoreVector = std::vector<T, StoreAllocator<T>>;
+
+// The records of `gathered` as a list; they stay in the store after the
+// vector is gone, and the vector must not change while the list is used.
+template <class T>
+List<T> as_list(const StoreVector<T>& gathered) {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  return List<T>(gathered.data(), static_cast<std::uint32_t>(gathered.size()));
+}
 
 }  // namespace kelvane

@@ -9,7 +9,7 @@ Result<Structure> collect_structure(std::string_view source, const Publisher& tr
                                     std::uint32_t node, RecordStore& store) {
   Structure structure = record_spanning<Structure>(tree.node(node));
   Pending<TextView> name(bug_texts::kStructureName);
-  std::vector<VariableDeclaration> contents;
+  StoreVector<VariableDeclaration> contents(store);
   contents.reserve(ChildCounts(tree, node)[Rules::variable_declaration]);
   NameIndex field_names;
 
@@ -30,7 +30,7 @@ Result<Structure> collect_structure(std::string_view source, const Publisher& tr
   if (!walked) return std::move(walked).error();
   if (name.missing()) return name.error();
   structure.name = name.take();
-  structure.contents = store.copy(contents);
+  structure.contents = as_list(contents);
   return structure;
 }
 

@@ -6,7 +6,7 @@
 
 namespace kelvane {
 
-Status push_unique_field(std::vector<VariableDeclaration>& list, VariableDeclaration&& declaration,
+Status push_unique_field(StoreVector<VariableDeclaration>& list, VariableDeclaration&& declaration,
                          NameIndex& names, FieldList kind) {
   if (const std::uint32_t existing = names.find(list, declaration.name); existing != kNoIndex) {
     return FidlError(errors::DuplicateField{std::string(declaration.name), list[existing].name,
@@ -17,7 +17,7 @@ Status push_unique_field(std::vector<VariableDeclaration>& list, VariableDeclara
   return {};
 }
 
-Status push_collected_field(std::vector<VariableDeclaration>& list,
+Status push_collected_field(StoreVector<VariableDeclaration>& list,
                             Result<VariableDeclaration>&& collected, NameIndex& names,
                             FieldList kind) {
   if (!collected) return std::move(collected).error();

@@ -31,7 +31,8 @@ class NameIndexTest : public ::testing::TestWithParam<int> {};
 TEST_P(NameIndexTest, FindsEveryNameAndNoOther) {
   const int size = GetParam();
   const std::vector<std::string> texts = names_of('n', size);
-  std::vector<Structure> list;
+  RecordStore store;
+  StoreVector<Structure> list(store);
   NameIndex names;
   for (int i = 0; i < size; ++i) {
     Structure s;
@@ -68,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NameIndexTest,
 
 TEST(NameIndex, FieldsOfALongStructure) {
   const std::vector<std::string> texts = names_of('f', 300);
-  std::vector<VariableDeclaration> fields;
+  RecordStore store;
+  StoreVector<VariableDeclaration> fields(store);
   NameIndex names;
   for (const std::string& text : texts) {
     VariableDeclaration field;

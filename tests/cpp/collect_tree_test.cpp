@@ -55,7 +55,7 @@ std::string run(Step step, std::string_view source, const Publisher& tree) {
     case Step::Attribute:
       return outcome(collect_attribute(source, tree, 1, test_store()));
     case Step::AnnotationBlock:
-      return outcome(collect_annotation_block(source, tree, 1));
+      return outcome(collect_annotation_block(source, tree, 1, test_store()));
     case Step::Structure:
       return outcome(collect_structure(source, tree, 1, test_store()));
     case Step::TypeDef:
