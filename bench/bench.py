@@ -19,6 +19,9 @@ Every load figure is measured twice in the same run: as the module loads
 (the fast reader first, the engine on a decline) and with the engine alone,
 as the build before the fast reader did. The second set comes from a child
 process started with KELVANE_NO_FAST_READER=1, which the core reads once.
+With --baseline-python, that child (and the memory probe of that column)
+runs under another interpreter instead, one with an earlier build of the
+module installed, so that the column is that build's own figures.
 
 The targets are checked on the largest file and printed as PASS/FAIL. A full
 run exits with 1 when a target fails; --quick (tiny inputs, a few seconds)
@@ -26,6 +29,7 @@ only checks that everything runs and exits with 0 whatever the timings.
 
 Usage:
   python bench/bench.py [--quick] [--cpp-bench PATH] [--json FILE] [--workdir DIR]
+                        [--baseline-python PYTHON]
 """
 
 from __future__ import annotations
@@ -265,8 +269,9 @@ def run_probe(path: str, mode: str, engine_only: bool = False) -> dict:
         env[ENGINE_ONLY] = "1"
     else:
         env.pop(ENGINE_ONLY, None)
+    python = BASELINE_PYTHON if engine_only else sys.executable
     out = subprocess.run(
-        [sys.executable, os.path.abspath(__file__), "--memory-probe", path, "--probe-mode", mode],
+        [python, os.path.abspath(__file__), "--memory-probe", path, "--probe-mode", mode],
         check=True, capture_output=True, text=True, env=env)
     return json.loads(out.stdout.strip().splitlines()[-1])
 
@@ -314,6 +319,8 @@ def failing_load_time(text: str, runs: int) -> float:
 # --- the engine alone (the previous build), in a child process ------------------
 
 ENGINE_ONLY = "KELVANE_NO_FAST_READER"
+# The interpreter of the "engine alone" column (--baseline-python).
+BASELINE_PYTHON = sys.executable
 
 
 def load_figures(plan: Plan, workdir: str) -> dict:
@@ -344,7 +351,7 @@ def engine_figures(quick: bool, workdir: str) -> dict:
     env = dict(os.environ, **{ENGINE_ONLY: "1"})
     clock = "cpu" if CLOCK is time.process_time else "wall"
     out = subprocess.run(
-        [sys.executable, os.path.abspath(__file__), "--engine-run", workdir, "--clock", clock,
+        [BASELINE_PYTHON, os.path.abspath(__file__), "--engine-run", workdir, "--clock", clock,
          *(["--quick"] if quick else [])],
         check=True, capture_output=True, text=True, env=env)
     return json.loads(out.stdout.strip().splitlines()[-1])
@@ -400,7 +407,8 @@ def benchmark(plan: Plan, workdir: str, cpp: str | None, quick: bool) -> Report:
     results: dict = {}
     rep.data["sizes"] = results
     total = write_inputs(plan, workdir)
-    print("== the engine alone (the previous build), in a child process", flush=True)
+    print("== the engine alone (the previous build), in a child process"
+          + ("" if BASELINE_PYTHON == sys.executable else f" of {BASELINE_PYTHON}"), flush=True)
     engine = engine_figures(quick, workdir)
     rep.data["engine_only"] = engine
     current = load_figures(plan, workdir)
@@ -584,6 +592,9 @@ def main(argv: list[str]) -> int:
                         help="time.perf_counter (default) or time.process_time")
     parser.add_argument("--json", metavar="FILE", help="also write the figures as JSON")
     parser.add_argument("--workdir", metavar="DIR", help="where to write inputs (kept)")
+    parser.add_argument("--baseline-python", metavar="PYTHON",
+                        help="the interpreter of the 'engine alone' column: one with an earlier "
+                             "build installed (default: this one, with the fast reader off)")
     parser.add_argument("--memory-probe", metavar="FILE", help=argparse.SUPPRESS)
     parser.add_argument("--engine-run", metavar="DIR", help=argparse.SUPPRESS)
     parser.add_argument("--probe-mode", choices=("path", "string"), help=argparse.SUPPRESS)
@@ -593,8 +604,9 @@ def main(argv: list[str]) -> int:
         print(json.dumps(memory_probe(args.memory_probe, args.probe_mode)))
         return 0
 
-    global CLOCK
+    global CLOCK, BASELINE_PYTHON
     CLOCK = time.process_time if args.clock == "cpu" else time.perf_counter
+    BASELINE_PYTHON = args.baseline_python or sys.executable
     plan = QUICK if args.quick else FULL
     if args.engine_run:
         print(json.dumps(load_figures(plan, args.engine_run)))

@@ -7,7 +7,7 @@
 namespace kelvane {
 
 namespace {
-constexpr std::size_t kSmallestBlock = 4 * 1024;
+constexpr std::size_t kSmallestBlock = 256;
 constexpr std::size_t kLargestBlock = std::size_t{64} << 20;
 }  // namespace
 
