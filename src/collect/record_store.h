@@ -2,13 +2,17 @@
 // one list, and RecordStore, the block store that holds them.
 //
 // Every list of a file (its interfaces, an interface's methods, a method's
-// parameters, a declaration's annotations, ...) is copied, exactly sized, into
-// a few large blocks that the file owns. Records are plain values (views,
-// numbers and lists), so a list is a pointer and a count, a record needs no
+// parameters, a declaration's annotations, ...) sits, exactly sized, in a few
+// large blocks that the file owns. Records are plain values (views, numbers
+// and lists), so a list is a pointer and a count, a record needs no
 // destructor, and releasing a file frees a handful of blocks instead of one
-// allocation per list: a large file has over sixty thousand lists. Readers
-// build each list in a growing buffer of their own (reused from list to list)
-// and copy it into the store when the list is complete.
+// allocation per list: a large file has over sixty thousand lists.
+//
+// Two ways in: the collectors know a list's length before they fill it (they
+// count the node's children) and gather it in place (StoreVector, as_list);
+// the fast reader does not, so it gathers each list on a stack of its own,
+// reused from list to list, and copies it in when the list is complete
+// (RecordStore::copy).
 #pragma once
 
 #include <cstddef>
@@ -39,7 +43,6 @@ class List {
   const T& operator[](std::size_t i) const { return data_[i]; }
   const T& front() const { return data_[0]; }
   const T& back() const { return data_[size_ - 1]; }
-  std::span<const T> span() const { return {data_, size_}; }
 
  private:
   const T* data_ = nullptr;
