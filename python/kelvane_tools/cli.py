@@ -696,24 +696,21 @@ def _status(discovery: Discovery, failures: int) -> int:
 # --- Loading records ---------------------------------------------------------
 
 
-def load_record(path: str, by_path: bool) -> kelvane.FidlFile | CheckedFile:
+def load_record(path: str) -> kelvane.FidlFile | CheckedFile:
     """The record of one file, or its check with the diagnostics of its failure.
 
-    The file is checked first, so the module is only ever asked to load a text
-    that loads (a failing parse would write its report to descriptor 1). With
-    `by_path`, the record is loaded by its path as `kelvane.FidlFile(path)` does
-    (its `file_path` is the path); otherwise from the text already read, with
-    `file_path` left None for the caller to fill in. A name that is not UTF-8
-    is always loaded from its text.
+    The file is checked first and the record is loaded from the very text
+    that was checked, never read again by path: the module is only ever asked
+    to load a text that loads (a failing parse would write its report to
+    descriptor 1), even when the file changes in between. The record's
+    `file_path` is None, for the caller to fill in.
     """
     checked = check_one(path)
     if checked.diagnostics or checked.text is None:
         return checked
     try:
-        if by_path and record_path(path) == path:
-            return kelvane.FidlFile(path)
         return kelvane.FidlFile.new_from_string(checked.text)
-    except Exception as error:  # noqa: BLE001 - changed since the check, or out of memory
+    except Exception as error:  # noqa: BLE001 - out of memory
         message = str(error).split("\n", 1)[0] or type(error).__name__
         diagnostic = Diagnostic(path, _FILE_START, _FILE_START, Severity.ERROR, "E001", message)
         return CheckedFile(path, None, [diagnostic])
@@ -881,7 +878,7 @@ def command_show(args: argparse.Namespace, out: Output) -> int:
     progress = _streaming_progress(len(discovery.paths))
     try:
         for done, path in enumerate(discovery.paths, start=1):
-            loaded = load_record(path, by_path=True)
+            loaded = load_record(path)
             if isinstance(loaded, CheckedFile):
                 failures += 1
                 _report_to_stderr(loaded, progress)
@@ -910,7 +907,7 @@ def command_json(args: argparse.Namespace, out: Output) -> int:
     out.write("[")
     try:
         for done, path in enumerate(discovery.paths, start=1):
-            loaded = load_record(path, by_path=False)
+            loaded = load_record(path)
             if isinstance(loaded, CheckedFile):
                 failures += 1
                 _report_to_stderr(loaded, progress)

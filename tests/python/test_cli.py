@@ -329,6 +329,22 @@ def test_show_reports_failures_on_stderr(
     assert result.stderr.startswith("bad.fidl:2:1: error[E100]: ")
 
 
+def test_show_prints_the_text_it_checked(
+    tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch, capfd: pytest.CaptureFixture[str]
+) -> None:
+    # The file breaks between its check and its load: what is shown is the
+    # checked text, and the module never writes a failure line to stdout.
+    monkeypatch.chdir(tmp_path)
+    write(tmp_path / "f.fidl", GOOD)
+    checked = kelvane_cli.check_one("f.fidl")
+    write(tmp_path / "f.fidl", "package a.b\n}\n")
+    monkeypatch.setattr(kelvane_cli, "check_one", lambda path: checked)
+    assert kelvane_cli.main(["show", "f.fidl"]) == 0
+    out = capfd.readouterr().out
+    write(tmp_path / "f.fidl", GOOD)
+    assert out == str(kelvane.FidlFile("f.fidl")) + "\n"
+
+
 def record_attributes(record: object) -> list[str]:
     """The read-only attributes of a record's class, in declaration order."""
     return [
