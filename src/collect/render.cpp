@@ -69,7 +69,10 @@ void append_ascii_escape(std::string& out, unsigned char c) {
 // Shared by texts and paths; they differ only in the single quote. Runs of bytes
 // that need no escape are copied in one piece.
 void append_quoted(std::string& out, std::string_view s, bool escape_single_quote) {
-  out.reserve(out.size() + s.size() + 2);
+  // Room for the escapes of a text with a line break every few dozen bytes,
+  // so that quoting a whole file does not outgrow the room near its end and
+  // copy everything once more.
+  out.reserve(out.size() + s.size() + s.size() / 8 + 2);
   out.push_back('"');
   std::size_t pos = 0;
   while (pos < s.size()) {
