@@ -349,8 +349,11 @@ def main(argv: list[str]) -> int:
         checks.append((f"{label}: hover < 10 ms", r["hover_s"] < 0.010))
         checks.append((f"{label}: <= 20 bytes held per byte", held <= 20))
     checks.insert(0, ("100 KB file: change published < 50 ms", results["project"]["change_valid_s"] < 0.050))
+    # Tiny inputs only show that everything runs: a few kilobytes of text
+    # cannot be held at the large inputs' bytes per byte.
+    failed = "fail (not judged)" if args.quick else "FAIL"
     for name, ok in checks:
-        print(f"   {'PASS' if ok else 'FAIL'}  {name}")
+        print(f"   {'PASS' if ok else failed}  {name}")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=2)

@@ -378,12 +378,13 @@ class Reader {
 
   // The pieces of a qualified name between its dots, as a list.
   List<TextView> split_at_dots(TextView text) {
+    const std::size_t mark = name_parts_.mark();
     std::size_t from = 0;
     for (std::size_t dot; (dot = text.find('.', from)) != TextView::npos; from = dot + 1) {
       name_parts_.emplace() = text.substr(from, dot - from);
     }
     name_parts_.emplace() = text.substr(from);
-    return name_parts_.take(0, store_);
+    return name_parts_.take(mark, store_);
   }
 
   bool package(Package& out);
