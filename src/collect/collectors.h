@@ -204,7 +204,8 @@ struct TypeRef {
 
 // --- file level (fidl_file.cpp, import_model.cpp, import_namespace.cpp) ---
 
-Result<Package> collect_package(std::string_view source, const Publisher& tree, std::uint32_t node, RecordStore& store);
+Result<Package> collect_package(std::string_view source, const Publisher& tree, std::uint32_t node,
+                                RecordStore& store);
 Result<ImportModel> collect_import_model(std::string_view source, const Publisher& tree,
                                          std::uint32_t node);
 Result<ImportNamespace> collect_import_namespace(std::string_view source, const Publisher& tree,
@@ -222,7 +223,8 @@ Result<Interface> collect_interface(std::string_view source, const Publisher& tr
                                     std::uint32_t node, RecordStore& store);
 Result<TypeCollection> collect_type_collection(std::string_view source, const Publisher& tree,
                                                std::uint32_t node, RecordStore& store);
-Result<Method> collect_method(std::string_view source, const Publisher& tree, std::uint32_t node, RecordStore& store);
+Result<Method> collect_method(std::string_view source, const Publisher& tree, std::uint32_t node,
+                              RecordStore& store);
 Result<Attribute> collect_attribute(std::string_view source, const Publisher& tree,
                                     std::uint32_t node, RecordStore& store);
 
@@ -310,7 +312,8 @@ inline Status replace_annotations(List<Annotation>& annotations, std::string_vie
 }
 Result<Structure> collect_structure(std::string_view source, const Publisher& tree,
                                     std::uint32_t node, RecordStore& store);
-Result<TypeDef> collect_typedef(std::string_view source, const Publisher& tree, std::uint32_t node, RecordStore& store);
+Result<TypeDef> collect_typedef(std::string_view source, const Publisher& tree, std::uint32_t node,
+                                RecordStore& store);
 Result<Version> collect_version(std::string_view source, const Publisher& tree, std::uint32_t node);
 // The number of a `major` or `minor` node: its first `digits` child decides.
 Result<std::uint64_t> read_version_number(std::string_view source, const Publisher& tree,
@@ -329,7 +332,8 @@ inline Status set_type_ref(Pending<TypeRef>& type, std::string_view source, cons
   return type.set(std::move(ref).value());
 }
 Result<VariableDeclaration> collect_variable_declaration(std::string_view source,
-                                                         const Publisher& tree, std::uint32_t node, RecordStore& store);
+                                                         const Publisher& tree, std::uint32_t node,
+                                                         RecordStore& store);
 // Appends `declaration` unless the list holds one of the same name; on a clash
 // the list is unchanged and the error is DuplicateField with the name (and
 // both names and `kind` for the diagnostics). `names` follows this one list.

@@ -26,8 +26,8 @@ std::string_view span_view(std::string_view text, std::uint32_t start, std::uint
   return text.substr(start, end - start);
 }
 
-Result<Package> collect_package(std::string_view source, const Publisher& tree,
-                                std::uint32_t node, RecordStore& store) {
+Result<Package> collect_package(std::string_view source, const Publisher& tree, std::uint32_t node,
+                                RecordStore& store) {
   Pending<std::vector<TextView>> path(bug_texts::kPackagePath);
   Status walked =
       for_each_child(tree, node, kComments, [&](std::uint32_t, const Node& child) -> Status {

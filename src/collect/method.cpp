@@ -23,7 +23,8 @@ Status collect_parameters(std::string_view source, const Publisher& tree, std::u
                         });
 }
 
-Result<Method> collect_method(std::string_view source, const Publisher& tree, std::uint32_t node, RecordStore& store) {
+Result<Method> collect_method(std::string_view source, const Publisher& tree, std::uint32_t node,
+                              RecordStore& store) {
   Method method = record_spanning<Method>(tree.node(node));
   Pending<TextView> name(bug_texts::kMethodName);
   StoreVector<VariableDeclaration> inputs(store);

@@ -121,7 +121,8 @@ class StoreAllocator {
  public:
   using value_type = T;
 
-  StoreAllocator(RecordStore& store) : store_(&store) {}  // NOLINT: implicit, as a vector's argument
+  StoreAllocator(RecordStore& store)
+      : store_(&store) {}  // NOLINT: implicit, as a vector's argument
   template <class U>
   StoreAllocator(const StoreAllocator<U>& other) : store_(other.store()) {}  // NOLINT
 

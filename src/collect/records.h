@@ -44,7 +44,7 @@ struct ImportModel {
 
 struct ImportNamespace {
   TextView from;                  // the quoted path without its quotes
-  List<TextView> imports;  // the qualified name split at every "."
+  List<TextView> imports;         // the qualified name split at every "."
   bool wildcard = false;
 };
 

@@ -56,7 +56,6 @@
 #include <vector>
 
 #include "collect/record_store.h"
-
 #include "collect/records.h"
 
 namespace kelvane {

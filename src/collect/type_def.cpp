@@ -5,8 +5,8 @@
 
 namespace kelvane {
 
-Result<TypeDef> collect_typedef(std::string_view source, const Publisher& tree,
-                                std::uint32_t node, RecordStore& store) {
+Result<TypeDef> collect_typedef(std::string_view source, const Publisher& tree, std::uint32_t node,
+                                RecordStore& store) {
   TypeDef typedef_ = record_spanning<TypeDef>(tree.node(node));
   Pending<TextView> name(bug_texts::kTypeDefName);
   Pending<TypeRef> type(bug_texts::kTypeDefName);

@@ -25,8 +25,8 @@ Status push_collected_field(StoreVector<VariableDeclaration>& list,
 }
 
 Result<VariableDeclaration> collect_variable_declaration(std::string_view source,
-                                                         const Publisher& tree,
-                                                         std::uint32_t node, RecordStore& store) {
+                                                         const Publisher& tree, std::uint32_t node,
+                                                         RecordStore& store) {
   VariableDeclaration declaration = record_spanning<VariableDeclaration>(tree.node(node));
   Pending<TextView> name(bug_texts::kVariableName);
   Pending<TypeRef> type(bug_texts::kVariableType);

@@ -370,9 +370,7 @@ class Reader {
   bool annotation_block(List<Annotation>& out);
   bool annotation();
   // An optional annotation block in front of a declaration.
-  bool leading_annotations(List<Annotation>& out) {
-    return peek() != '<' || annotation_block(out);
-  }
+  bool leading_annotations(List<Annotation>& out) { return peek() != '<' || annotation_block(out); }
 
   // --- File level
 
@@ -420,8 +418,7 @@ class Reader {
   SharedLists shared_lists() const {
     return {structures_.mark(), enumerations_.mark(), typedefs_.mark(), {}, {}, {}};
   }
-  bool shared_member(std::uint32_t start, List<Annotation> annotations,
-                     SharedLists& lists);
+  bool shared_member(std::uint32_t start, List<Annotation> annotations, SharedLists& lists);
 
   // Reads a declaration with `read` into a new record that starts at `start`
   // with `annotations`, and appends it to `stack` under the list's
@@ -642,11 +639,10 @@ bool Reader::grammar(FidlFile& file) {
     if (!leading_annotations(annotations)) return false;
     bool pushed;
     if (looking_at("interface")) {
-      pushed = push_unique(interfaces_, 0, interface_names, start, annotations,
-                           &Reader::interface);
+      pushed = push_unique(interfaces_, 0, interface_names, start, annotations, &Reader::interface);
     } else if (looking_at("typeCollection")) {
-      pushed = push_unique(type_collections_, 0, type_collection_names, start,
-                           annotations, &Reader::type_collection);
+      pushed = push_unique(type_collections_, 0, type_collection_names, start, annotations,
+                           &Reader::type_collection);
     } else {
       return syntax();
     }
@@ -697,15 +693,14 @@ bool Reader::import_namespace(ImportNamespace& out) {
 
 // A typedef, structure or enumeration of a container; any other keyword
 // fails the container.
-bool Reader::shared_member(std::uint32_t start, List<Annotation> annotations,
-                           SharedLists& lists) {
+bool Reader::shared_member(std::uint32_t start, List<Annotation> annotations, SharedLists& lists) {
   if (looking_at("typedef")) {
-    return push_unique(typedefs_, lists.typedefs, lists.typedef_names, start,
-                       annotations, &Reader::typedef_);
+    return push_unique(typedefs_, lists.typedefs, lists.typedef_names, start, annotations,
+                       &Reader::typedef_);
   }
   if (looking_at("struct")) {
-    return push_unique(structures_, lists.structures, lists.structure_names, start,
-                       annotations, &Reader::structure);
+    return push_unique(structures_, lists.structures, lists.structure_names, start, annotations,
+                       &Reader::structure);
   }
   if (looking_at("enumeration")) {
     return push_unique(enumerations_, lists.enumerations, lists.enumeration_names, start,
@@ -737,11 +732,10 @@ bool Reader::interface(Interface& out) {
     if (!leading_annotations(annotations)) return false;
     bool pushed;
     if (looking_at("method")) {
-      pushed = push_unique(methods_, methods, method_names, start, annotations,
-                           &Reader::method);
+      pushed = push_unique(methods_, methods, method_names, start, annotations, &Reader::method);
     } else if (looking_at("attribute")) {
-      pushed = push_unique(attributes_, attributes, attribute_names, start,
-                           annotations, &Reader::attribute);
+      pushed = push_unique(attributes_, attributes, attribute_names, start, annotations,
+                           &Reader::attribute);
     } else {
       pushed = shared_member(start, annotations, lists);
     }

@@ -191,8 +191,7 @@ class Builder {
   // closing "}" stand only blanks and comments, so the block's content is
   // not scanned again.
   std::uint32_t block_at(std::uint32_t pos, std::string_view keyword,
-                         const List<VariableDeclaration>& parameters,
-                         std::uint32_t& end) const {
+                         const List<VariableDeclaration>& parameters, std::uint32_t& end) const {
     std::uint32_t p = pos;
     if (at(p, "<**")) {
       const std::size_t close = src_.find("**>", p + 3);

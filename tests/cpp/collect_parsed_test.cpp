@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "collect_support.h"
-#include "record_lists.h"
 #include "load/load.h"
+#include "record_lists.h"
 
 namespace kelvane {
 namespace {
@@ -410,11 +410,13 @@ TEST(CollectParsed, FileLevel) {
   const FidlFile file = collect_ok(text);
   EXPECT_EQ(*file.source, text);
   ASSERT_TRUE(file.package.has_value());
-  EXPECT_EQ(as_vector(file.package->path), (std::vector<std::string_view>{"org", "example", "demo"}));
+  EXPECT_EQ(as_vector(file.package->path),
+            (std::vector<std::string_view>{"org", "example", "demo"}));
   ASSERT_EQ(file.import_models.size(), 1u);
   EXPECT_EQ(file.import_models[0].file_path, "dir\\types.fidl");
   ASSERT_EQ(file.namespaces.size(), 1u);
-  EXPECT_EQ(as_vector(file.namespaces[0].imports), (std::vector<std::string_view>{"org", "example"}));
+  EXPECT_EQ(as_vector(file.namespaces[0].imports),
+            (std::vector<std::string_view>{"org", "example"}));
   EXPECT_TRUE(file.namespaces[0].wildcard);
   EXPECT_EQ(file.namespaces[0].from, "base.fidl");
   ASSERT_EQ(file.interfaces.size(), 1u);
@@ -427,7 +429,8 @@ TEST(CollectParsed, FileLevel) {
 // The package name is split whole: an array suffix stays in the last piece.
 TEST(CollectParsed, PackagePieces) {
   EXPECT_EQ(as_vector(collect_ok("package a").package->path), (std::vector<std::string_view>{"a"}));
-  EXPECT_EQ(as_vector(collect_ok("package a.b[]").package->path), (std::vector<std::string_view>{"a", "b[]"}));
+  EXPECT_EQ(as_vector(collect_ok("package a.b[]").package->path),
+            (std::vector<std::string_view>{"a", "b[]"}));
 }
 
 TEST(CollectParsed, Members) {

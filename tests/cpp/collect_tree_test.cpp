@@ -293,15 +293,16 @@ TEST(CollectTree, SecondVersionShowsTheFirst) {
       "}";
   const char* versions =
       "version[2,3]{major[2,3]{digits[2,3]}} version[4,7]{minor[6,7]{digits[6,7]}}";
-  EXPECT_EQ(
-      outcome(collect_interface(
-          source,
-          tree_from_dump("interface[0,7]{variable_name[0,1] " + std::string(versions) + "}"), 1, test_store())),
-      expected);
+  EXPECT_EQ(outcome(collect_interface(
+                source,
+                tree_from_dump("interface[0,7]{variable_name[0,1] " + std::string(versions) + "}"),
+                1, test_store())),
+            expected);
   EXPECT_EQ(
       outcome(collect_type_collection(
           source,
-          tree_from_dump("type_collection[0,7]{variable_name[0,1] " + std::string(versions) + "}"), 1, test_store())),
+          tree_from_dump("type_collection[0,7]{variable_name[0,1] " + std::string(versions) + "}"),
+          1, test_store())),
       expected);
 }
 
@@ -317,7 +318,8 @@ TEST(CollectTree, TwoInputBlocksShareOneList) {
 
   Result<Method> two = collect_method(
       source,
-      tree_from_dump(std::string("method[0,11]{variable_name[0,1] ") + block1 + " " + block2 + "}"), 1, test_store());
+      tree_from_dump(std::string("method[0,11]{variable_name[0,1] ") + block1 + " " + block2 + "}"),
+      1, test_store());
   ASSERT_TRUE(two.ok()) << two.error().message();
   ASSERT_EQ(two.value().input_parameters.size(), 2u);
   EXPECT_EQ(two.value().input_parameters[0].name, "a");
@@ -326,7 +328,8 @@ TEST(CollectTree, TwoInputBlocksShareOneList) {
 
   EXPECT_EQ(outcome(collect_method(source,
                                    tree_from_dump(std::string("method[0,16]{variable_name[0,1] ") +
-                                                  block1 + " " + block2 + " " + block3 + "}"), 1, test_store())),
+                                                  block1 + " " + block2 + " " + block3 + "}"),
+                                   1, test_store())),
             "The Field: 'a' already exists!");
 }
 
@@ -338,7 +341,8 @@ TEST(CollectTree, LastSupplierWins) {
       tree_from_dump("interface[0,10]{annotation_block[2,6]{annotation[2,6]{annotation_name[3,4] "
                      "annotation_content[5,6]}} variable_name[0,1] variable_name[1,2] "
                      "annotation_block[6,10]{annotation[6,10]{annotation_name[7,8] "
-                     "annotation_content[9,10]}}}"), 1, test_store());
+                     "annotation_content[9,10]}}}"),
+      1, test_store());
   ASSERT_TRUE(interface.ok()) << interface.error().message();
   EXPECT_EQ(interface.value().name, "b");
   ASSERT_EQ(interface.value().annotations.size(), 1u);
@@ -363,12 +367,14 @@ TEST(CollectTree, VersionKeepsLastEntryAndLowBits) {
 // A method may take its name from a type_dec; an import without the wildcard node keeps false.
 TEST(CollectTree, AlternativeSuppliers) {
   const std::string source = "m a.b \"f\"";
-  Result<Method> method = collect_method(source, tree_from_dump("method[0,1]{type_dec[0,1]}"), 1, test_store());
+  Result<Method> method =
+      collect_method(source, tree_from_dump("method[0,1]{type_dec[0,1]}"), 1, test_store());
   ASSERT_TRUE(method.ok());
   EXPECT_EQ(method.value().name, "m");
 
   Result<ImportNamespace> import = collect_import_namespace(
-      source, tree_from_dump("import_namespace[0,9]{type_ref[2,5] file_path[6,9]}"), 1, test_store());
+      source, tree_from_dump("import_namespace[0,9]{type_ref[2,5] file_path[6,9]}"), 1,
+      test_store());
   ASSERT_TRUE(import.ok());
   EXPECT_FALSE(import.value().wildcard);
   EXPECT_EQ(import.value().from, "f");

@@ -119,7 +119,8 @@ const MessageCase kMessageCases[] = {
      []() -> FidlError {
        return errors::DuplicateStructure{
            Structure{10, 20, {}, "S", {}},
-           Structure{30, 52, {}, "S", list_of<VariableDeclaration>({{40, 50, {}, "T", "f", false}})}};
+           Structure{
+               30, 52, {}, "S", list_of<VariableDeclaration>({{40, 50, {}, "T", "f", false}})}};
      },
      [] {
        return golden(R"(

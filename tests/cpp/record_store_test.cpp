@@ -1,11 +1,12 @@
 // The block store of a file's lists, and the lifetime of records that view it.
+#include "collect/record_store.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "collect/record_store.h"
 #include "collect/render.h"
 #include "load/load.h"
 

@@ -1,13 +1,14 @@
 // Pretty rendering: text and path escapes, the twelve model records, and the
 // writer API as a record type outside the model uses it.
 #include "collect/render.h"
-#include "record_lists.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
+
+#include "record_lists.h"
 
 namespace kelvane {
 namespace {
@@ -382,8 +383,8 @@ TypeCollection {
        i.attributes = list_of<Attribute>({{50, 70, {}, "speed", "UInt32"}});
        i.structures = list_of<Structure>({{80, 120, {}, "S", list_of({field_s()})}});
        i.methods = list_of<Method>({{130, 200, {}, "m", {}, list_of({field_s()})}});
-       i.enumerations =
-           list_of<Enumeration>({{210, 250, {}, "E", list_of<EnumValue>({{220, 230, {}, "A", 3u}})}});
+       i.enumerations = list_of<Enumeration>(
+           {{210, 250, {}, "E", list_of<EnumValue>({{220, 230, {}, "A", 3u}})}});
        return rendered(i);
      },
      R"(
