@@ -174,6 +174,40 @@ def test_texts_win_over_disk_and_threads_agree(tmp_path: pathlib.Path) -> None:
     assert results[0] == [("f3.fidl", "E201")]
 
 
+def test_one_name_resolves_in_each_container(tmp_path: pathlib.Path) -> None:
+    # An undotted name looks in its own container first, so the same text in
+    # two containers of one file may name two types; a dotted one may not.
+    (tmp_path / "a.fidl").write_text(
+        "package p\n"
+        "interface A {\n"
+        "    struct S { UInt8 x }\n"
+        "    attribute S first\n"
+        "    attribute S again\n"
+        "    attribute B.S other\n"
+        "}\n"
+        "interface B {\n"
+        "    struct S { UInt8 y }\n"
+        "    attribute S first\n"
+        "    attribute B.S same\n"
+        "    attribute A.S back\n"
+        "}\n"
+    )
+    project = Project([tmp_path])
+    found = [
+        (ref.owner.name, resolution.target.qualified_name if resolution.target else None)
+        for ref, resolution in project.resolutions(project.files[0])
+        if ref.container is not None and ref.owner.kind == Kind.ATTRIBUTE
+    ]
+    assert found == [
+        ("first", "p.A.S"),
+        ("again", "p.A.S"),
+        ("other", "p.B.S"),
+        ("first", "p.B.S"),
+        ("same", "p.B.S"),
+        ("back", "p.A.S"),
+    ]
+
+
 @pytest.mark.parametrize(
     "text",
     [
