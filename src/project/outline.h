@@ -100,6 +100,15 @@ struct Outline {
   }
   std::string_view name(const Decl& decl) const { return text(decl.name_start, decl.name_end); }
   std::string_view text(const Ref& ref) const { return text(ref.start, ref.end); }
+  // The end of the file's head in `decls`: the package and the imports.
+  std::uint32_t head_end() const {
+    std::uint32_t end = 0;
+    while (end < decls.size() &&
+           (decls[end].kind == DeclKind::Package || decls[end].kind == DeclKind::Import)) {
+      ++end;
+    }
+    return end;
+  }
 };
 
 // What loading a text gives: the outline when the text parses and collects,

@@ -226,11 +226,9 @@ void ProjectIndex::link_imports(std::uint32_t f) {
   const ProjectFile& pf = files_[f];
   if (pf.outline == nullptr) return;
   std::uint32_t ordinal = 0;
-  // The package and the imports come first in the declarations.
   const std::vector<Decl>& decls = pf.outline->decls;
-  for (std::uint32_t d = 0; d < decls.size() && (decls[d].kind == DeclKind::Package ||
-                                                 decls[d].kind == DeclKind::Import);
-       ++d) {
+  const std::uint32_t head_end = pf.outline->head_end();
+  for (std::uint32_t d = 0; d < head_end; ++d) {
     if (decls[d].kind != DeclKind::Import) continue;
     std::uint32_t wanted = ordinal < pf.import_targets.size() ? pf.import_targets[ordinal] : kNone;
     if (wanted >= files_.size()) wanted = kNone;

@@ -147,7 +147,8 @@ PyObject* model_declarations(PyObject* self, PyObject*) {
   });
 }
 
-// An index argument below `count`; -1 with IndexError set otherwise.
+// An index argument below `count` (or -1, when `none_allowed`); -2 with an
+// exception set otherwise.
 long index_argument(PyObject* args, std::size_t count, bool none_allowed) {
   long index = 0;
   if (!PyArg_ParseTuple(args, "l", &index)) return -2;
@@ -157,14 +158,21 @@ long index_argument(PyObject* args, std::size_t count, bool none_allowed) {
   return -2;
 }
 
-// declaration(i) -> DeclRow: one row of declarations().
-PyObject* model_declaration(PyObject* self, PyObject* args) {
+// Row i of the outline's list `rows` (declarations or references), made by
+// row(outline, i); IndexError for an i out of range.
+template <class Rows, class Row>
+PyObject* one_row(PyObject* self, PyObject* args, Rows rows, Row row) {
   return guarded([&]() -> PyObject* {
     const Outline& outline = outline_of(self);
-    const long i = index_argument(args, outline.decls.size(), false);
+    const long i = index_argument(args, (outline.*rows).size(), false);
     if (i < 0) return nullptr;
-    return declaration_row(outline, static_cast<std::size_t>(i));
+    return row(outline, static_cast<std::size_t>(i));
   });
+}
+
+// declaration(i) -> DeclRow: one row of declarations().
+PyObject* model_declaration(PyObject* self, PyObject* args) {
+  return one_row(self, args, &Outline::decls, declaration_row);
 }
 
 // children(i) -> list[int]: the declarations whose parent is i (-1: the top
@@ -189,12 +197,7 @@ PyObject* model_children(PyObject* self, PyObject* args) {
 
 // reference(i) -> RefRow: one row of references().
 PyObject* model_reference(PyObject* self, PyObject* args) {
-  return guarded([&]() -> PyObject* {
-    const Outline& outline = outline_of(self);
-    const long i = index_argument(args, outline.refs.size(), false);
-    if (i < 0) return nullptr;
-    return reference_row(outline, static_cast<std::size_t>(i));
-  });
+  return one_row(self, args, &Outline::refs, reference_row);
 }
 
 // reference_at(offset) -> int: of the references that start at or before
@@ -254,24 +257,14 @@ PyObject* model_package(PyObject* self, void*) {
   });
 }
 
-// The end of the file's head in its declarations: the package and the
-// imports come first, before any interface or type collection.
-std::size_t head_end(const Outline& outline) {
-  std::size_t end = 0;
-  while (end < outline.decls.size() && (outline.decls[end].kind == project::DeclKind::Package ||
-                                        outline.decls[end].kind == project::DeclKind::Import)) {
-    ++end;
-  }
-  return end;
-}
-
 // The paths of the imports, in source order: what linking a project needs.
 PyObject* model_import_paths(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     const Outline& outline = outline_of(self);
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;
-    for (std::size_t i = 0; i < head_end(outline); ++i) {
+    const std::uint32_t head_end = outline.head_end();
+    for (std::uint32_t i = 0; i < head_end; ++i) {
       const project::Decl& d = outline.decls[i];
       if (d.kind != project::DeclKind::Import) continue;
       PyRef path = PyRef::steal(text_of(outline.text(d.extra_start, d.extra_end)));
@@ -288,7 +281,8 @@ PyObject* model_imports(PyObject* self, PyObject*) {
     const Outline& outline = outline_of(self);
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;
-    for (std::size_t i = 0; i < head_end(outline); ++i) {
+    const std::uint32_t head_end = outline.head_end();
+    for (std::uint32_t i = 0; i < head_end; ++i) {
       const project::Decl& d = outline.decls[i];
       if (d.kind != project::DeclKind::Import) continue;
       PyRef item = PyRef::steal(tuple_of({
