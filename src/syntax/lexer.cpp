@@ -1,0 +1,220 @@
+// The lexer: one pass over the bytes, no backtracking beyond a few bytes.
+//
+// Inside an annotation block (`<**` ... `**>`) the text is not Franca tokens
+// but `@name:` followed by free text, which runs up to the next `@` or `**>`
+// (blanks and line feeds included): the block is lexed in a mode of its own.
+// A block without a closing `**>` anywhere after it ends at the end of its
+// line, so that one missing `**>` does not swallow the rest of the file.
+#include "syntax/lexer.h"
+
+#include <cstdint>
+
+namespace kelvane::syntax {
+namespace {
+
+bool is_ident_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_ident_char(unsigned char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_hex(unsigned char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_annotation_name_char(unsigned char c) { return is_ident_char(c) || c == '-'; }
+
+class Lexer {
+ public:
+  Lexer(std::string_view text, std::vector<Token>& out) : text_(text), out_(out) {}
+
+  void run() {
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
+      push(TokenKind::ByteOrderMark, 3);
+    }
+    while (pos_ < text_.size()) {
+      if (text_.compare(pos_, 3, "<**") == 0) {
+        annotation_block();
+      } else {
+        token();
+      }
+    }
+    out_.push_back(Token{static_cast<std::uint32_t>(pos_), 0, TokenKind::End});
+  }
+
+ private:
+  unsigned char at(std::size_t i) const {
+    return i < text_.size() ? static_cast<unsigned char>(text_[i]) : 0;
+  }
+
+  void push(TokenKind kind, std::size_t length) {
+    out_.push_back(Token{static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(length), kind});
+    pos_ += length;
+  }
+
+  void token() {
+    const unsigned char c = at(pos_);
+    std::size_t i = pos_;
+    if (is_blank(c)) {
+      while (i < text_.size() && is_blank(at(i))) ++i;
+      return push(TokenKind::Whitespace, i - pos_);
+    }
+    if (c == '/' && at(pos_ + 1) == '/') {
+      const std::size_t lf = text_.find('\n', pos_);
+      return push(TokenKind::LineComment, (lf == std::string_view::npos ? text_.size() : lf) - pos_);
+    }
+    if (c == '/' && at(pos_ + 1) == '*') {
+      const std::size_t close = text_.find("*/", pos_ + 2);
+      // An unclosed `/*` is one unexpected token: the rest is read as code.
+      if (close == std::string_view::npos) return push(TokenKind::Unknown, 2);
+      return push(TokenKind::BlockComment, close + 2 - pos_);
+    }
+    if (is_ident_start(c)) {
+      while (i < text_.size() && is_ident_char(at(i))) ++i;
+      return push(keyword_kind(text_.substr(pos_, i - pos_)), i - pos_);
+    }
+    if (c == '^') {
+      if (!is_ident_start(at(pos_ + 1))) return push(TokenKind::Caret, 1);
+      i = pos_ + 1;
+      while (i < text_.size() && is_ident_char(at(i))) ++i;
+      return push(TokenKind::EscapedIdent, i - pos_);
+    }
+    if (is_digit(c)) return number();
+    if (c == '"' || c == '\'') return string(c);
+    const unsigned char d = at(pos_ + 1);
+    switch (c) {
+      case '{': return push(TokenKind::LBrace, 1);
+      case '}': return push(TokenKind::RBrace, 1);
+      case '(': return push(TokenKind::LParen, 1);
+      case ')': return push(TokenKind::RParen, 1);
+      case '[': return push(TokenKind::LBracket, 1);
+      case ']': return push(TokenKind::RBracket, 1);
+      case ',': return push(TokenKind::Comma, 1);
+      case ':': return push(TokenKind::Colon, 1);
+      case ';': return push(TokenKind::Semicolon, 1);
+      case '.': return push(TokenKind::Dot, 1);
+      case '*':
+        if (d == '*' && at(pos_ + 2) == '>') return push(TokenKind::AnnotationClose, 3);
+        return push(TokenKind::Star, 1);
+      case '/': return push(TokenKind::Slash, 1);
+      case '+': return push(TokenKind::Plus, 1);
+      case '-': return d == '>' ? push(TokenKind::Arrow, 2) : push(TokenKind::Minus, 1);
+      case '=':
+        if (d == '=') return push(TokenKind::EqEq, 2);
+        if (d == '>') return push(TokenKind::FatArrow, 2);
+        return push(TokenKind::Assign, 1);
+      case '!': return d == '=' ? push(TokenKind::NotEq, 2) : push(TokenKind::Bang, 1);
+      case '<': return d == '=' ? push(TokenKind::LessEq, 2) : push(TokenKind::Less, 1);
+      case '>': return d == '=' ? push(TokenKind::GreaterEq, 2) : push(TokenKind::Greater, 1);
+      case '&':
+        if (d == '&') return push(TokenKind::AndAnd, 2);
+        break;
+      case '|':
+        if (d == '|') return push(TokenKind::OrOr, 2);
+        break;
+      default: break;
+    }
+    // One unexpected character: a whole UTF-8 sequence when the byte starts
+    // one, so that a diagnostic never splits a character.
+    std::size_t length = 1;
+    if (c >= 0xC0) {
+      while (length < 4 && (at(pos_ + length) & 0xC0) == 0x80) ++length;
+    }
+    push(TokenKind::Unknown, length);
+  }
+
+  // Decimal, `0x`/`0X` hex and `0b`/`0B` binary integers; decimals with a
+  // fraction and/or an exponent and an optional `f`/`d` suffix are reals.
+  void number() {
+    std::size_t i = pos_;
+    const unsigned char prefix = at(i + 1);
+    if (at(i) == '0' && (prefix == 'x' || prefix == 'X') && is_hex(at(i + 2))) {
+      i += 2;
+      while (is_hex(at(i))) ++i;
+      return push(TokenKind::Integer, i - pos_);
+    }
+    if (at(i) == '0' && (prefix == 'b' || prefix == 'B') && (at(i + 2) == '0' || at(i + 2) == '1')) {
+      i += 2;
+      while (at(i) == '0' || at(i) == '1') ++i;
+      return push(TokenKind::Integer, i - pos_);
+    }
+    while (is_digit(at(i))) ++i;
+    bool real = false;
+    if (at(i) == '.' && is_digit(at(i + 1))) {
+      real = true;
+      i += 1;
+      while (is_digit(at(i))) ++i;
+    }
+    if (at(i) == 'e' || at(i) == 'E') {
+      std::size_t j = i + 1;
+      if (at(j) == '+' || at(j) == '-') ++j;
+      if (is_digit(at(j))) {
+        real = true;
+        while (is_digit(at(j))) ++j;
+        i = j;
+      }
+    }
+    if (real && (at(i) == 'f' || at(i) == 'd') && !is_ident_char(at(i + 1))) ++i;
+    push(real ? TokenKind::Real : TokenKind::Integer, i - pos_);
+  }
+
+  // A quoted string with backslash escapes; it may span lines. Without a
+  // closing quote it ends at the end of its line (an unclosed string).
+  void string(unsigned char quote) {
+    std::size_t i = pos_ + 1;
+    while (i < text_.size()) {
+      const unsigned char c = at(i);
+      if (c == quote) return push(TokenKind::String, i + 1 - pos_);
+      i += c == '\\' && i + 1 < text_.size() ? 2 : 1;
+    }
+    const std::size_t lf = text_.find('\n', pos_);
+    push(TokenKind::Unknown, (lf == std::string_view::npos ? text_.size() : lf) - pos_);
+  }
+
+  void annotation_block() {
+    std::size_t close = text_.find("**>", pos_ + 3);
+    std::size_t limit = close;
+    if (close == std::string_view::npos) {
+      const std::size_t lf = text_.find('\n', pos_);
+      limit = lf == std::string_view::npos ? text_.size() : lf;
+    }
+    push(TokenKind::AnnotationOpen, 3);
+    bool after_colon = false;
+    while (pos_ < limit) {
+      const unsigned char c = at(pos_);
+      if (after_colon) {
+        std::size_t end = text_.find('@', pos_);
+        if (end == std::string_view::npos || end > limit) end = limit;
+        if (end > pos_) push(TokenKind::AnnotationText, end - pos_);
+        after_colon = false;
+      } else if (is_blank(c)) {
+        std::size_t i = pos_;
+        while (i < limit && is_blank(at(i))) ++i;
+        push(TokenKind::Whitespace, i - pos_);
+      } else if (c == '@') {
+        std::size_t i = pos_ + 1;
+        while (i < limit && is_annotation_name_char(at(i))) ++i;
+        push(TokenKind::AnnotationName, i - pos_);
+      } else if (c == ':') {
+        push(TokenKind::Colon, 1);
+        after_colon = true;
+      } else {
+        // Text where an `@name` belongs: taken up to the next `@` as one
+        // token, which the parser reports.
+        std::size_t end = text_.find('@', pos_);
+        if (end == std::string_view::npos || end > limit) end = limit;
+        push(TokenKind::AnnotationText, end - pos_);
+      }
+    }
+    if (close != std::string_view::npos) push(TokenKind::AnnotationClose, 3);
+  }
+
+  std::string_view text_;
+  std::vector<Token>& out_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+void lex(std::string_view text, std::vector<Token>& out) { Lexer(text, out).run(); }
+
+}  // namespace kelvane::syntax
