@@ -18,6 +18,7 @@
 // Nesting that input can drive (parentheses, unary operators, initializers,
 // statements) is bounded by kMaxDepth: past it the nested part is skipped as
 // one Error node with one diagnostic, never a deeper recursion.
+#include <algorithm>
 #include <bitset>
 #include <string>
 
@@ -142,8 +143,15 @@ class Parser {
   }
   void close(std::uint32_t m) {
     Node& node = t_.nodes[m];
-    const std::uint32_t here = sig_[pos_];
-    node.token_end = here == node.first_token ? node.first_token : sig_[pos_ - 1] + 1;
+    const std::uint32_t after = pos_ > 0 ? sig_[pos_ - 1] + 1 : 0;
+    if (sig_[pos_] == node.first_token) {
+      // Nothing consumed: the node stands right after the last token taken,
+      // inside whatever encloses it, before any trivia.
+      node.first_token = std::min(node.first_token, after);
+      node.token_end = node.first_token;
+    } else {
+      node.token_end = after;
+    }
     node.end = static_cast<std::uint32_t>(t_.nodes.size());
   }
   // Opens a node of `kind` around the nodes made since `mark`, which began
@@ -246,6 +254,17 @@ class Parser {
       }
       advance();
     } while (open_count > 0 && !at_end());
+  }
+
+  // Ends a turn of a list loop: a turn that took no token (an element that
+  // could not even start) skips one token as an Error node, so that no loop
+  // can run without consuming.
+  void progress(std::uint32_t before) {
+    if (pos_ != before || at_end()) return;
+    error_expected();
+    const std::uint32_t m = open(NodeKind::Error);
+    advance();
+    close(m);
   }
 
   // Entering a nesting level that input controls. False (after one
@@ -488,7 +507,9 @@ class Parser {
         error_expected();  // the `}` is missing: the container ends here
         return;
       }
+      const std::uint32_t before = pos_;
       member(interface, member_seen, version_seen, contract_seen);
+      progress(before);
     }
   }
 
@@ -754,11 +775,13 @@ class Parser {
         recover(set_of({TokenKind::Ident, TokenKind::EscapedIdent, TokenKind::AnnotationOpen}));
         continue;
       }
+      const std::uint32_t before = pos_;
       const std::uint32_t m = open(kind);
       annotations();
       type_ref();
       name();
       close(m);
+      progress(before);
     }
   }
 
@@ -837,12 +860,14 @@ class Parser {
         recover(set_of({TokenKind::Ident, TokenKind::EscapedIdent, TokenKind::AnnotationOpen}));
         continue;
       }
+      const std::uint32_t before = pos_;
       const std::uint32_t m = open(NodeKind::Enumerator);
       annotations();
       name();
       if (eat(TokenKind::Assign)) binary(4);
       eat(TokenKind::Comma);
       close(m);
+      progress(before);
     }
   }
 
@@ -873,12 +898,14 @@ class Parser {
             recover(set_of({TokenKind::Ident, TokenKind::KwPSM}));
             continue;
           }
+          const std::uint32_t before = pos_;
           const std::uint32_t var = open(NodeKind::Variable);
           type_ref();
           name();
           if (eat(TokenKind::Assign)) initializer();
           eat(TokenKind::Semicolon);
           close(var);
+          progress(before);
         }
       }
       close(v);
@@ -897,7 +924,9 @@ class Parser {
             recover(set_of({TokenKind::KwState, TokenKind::AnnotationOpen}));
             continue;
           }
+          const std::uint32_t before = pos_;
           state();
+          progress(before);
         }
       }
       close(p);
@@ -922,7 +951,9 @@ class Parser {
             recover(set_of({TokenKind::KwOn, TokenKind::KwState}));
             continue;
           }
+          const std::uint32_t before = pos_;
           transition();
+          progress(before);
         }
       }
     }
@@ -968,7 +999,9 @@ class Parser {
         error_expected();
         break;
       }
+      const std::uint32_t before = pos_;
       statement();
+      progress(before);
     }
     close(b);
     leave();
@@ -1016,10 +1049,15 @@ class Parser {
           error_expected();
           break;
         }
+        const std::uint32_t before = pos_;
         const std::uint32_t f = open(NodeKind::FieldInit);
         name();
         if (expect(TokenKind::Colon)) initializer();
         close(f);
+        if (pos_ == before) {
+          progress(before);
+          continue;
+        }
         if (!eat(TokenKind::Comma) && !at(TokenKind::RBrace)) {
           error_expected();
           break;
