@@ -447,6 +447,12 @@ def benchmark(plan: Plan, workdir: str, cpp: str | None, quick: bool) -> Report:
                     f"parse + collect; {core['fast_decline']} declined)")
             rep.row(f"release of the fast reader's model, C++ [{label}]",
                     f"{r['cpp_fast_release_s'] * 1000:9.2f} ms")
+            r["cpp_syntax_s"] = statistics.median(core["syntax_s"])
+            rep.row(f"whole-language front end (tokens and tree, release included), C++, "
+                    f"{core['syntax_allocations']} allocations [{label}]",
+                    f"{mbps(size, r['cpp_syntax_s']):9.1f} MB/s  "
+                    f"({r['cpp_fast_s'] / r['cpp_syntax_s']:.2f}x the fast reader's throughput"
+                    f"{', with errors' if core['syntax_errors'] else ''})")
 
         r["json_s"] = median_time(lambda: json.loads(jtext), runs)
         r["string_s"] = current["sizes"][label]["string_s"]

@@ -26,6 +26,7 @@
 #include "fastpath/fast_reader.h"
 #include "load/load.h"
 #include "parser/parse.h"
+#include "syntax/syntax_tree.h"
 
 namespace {
 
@@ -225,8 +226,25 @@ int run_timing(const std::string& text, int runs) {
     read.file.reset();
     fast_release_s.push_back(now_seconds() - start);
   }
+  // The whole-language front end on the same text: tokens, tree and problems.
+  std::vector<double> syntax_s;
+  std::size_t syntax_allocations = 0;
+  std::size_t syntax_errors = 0;
+  for (int i = 0; i < runs; ++i) {
+    const std::size_t allocations_before = allocation_count;
+    double start = now_seconds();
+    {
+      kelvane::syntax::SyntaxTree tree = kelvane::syntax::parse_syntax(text);
+      syntax_errors = tree.has_errors() ? 1 : 0;
+    }
+    syntax_s.push_back(now_seconds() - start);
+    syntax_allocations = allocation_count - allocations_before;
+  }
   std::printf(
-      "{\"bytes\": %zu, \"tree_nodes\": %u, \"parse_allocations\": %zu, "
+      "{\"syntax_s\": %s, \"syntax_allocations\": %zu, \"syntax_errors\": %zu, ",
+      json_list(syntax_s).c_str(), syntax_allocations, syntax_errors);
+  std::printf(
+      "\"bytes\": %zu, \"tree_nodes\": %u, \"parse_allocations\": %zu, "
       "\"collect_allocations\": %zu, \"view_hash\": %llu, \"view_s\": %s, \"parse_s\": %s, "
       "\"collect_s\": %s, \"release_s\": %s, \"load_s\": %s, \"fast_decline\": \"%s\", "
       "\"fast_allocations\": %zu, \"fast_s\": %s, \"fast_release_s\": %s}\n",

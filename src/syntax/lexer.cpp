@@ -25,7 +25,8 @@ bool is_annotation_name_char(unsigned char c) { return is_ident_char(c) || c == 
 
 class Lexer {
  public:
-  Lexer(std::string_view text, std::vector<Token>& out) : text_(text), out_(out) {}
+  Lexer(std::string_view text, std::vector<Token>& out, const std::vector<std::uint32_t>* splits)
+      : text_(text), out_(out), splits_(splits) {}
 
   void run() {
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -70,6 +71,10 @@ class Lexer {
     }
     if (is_ident_start(c)) {
       while (i < text_.size() && is_ident_char(at(i))) ++i;
+      if (splits_ != nullptr) {
+        while (next_split_ < splits_->size() && (*splits_)[next_split_] <= pos_) ++next_split_;
+        if (next_split_ < splits_->size() && (*splits_)[next_split_] < i) i = (*splits_)[next_split_];
+      }
       return push(keyword_kind(text_.substr(pos_, i - pos_)), i - pos_);
     }
     if (c == '^') {
@@ -210,11 +215,17 @@ class Lexer {
 
   std::string_view text_;
   std::vector<Token>& out_;
+  const std::vector<std::uint32_t>* splits_;
+  std::size_t next_split_ = 0;
   std::size_t pos_ = 0;
 };
 
 }  // namespace
 
-void lex(std::string_view text, std::vector<Token>& out) { Lexer(text, out).run(); }
+void lex(std::string_view text, std::vector<Token>& out) { Lexer(text, out, nullptr).run(); }
+
+void lex(std::string_view text, std::vector<Token>& out, const std::vector<std::uint32_t>& splits) {
+  Lexer(text, out, &splits).run();
+}
 
 }  // namespace kelvane::syntax

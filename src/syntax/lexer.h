@@ -4,6 +4,7 @@
 // Used by the parser (parser.cpp) and by tests.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -14,5 +15,9 @@ namespace kelvane::syntax {
 // Appends the tokens of `text` to `out` (trivia included) and ends with one
 // empty `End` token at the end of the text. `text` must be shorter than 4 GiB.
 void lex(std::string_view text, std::vector<Token>& out);
+// The same, with every identifier that spans one of the offsets `splits`
+// (ascending) cut there: the parser asks for this where the module's reader
+// takes a keyword glued to the name after it (`interfaceFoo {`).
+void lex(std::string_view text, std::vector<Token>& out, const std::vector<std::uint32_t>& splits);
 
 }  // namespace kelvane::syntax

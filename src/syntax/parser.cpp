@@ -57,7 +57,9 @@ const TokenSet kDeclarationKeywords =
 
 class Parser {
  public:
-  explicit Parser(SyntaxTree& tree) : t_(tree) {
+  // `splits` collects the offsets where an identifier must be cut to read a
+  // keyword glued to a name; the text is then lexed and read again.
+  Parser(SyntaxTree& tree, std::vector<std::uint32_t>& splits) : t_(tree), splits_(splits) {
     for (std::uint32_t i = 0; i < t_.tokens.size(); ++i) {
       if (!is_trivia(t_.tokens[i].kind)) sig_.push_back(i);
     }
@@ -80,6 +82,19 @@ class Parser {
                  at(TokenKind::KwTypeCollection)) {
         container_seen = true;
         container();
+      } else if (const std::string_view keyword = glued({"interface", "typeCollection"});
+                 !keyword.empty()) {
+        // This pass is read again once the keyword is cut off: go on as if
+        // it were, so that every other glued keyword is found now.
+        container_seen = true;
+        const std::uint32_t m = open(NodeKind::Error);
+        advance();
+        if (keyword == "interface") {
+          interface_rest();
+        } else {
+          body(false);
+        }
+        close(m);
       } else {
         error_expected();
         recover(kTopStarts);
@@ -132,6 +147,38 @@ class Parser {
     if (eat(k)) return true;
     error_expected();
     return false;
+  }
+
+  // Whether the current token is an identifier made of one of `keywords`
+  // and a name, directly followed by `{`, as the module reads `interfaceFoo {`
+  // (`interface` then the name `Foo`). Records where to cut it.
+  std::string_view glued(std::initializer_list<std::string_view> keywords) {
+    if (cur() != TokenKind::Ident || kind_at(1) != TokenKind::LBrace) return {};
+    const Token& tok = t_.tokens[sig_[pos_]];
+    const std::string_view text = t_.text.substr(tok.start, tok.length);
+    for (std::string_view keyword : keywords) {
+      if (text.size() > keyword.size() && text.substr(0, keyword.size()) == keyword) {
+        const char c = text[keyword.size()];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
+          splits_.push_back(tok.start + static_cast<std::uint32_t>(keyword.size()));
+          return keyword;
+        }
+      }
+    }
+    return {};
+  }
+
+  // A keyword that the text glues to the name after it.
+  void note_glued() {
+    const Token& keyword = t_.tokens[sig_[pos_]];
+    const std::uint32_t next = sig_[pos_] + 1;
+    if (next < t_.tokens.size() && t_.tokens[next].kind == TokenKind::Ident) {
+      const std::string word(t_.token_text(sig_[pos_]));
+      problem(ProblemKind::GluedKeyword, false, sig_[pos_],
+              "`" + word + "` is glued to the name after it",
+              "Franca's reference tooling wants a blank between `" + word + "` and the name");
+    }
+    (void)keyword;
   }
 
   // --- nodes -----------------------------------------------------------------
@@ -461,24 +508,13 @@ class Parser {
     annotations();
     if (cur() == TokenKind::KwInterface) {
       t_.nodes[m].kind = NodeKind::Interface;
+      note_glued();
       advance();
       name();
-      if (cur() == TokenKind::KwExtends) {
-        const std::uint32_t e = open(NodeKind::Extends);
-        advance();
-        qualified_name();
-        close(e);
-      }
-      if (cur() == TokenKind::KwManages) {
-        const std::uint32_t g = open(NodeKind::Manages);
-        advance();
-        qualified_name();
-        while (eat(TokenKind::Comma)) qualified_name();
-        close(g);
-      }
-      body(true);
+      interface_rest();
     } else if (cur() == TokenKind::KwTypeCollection) {
       t_.nodes[m].kind = NodeKind::TypeCollection;
+      note_glued();
       advance();
       if (cur() != TokenKind::LBrace && at_name()) name();
       body(false);
@@ -489,6 +525,19 @@ class Parser {
       recover(kTopStarts);
     }
     close(m);
+  }
+
+  // An interface after its name.
+  void interface_rest() {
+    extends_clause();
+    if (cur() == TokenKind::KwManages) {
+      const std::uint32_t g = open(NodeKind::Manages);
+      advance();
+      qualified_name();
+      while (eat(TokenKind::Comma)) qualified_name();
+      close(g);
+    }
+    body(true);
   }
 
   // A container's `{` members `}`.
@@ -585,6 +634,20 @@ class Parser {
         map_type();
         break;
       default:
+        if (const std::string_view keyword = is_public ? std::string_view()
+                                                       : glued({"method", "struct", "enumeration"});
+            !keyword.empty()) {
+          // Read as if cut already (see the file level).
+          advance();
+          if (keyword == "method") {
+            method_rest();
+          } else if (keyword == "struct") {
+            struct_or_union_rest(true);
+          } else {
+            enumeration_rest();
+          }
+          break;
+        }
         if (is_public) {
           expected_ |= kTypeStarts;
           expected_.reset(static_cast<std::size_t>(TokenKind::KwPublic));
@@ -639,8 +702,13 @@ class Parser {
   }
 
   void method() {
+    note_glued();
     advance();
     name();
+    method_rest();
+  }
+
+  void method_rest() {
     selector();
     eat(TokenKind::KwFireAndForget);
     if (!expect(TokenKind::LBrace)) return;
@@ -829,8 +897,13 @@ class Parser {
   }
 
   void struct_or_union(bool is_struct) {
+    note_glued();
     advance();
     name();
+    struct_or_union_rest(is_struct);
+  }
+
+  void struct_or_union_rest(bool is_struct) {
     if (cur() == TokenKind::KwExtends) {
       extends_clause();
     } else if (is_struct) {
@@ -840,8 +913,13 @@ class Parser {
   }
 
   void enumeration() {
+    note_glued();
     advance();
     name();
+    enumeration_rest();
+  }
+
+  void enumeration_rest() {
     extends_clause();
     if (expect(TokenKind::LBrace)) enumerators();
   }
@@ -1179,6 +1257,7 @@ class Parser {
   }
 
   SyntaxTree& t_;
+  std::vector<std::uint32_t>& splits_;
   std::vector<std::uint32_t> sig_;
   std::uint32_t pos_ = 0;
   TokenSet expected_;
@@ -1195,7 +1274,17 @@ SyntaxTree parse_syntax(std::string_view text) {
   tree.tokens.reserve(text.size() / 4 + 16);
   lex(text, tree.tokens);
   tree.nodes.reserve(tree.tokens.size() / 3 + 4);
-  Parser(tree).file();
+  std::vector<std::uint32_t> splits;
+  Parser(tree, splits).file();
+  if (!splits.empty()) {
+    // Keywords glued to names: cut them apart and read the text again.
+    tree.tokens.clear();
+    tree.nodes.clear();
+    tree.problems.clear();
+    lex(text, tree.tokens, splits);
+    std::vector<std::uint32_t> again;
+    Parser(tree, again).file();
+  }
   return tree;
 }
 

@@ -109,6 +109,7 @@ enum class ProblemKind : std::uint8_t {
   KeywordAsName,     // warning: a keyword used as a name without `^`
   ArrayTypedef,      // warning: `typedef X is T[]` where Franca wants `array X of T`
   ArrayTypeRef,      // warning: `T[]` where Franca takes only a type name
+  GluedKeyword,      // warning: a keyword written without a blank before the name
 };
 
 struct Problem {

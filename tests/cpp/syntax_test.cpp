@@ -207,6 +207,19 @@ TEST(SyntaxWarnings, ModuleOnlyFormsAreWarnings) {
                                              ProblemKind::KeywordAsName}));
 }
 
+TEST(SyntaxWarnings, KeywordsGluedToNamesReadAsTheModuleReadsThem) {
+  const std::string text =
+      "package p\ninterfaceA { methodm { } structS { } }\ntypeCollectionT { enumerationE { X } }\n"
+      "typeCollection U { struct S { interfaceType x } }";
+  const SyntaxTree tree = parse_syntax(text);
+  EXPECT_FALSE(tree.has_errors()) << problems_of(tree);
+  std::size_t glued = 0;
+  for (const Problem& p : tree.problems) glued += p.kind == ProblemKind::GluedKeyword ? 1 : 0;
+  EXPECT_EQ(glued, 5u) << problems_of(tree);
+  EXPECT_EQ(fuzz::check_syntax(text), "");
+  EXPECT_EQ(tree.rebuild(), text);
+}
+
 TEST(SyntaxLimits, DeepNestingIsOneErrorNotACrash) {
   for (const char* open : {"(", "[", "{a:", "-", "!"}) {
     std::string text = "package p\ntypeCollection T { const Int32 c = ";
