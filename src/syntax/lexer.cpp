@@ -7,20 +7,36 @@
 // line, so that one missing `**>` does not swallow the rest of the file.
 #include "syntax/lexer.h"
 
+#include <array>
 #include <cstdint>
 
 namespace kelvane::syntax {
 namespace {
 
-bool is_ident_start(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+// Byte classes, looked up once per byte.
+enum : std::uint8_t { kIdentStart = 1, kIdentChar = 2, kBlank = 4, kDigit = 8, kHex = 16 };
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    std::uint8_t k = 0;
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    const bool digit = c >= '0' && c <= '9';
+    if (letter) k |= kIdentStart | kIdentChar;
+    if (digit) k |= kIdentChar | kDigit | kHex;
+    if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) k |= kHex;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') k |= kBlank;
+    classes[static_cast<std::size_t>(c)] = k;
+  }
+  return classes;
 }
-bool is_ident_char(unsigned char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_hex(unsigned char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
+
+bool is_ident_start(unsigned char c) { return kClasses[c] & kIdentStart; }
+bool is_ident_char(unsigned char c) { return kClasses[c] & kIdentChar; }
+bool is_digit(unsigned char c) { return kClasses[c] & kDigit; }
+bool is_hex(unsigned char c) { return kClasses[c] & kHex; }
+bool is_blank(unsigned char c) { return kClasses[c] & kBlank; }
 bool is_annotation_name_char(unsigned char c) { return is_ident_char(c) || c == '-'; }
 
 class Lexer {
@@ -29,11 +45,9 @@ class Lexer {
       : text_(text), out_(out), splits_(splits) {}
 
   void run() {
-    if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
-      push(TokenKind::ByteOrderMark, 3);
-    }
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
     while (pos_ < text_.size()) {
-      if (text_.compare(pos_, 3, "<**") == 0) {
+      if (text_[pos_] == '<' && text_.compare(pos_, 3, "<**") == 0) {
         annotation_block();
       } else {
         token();
@@ -56,21 +70,30 @@ class Lexer {
     const unsigned char c = at(pos_);
     std::size_t i = pos_;
     if (is_blank(c)) {
-      while (i < text_.size() && is_blank(at(i))) ++i;
-      return push(TokenKind::Whitespace, i - pos_);
+      const char* data = text_.data();
+      const std::size_t size = text_.size();
+      ++i;
+      while (i < size && is_blank(static_cast<unsigned char>(data[i]))) ++i;
+      pos_ = i;
+      return;
     }
     if (c == '/' && at(pos_ + 1) == '/') {
       const std::size_t lf = text_.find('\n', pos_);
-      return push(TokenKind::LineComment, (lf == std::string_view::npos ? text_.size() : lf) - pos_);
+      pos_ = lf == std::string_view::npos ? text_.size() : lf;
+      return;
     }
     if (c == '/' && at(pos_ + 1) == '*') {
       const std::size_t close = text_.find("*/", pos_ + 2);
       // An unclosed `/*` is one unexpected token: the rest is read as code.
       if (close == std::string_view::npos) return push(TokenKind::Unknown, 2);
-      return push(TokenKind::BlockComment, close + 2 - pos_);
+      pos_ = close + 2;
+      return;
     }
     if (is_ident_start(c)) {
-      while (i < text_.size() && is_ident_char(at(i))) ++i;
+      const char* data = text_.data();
+      const std::size_t size = text_.size();
+      ++i;
+      while (i < size && is_ident_char(static_cast<unsigned char>(data[i]))) ++i;
       if (splits_ != nullptr) {
         while (next_split_ < splits_->size() && (*splits_)[next_split_] <= pos_) ++next_split_;
         if (next_split_ < splits_->size() && (*splits_)[next_split_] < i) i = (*splits_)[next_split_];
@@ -192,9 +215,7 @@ class Lexer {
         if (end > pos_) push(TokenKind::AnnotationText, end - pos_);
         after_colon = false;
       } else if (is_blank(c)) {
-        std::size_t i = pos_;
-        while (i < limit && is_blank(at(i))) ++i;
-        push(TokenKind::Whitespace, i - pos_);
+        while (pos_ < limit && is_blank(at(pos_))) ++pos_;
       } else if (c == '@') {
         std::size_t i = pos_ + 1;
         while (i < limit && is_annotation_name_char(at(i))) ++i;
@@ -223,6 +244,37 @@ class Lexer {
 }  // namespace
 
 void lex(std::string_view text, std::vector<Token>& out) { Lexer(text, out, nullptr).run(); }
+
+bool lex_trivia(std::string_view text, std::uint32_t start, std::uint32_t end,
+                std::vector<Token>& out) {
+  std::uint32_t pos = start;
+  auto push = [&](TokenKind kind, std::uint32_t to) {
+    out.push_back(Token{pos, to - pos, kind});
+    pos = to;
+  };
+  if (pos == 0 && text.substr(0, 3) == "\xEF\xBB\xBF" && end >= 3) push(TokenKind::ByteOrderMark, 3);
+  while (pos < end) {
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    std::uint32_t i = pos;
+    if (is_blank(c)) {
+      while (i < end && is_blank(static_cast<unsigned char>(text[i]))) ++i;
+      push(TokenKind::Whitespace, i);
+    } else if (text.compare(pos, 2, "//") == 0) {
+      const std::size_t lf = text.find('\n', pos);
+      const std::uint32_t to = lf == std::string_view::npos ? static_cast<std::uint32_t>(text.size())
+                                                            : static_cast<std::uint32_t>(lf);
+      if (to > end) return false;
+      push(TokenKind::LineComment, to);
+    } else if (text.compare(pos, 2, "/*") == 0) {
+      const std::size_t close = text.find("*/", pos + 2);
+      if (close == std::string_view::npos || close + 2 > end) return false;
+      push(TokenKind::BlockComment, static_cast<std::uint32_t>(close + 2));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 void lex(std::string_view text, std::vector<Token>& out, const std::vector<std::uint32_t>& splits) {
   Lexer(text, out, &splits).run();

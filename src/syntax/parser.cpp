@@ -18,7 +18,6 @@
 // Nesting that input can drive (parentheses, unary operators, initializers,
 // statements) is bounded by kMaxDepth: past it the nested part is skipped as
 // one Error node with one diagnostic, never a deeper recursion.
-#include <algorithm>
 #include <bitset>
 #include <string>
 
@@ -59,11 +58,8 @@ class Parser {
  public:
   // `splits` collects the offsets where an identifier must be cut to read a
   // keyword glued to a name; the text is then lexed and read again.
-  Parser(SyntaxTree& tree, std::vector<std::uint32_t>& splits) : t_(tree), splits_(splits) {
-    for (std::uint32_t i = 0; i < t_.tokens.size(); ++i) {
-      if (!is_trivia(t_.tokens[i].kind)) sig_.push_back(i);
-    }
-  }
+  Parser(SyntaxTree& tree, std::vector<std::uint32_t>& splits)
+      : t_(tree), splits_(splits), last_(static_cast<std::uint32_t>(tree.tokens.size() - 1)) {}
 
   void file() {
     t_.nodes.push_back(Node{NodeKind::File, 0, static_cast<std::uint32_t>(t_.tokens.size()), 0});
@@ -108,7 +104,7 @@ class Parser {
 
   TokenKind kind_at(std::uint32_t ahead) const {
     const std::uint32_t i = pos_ + ahead;
-    return i < sig_.size() ? t_.tokens[sig_[i]].kind : TokenKind::End;
+    return t_.tokens[i < last_ ? i : last_].kind;
   }
   TokenKind cur() const { return kind_at(0); }
   bool at_end() const { return cur() == TokenKind::End; }
@@ -154,7 +150,7 @@ class Parser {
   // (`interface` then the name `Foo`). Records where to cut it.
   std::string_view glued(std::initializer_list<std::string_view> keywords) {
     if (cur() != TokenKind::Ident || kind_at(1) != TokenKind::LBrace) return {};
-    const Token& tok = t_.tokens[sig_[pos_]];
+    const Token& tok = t_.tokens[pos_];
     const std::string_view text = t_.text.substr(tok.start, tok.length);
     for (std::string_view keyword : keywords) {
       if (text.size() > keyword.size() && text.substr(0, keyword.size()) == keyword) {
@@ -170,42 +166,32 @@ class Parser {
 
   // A keyword that the text glues to the name after it.
   void note_glued() {
-    const Token& keyword = t_.tokens[sig_[pos_]];
-    const std::uint32_t next = sig_[pos_] + 1;
-    if (next < t_.tokens.size() && t_.tokens[next].kind == TokenKind::Ident) {
-      const std::string word(t_.token_text(sig_[pos_]));
-      problem(ProblemKind::GluedKeyword, false, sig_[pos_],
+    const Token& keyword = t_.tokens[pos_];
+    const Token& next = t_.tokens[pos_ + 1 < last_ ? pos_ + 1 : last_];
+    if (next.kind == TokenKind::Ident && next.start == keyword.end()) {
+      const std::string word(t_.token_text(pos_));
+      problem(ProblemKind::GluedKeyword, false, pos_,
               "`" + word + "` is glued to the name after it",
               "Franca's reference tooling wants a blank between `" + word + "` and the name");
     }
-    (void)keyword;
   }
 
   // --- nodes -----------------------------------------------------------------
 
   std::uint32_t open(NodeKind kind) {
-    const std::uint32_t first = sig_[pos_];
-    t_.nodes.push_back(Node{kind, first, first, 0});
+    t_.nodes.push_back(Node{kind, pos_, pos_, 0});
     return static_cast<std::uint32_t>(t_.nodes.size() - 1);
   }
   void close(std::uint32_t m) {
     Node& node = t_.nodes[m];
-    const std::uint32_t after = pos_ > 0 ? sig_[pos_ - 1] + 1 : 0;
-    if (sig_[pos_] == node.first_token) {
-      // Nothing consumed: the node stands right after the last token taken,
-      // inside whatever encloses it, before any trivia.
-      node.first_token = std::min(node.first_token, after);
-      node.token_end = node.first_token;
-    } else {
-      node.token_end = after;
-    }
+    // A node that took no token stands before the next one.
+    node.token_end = pos_;
     node.end = static_cast<std::uint32_t>(t_.nodes.size());
   }
   // Opens a node of `kind` around the nodes made since `mark`, which began
   // at significant token `token_mark`.
   std::uint32_t open_before(std::uint32_t mark, std::uint32_t token_mark, NodeKind kind) {
-    const std::uint32_t first = sig_[token_mark];
-    t_.nodes.insert(t_.nodes.begin() + mark, Node{kind, first, first, 0});
+    t_.nodes.insert(t_.nodes.begin() + mark, Node{kind, token_mark, token_mark, 0});
     for (std::size_t i = mark + 1; i < t_.nodes.size(); ++i) t_.nodes[i].end += 1;
     return mark;
   }
@@ -221,7 +207,7 @@ class Parser {
   }
 
   std::string found_text() const {
-    const Token& tok = t_.tokens[sig_[pos_]];
+    const Token& tok = t_.tokens[pos_];
     if (tok.kind == TokenKind::End) return "the end of the file";
     std::string_view text = t_.text.substr(tok.start, tok.length);
     std::string shown;
@@ -257,7 +243,7 @@ class Parser {
 
   // Reports that the current token does not fit, once per token.
   void error_expected() {
-    const std::uint32_t token = sig_[pos_];
+    const std::uint32_t token = pos_;
     if (token != last_error_token_) {
       last_error_token_ = token;
       const ProblemKind kind = t_.tokens[token].kind == TokenKind::Unknown
@@ -273,7 +259,7 @@ class Parser {
     error_expected();
   }
   void misplaced(std::string message) {
-    problem(ProblemKind::Misplaced, true, sig_[pos_], std::move(message));
+    problem(ProblemKind::Misplaced, true, pos_, std::move(message));
   }
 
   // Skips tokens up to one of `stop` (or a `}` that closes an enclosing
@@ -321,9 +307,9 @@ class Parser {
       ++depth_;
       return true;
     }
-    problem(ProblemKind::TooDeep, true, sig_[pos_],
+    problem(ProblemKind::TooDeep, true, pos_,
             "nesting is deeper than " + std::to_string(kMaxDepth) + " levels");
-    last_error_token_ = sig_[pos_];
+    last_error_token_ = pos_;
     const std::uint32_t m = open(NodeKind::Error);
     std::uint32_t open_count = 0;
     while (!at_end()) {
@@ -354,8 +340,8 @@ class Parser {
     }
     const std::uint32_t m = open(NodeKind::Name);
     if (is_keyword(k)) {
-      const std::string word(t_.token_text(sig_[pos_]));
-      problem(ProblemKind::KeywordAsName, false, sig_[pos_], "`" + word + "` is a keyword",
+      const std::string word(t_.token_text(pos_));
+      problem(ProblemKind::KeywordAsName, false, pos_, "`" + word + "` is a keyword",
               "Franca's reference tooling reads it as a name only when written `^" + word + "`");
     }
     advance();
@@ -458,7 +444,7 @@ class Parser {
     qualified_name();
     if (cur() == TokenKind::LBracket && kind_at(1) == TokenKind::RBracket) {
       const std::uint32_t suffix = open(NodeKind::ArraySuffix);
-      problem(ProblemKind::ArrayTypeRef, false, sig_[pos_],
+      problem(ProblemKind::ArrayTypeRef, false, pos_,
               "`[]` after a package name is read only by kelvane's module");
       advance();
       advance();
@@ -489,17 +475,16 @@ class Parser {
   // The kind of declaration that starts at the current token, looking past an
   // annotation block: the keyword's kind, or End when there is none.
   TokenKind declaration_keyword() const {
-    std::uint32_t i = pos_;
+    std::uint32_t i = 0;
     if (kind_at(0) == TokenKind::AnnotationOpen) {
-      while (i < sig_.size() && t_.tokens[sig_[i]].kind != TokenKind::AnnotationClose &&
-             (i == pos_ || t_.tokens[sig_[i]].kind != TokenKind::AnnotationOpen)) {
+      while (pos_ + i < last_ && kind_at(i) != TokenKind::AnnotationClose &&
+             (i == 0 || kind_at(i) != TokenKind::AnnotationOpen)) {
         ++i;
       }
       ++i;
     }
-    if (i >= sig_.size()) return TokenKind::End;
-    TokenKind k = t_.tokens[sig_[i]].kind;
-    if (k == TokenKind::KwPublic && i + 1 < sig_.size()) k = t_.tokens[sig_[i + 1]].kind;
+    TokenKind k = kind_at(i);
+    if (k == TokenKind::KwPublic) k = kind_at(i + 1);
     return k;
   }
 
@@ -794,7 +779,7 @@ class Parser {
   bool at_declaration() const {
     std::uint32_t i = 0;
     if (kind_at(0) == TokenKind::AnnotationOpen) {
-      while (pos_ + i < sig_.size() && kind_at(i) != TokenKind::AnnotationClose &&
+      while (pos_ + i < last_ && kind_at(i) != TokenKind::AnnotationClose &&
              (i == 0 || kind_at(i) != TokenKind::AnnotationOpen)) {
         ++i;
       }
@@ -1258,7 +1243,7 @@ class Parser {
 
   SyntaxTree& t_;
   std::vector<std::uint32_t>& splits_;
-  std::vector<std::uint32_t> sig_;
+  std::uint32_t last_;  // the End token
   std::uint32_t pos_ = 0;
   TokenSet expected_;
   std::string_view expected_what_;
@@ -1271,9 +1256,10 @@ class Parser {
 SyntaxTree parse_syntax(std::string_view text) {
   SyntaxTree tree;
   tree.text = text;
-  tree.tokens.reserve(text.size() / 4 + 16);
+  // About one significant token per eight bytes in real files.
+  tree.tokens.reserve(text.size() / 8 + 16);
   lex(text, tree.tokens);
-  tree.nodes.reserve(tree.tokens.size() / 3 + 4);
+  tree.nodes.reserve(tree.tokens.size() + 4);
   std::vector<std::uint32_t> splits;
   Parser(tree, splits).file();
   if (!splits.empty()) {

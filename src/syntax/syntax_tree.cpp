@@ -3,6 +3,8 @@
 
 #include "syntax/syntax_tree.h"
 
+#include "syntax/lexer.h"
+
 namespace kelvane::syntax {
 namespace {
 
@@ -54,8 +56,16 @@ bool SyntaxTree::has_errors() const {
 std::string SyntaxTree::rebuild() const {
   std::string out;
   out.reserve(text.size());
-  for (const Token& t : tokens) out.append(text.substr(t.start, t.length));
-  return out;
+  std::vector<Token> trivia;
+  std::uint32_t at = 0;
+  for (const Token& t : tokens) {
+    trivia.clear();
+    if (t.start < at || !lex_trivia(text, at, t.start, trivia)) return {};
+    for (const Token& piece : trivia) out.append(text.substr(piece.start, piece.length));
+    out.append(text.substr(t.start, t.length));
+    at = t.end();
+  }
+  return at == text.size() ? out : std::string();
 }
 
 std::string SyntaxTree::dump() const {

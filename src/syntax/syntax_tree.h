@@ -1,13 +1,13 @@
 // The lossless syntax tree of the whole-language front end.
 //
-// A tree is the text, its tokens (trivia included) and a flat array of nodes
-// in preorder. Each node has a kind from one table (KELVANE_NODE_KINDS), the
+// A tree is the text, its significant tokens and a flat array of nodes in
+// preorder; the stretches between tokens are trivia (see lexer.h). Each node has a kind from one table (KELVANE_NODE_KINDS), the
 // range of tokens it covers and the index one past its last descendant, so
 // that children are found without pointers: the first child of node i is
 // i + 1 (when i + 1 < end), the next sibling of a child c is nodes[c].end.
-// Every token lies in the root's range, so concatenating the tokens gives the
-// text back byte for byte; trivia before a node's first token belongs to its
-// parent. 32-bit indices and offsets throughout, no allocation per node.
+// Every token lies in the root's range, so the tokens and the trivia between
+// them give the text back byte for byte; trivia before a node's first token
+// belongs to its parent. 32-bit indices and offsets throughout, no allocation per node.
 //
 // Syntax problems (errors and the warnings about forms that only the module's
 // subset accepts) are kept beside the tree, in text order.
@@ -124,7 +124,7 @@ struct Problem {
 class SyntaxTree {
  public:
   std::string_view text;
-  std::vector<Token> tokens;  // ends with one `End` token
+  std::vector<Token> tokens;  // significant only; ends with one `End` token
   std::vector<Node> nodes;    // nodes[0] is the File node
   std::vector<Problem> problems;
 
@@ -144,7 +144,8 @@ class SyntaxTree {
   std::string_view node_text(std::uint32_t i) const;
 
   bool has_errors() const;
-  // The text rebuilt from the tokens (equals `text`).
+  // The text rebuilt from the tokens and the trivia between them (equals
+  // `text`); empty when a stretch between tokens is not trivia.
   std::string rebuild() const;
   // A compact dump of the nodes, `Kind[start,end]{children}`, for tests.
   std::string dump() const;

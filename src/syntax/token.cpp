@@ -1,9 +1,8 @@
 // Names of token kinds and the keyword table.
 #include "syntax/token.h"
 
-#include <algorithm>
 #include <array>
-#include <utility>
+#include <cstring>
 
 namespace kelvane::syntax {
 namespace {
@@ -20,18 +19,41 @@ constexpr std::array<std::string_view, kTokenKindCount> kShown = {
 #undef KELVANE_TOKEN_SHOWN
 };
 
-// The keywords sorted by spelling, made once from the shown forms ("`x`").
+// The keywords in an open-addressing hash table made once from the shown
+// forms ("`x`"), hashed on length, first and last byte: most identifiers are
+// told apart from every keyword by one empty slot or one length check.
 struct KeywordTable {
-  std::array<std::pair<std::string_view, TokenKind>, kTokenKindCount> entries{};
-  std::size_t size = 0;
+  static constexpr std::size_t kSlots = 512;
+  std::array<std::string_view, kSlots> words{};
+  std::array<TokenKind, kSlots> kinds{};
+
+  static std::size_t hash(std::string_view w) {
+    return (w.size() * 37u + static_cast<unsigned char>(w.front()) * 11u +
+            static_cast<unsigned char>(w.back()) * 3u) % kSlots;
+  }
 
   KeywordTable() {
     for (std::uint32_t k = static_cast<std::uint32_t>(TokenKind::KwPackage); k < kTokenKindCount;
          ++k) {
       std::string_view shown = kShown[k];
-      entries[size++] = {shown.substr(1, shown.size() - 2), static_cast<TokenKind>(k)};
+      std::string_view word = shown.substr(1, shown.size() - 2);
+      std::size_t slot = hash(word);
+      while (!words[slot].empty()) slot = (slot + 1) % kSlots;
+      words[slot] = word;
+      kinds[slot] = static_cast<TokenKind>(k);
     }
-    std::sort(entries.begin(), entries.begin() + size);
+  }
+
+  TokenKind find(std::string_view w) const {
+    if (w.size() < 2 || w.size() > 15) return TokenKind::Ident;
+    for (std::size_t slot = hash(w);; slot = (slot + 1) % kSlots) {
+      const std::string_view candidate = words[slot];
+      if (candidate.empty()) return TokenKind::Ident;
+      if (candidate.size() == w.size() && candidate.front() == w.front() &&
+          std::memcmp(candidate.data(), w.data(), w.size()) == 0) {
+        return kinds[slot];
+      }
+    }
   }
 };
 
@@ -45,11 +67,7 @@ std::string_view token_kind_shown(TokenKind kind) {
 
 TokenKind keyword_kind(std::string_view word) {
   static const KeywordTable table;
-  auto begin = table.entries.begin();
-  auto end = begin + table.size;
-  auto it = std::lower_bound(begin, end, word,
-                             [](const auto& entry, std::string_view w) { return entry.first < w; });
-  return it != end && it->first == word ? it->second : TokenKind::Ident;
+  return table.find(word);
 }
 
 }  // namespace kelvane::syntax

@@ -233,22 +233,26 @@ TEST(SyntaxLimits, DeepNestingIsOneErrorNotACrash) {
   }
 }
 
-TEST(SyntaxLexer, ByteOrderMarkAndEveryByteInOneToken) {
-  const std::string text = "\xEF\xBB\xBFpackage p // c\n/* b */ \"s\\\"q\" 0x1F 1.5f 2e3 ^in <** @a: x @b-c: y **>";
+TEST(SyntaxLexer, TokensAndTriviaCoverEveryByteOnce) {
+  const std::string text =
+      "\xEF\xBB\xBFpackage p // c\n/* b */ \"s\\\"q\" 0x1F 1.5f 2e3 ^in <** @a: x @b-c: y **>";
   std::vector<Token> tokens;
   lex(text, tokens);
   std::string kinds;
   std::uint32_t at = 0;
   for (const Token& t : tokens) {
-    EXPECT_EQ(t.start, at);
+    std::vector<Token> trivia;
+    ASSERT_TRUE(lex_trivia(text, at, t.start, trivia)) << at;
+    for (const Token& piece : trivia) kinds += std::string(token_kind_name(piece.kind)) + " ";
     at = t.end();
-    if (t.kind != TokenKind::Whitespace) kinds += std::string(token_kind_name(t.kind)) + " ";
+    kinds += std::string(token_kind_name(t.kind)) + " ";
   }
   EXPECT_EQ(at, text.size());
   EXPECT_EQ(kinds,
-            "ByteOrderMark KwPackage Ident LineComment BlockComment String Integer Real Real "
-            "EscapedIdent AnnotationOpen AnnotationName Colon AnnotationText AnnotationName Colon "
-            "AnnotationText AnnotationClose End ");
+            "ByteOrderMark KwPackage Whitespace Ident Whitespace LineComment Whitespace "
+            "BlockComment Whitespace String Whitespace Integer Whitespace Real Whitespace Real "
+            "Whitespace EscapedIdent Whitespace AnnotationOpen Whitespace AnnotationName Colon "
+            "AnnotationText AnnotationName Colon AnnotationText AnnotationClose End ");
 }
 
 // Every .fidl file of the checkout, the fuzz seeds and findings, and the
