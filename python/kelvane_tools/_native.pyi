@@ -16,6 +16,12 @@ def diagnose(text: str, /) -> list[NativeDiagnostic]: ...
 def diagnose_file(path: str | bytes, /) -> tuple[str | None, list[NativeDiagnostic]]: ...
 
 # --- Project model (src/tools_binding/model.cpp) -----------------------------
+#
+# Every file, declaration and reference index is an int; one that indexes
+# nothing raises IndexError, whatever its size. -1 stands for "none" where a
+# method allows it: the top level for children(), every file for
+# unused_imports(), no container (also 0xFFFFFFFF) for visible_types() and
+# suggest(). Import links that name no file give "not found".
 
 # (kind, parent, list_index, start, end, name_start, name_end, name,
 #  extra_start, extra_end, extra, model_import)

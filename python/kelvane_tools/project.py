@@ -418,6 +418,7 @@ class SourceFile:
         # holds, and the whole build takes these over.
         self._made: dict[int, Declaration] = {}
         self._made_refs: dict[int, TypeReference] = {}
+        self._top: list[Declaration] | None = None  # the top level, sorted
         self._record: Any = False
         self._diagnostics: list[Diagnostic] | None = None
         # Set by the project: the file's position in it.
@@ -590,12 +591,14 @@ class SourceFile:
     def declarations(self) -> list[Declaration]:
         """The top level in source order: package, imports, interfaces and
         type collections."""
-        if self._decls is not None or self.model is None:
-            top = [d for d in self.all_declarations() if d.parent is None]
-        else:
-            top = [self.declaration(index) for index in self.model.children(-1)]
-        top.sort(key=_start_of)
-        return top
+        if self._top is None:
+            # The model lists the top level directly: no walk over the whole
+            # file's declarations on each call (package and imports ask too).
+            model = self.model
+            top = [] if model is None else [self.declaration(index) for index in model.children(-1)]
+            top.sort(key=_start_of)
+            self._top = top
+        return list(self._top)
 
     @property
     def package(self) -> Declaration | None:

@@ -326,7 +326,8 @@ PyObject* model_reference_of(PyObject* self, PyObject* args) {
     const Outline& outline = outline_of(self);
     PyObject* argument = only_argument(args, "reference_of");
     if (argument == nullptr) return nullptr;
-    const std::optional<std::uint32_t> decl = read_index(argument, outline.decls.size(), "declaration");
+    const std::optional<std::uint32_t> decl =
+        read_index(argument, outline.decls.size(), "declaration");
     if (!decl) return nullptr;
     return index_or_none(tables_of(self).reference_of[*decl]);
   });

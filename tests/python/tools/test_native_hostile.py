@@ -266,7 +266,8 @@ def test_in_range_and_none_indices_answer(model: _native.Model, index: _native.I
     collection = next(i for i, row in enumerate(model.declarations()) if row[7] == "T")
     assert model.declaration(decls - 1) == model.declarations()[-1]
     assert model.children(-1) == [0, collection]
-    assert model.children(collection) == [i for i, row in enumerate(model.declarations()) if row[1] == collection]
+    rows = model.declarations()
+    assert model.children(collection) == [i for i, row in enumerate(rows) if row[1] == collection]
     assert [model.reference_of(i) for i in range(decls)].count(-1) == decls - refs
     assert index.qualified_name(0, collection) == "p.T"
     assert index.resolutions(1) == [] and index.problems(1) == []
