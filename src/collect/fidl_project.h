@@ -16,4 +16,20 @@ namespace kelvane {
 // so cycles of links end. A path holding a NUL byte names nothing: empty list.
 Result<std::vector<std::string>, IoError> find_fidl_files(const std::string& dir);
 
+// Which directories and files a walk takes again when another path reaches them.
+enum class Revisit {
+  // A directory is entered again unless it is on the current descent path;
+  // files are listed under every path that reaches them (the module's walk).
+  kOffDescentPath,
+  // Each directory (device, inode) is entered once per walk, and each file
+  // (device, inode) listed once, under the first path that reaches it, so
+  // that links cannot multiply what a walk visits (the tools' walk).
+  kNever,
+};
+
+// find_fidl_files with a choice of revisits; the one-argument form is
+// Revisit::kOffDescentPath. Entries whose status cannot be read are listed
+// in both modes (nothing identifies them).
+Result<std::vector<std::string>, IoError> find_fidl_files(const std::string& dir, Revisit revisit);
+
 }  // namespace kelvane

@@ -638,7 +638,7 @@ struct FileLoad {
 // the interpreter lock; throws only std::bad_alloc.
 FileLoad load_path(const std::string& path) {
   FileLoad out;
-  Result<std::string> text = read_file(path);
+  Result<std::string> text = read_regular_file(path);
   if (text) {
     out.readable = true;
     out.outline = project::load_outline(std::move(text).value(), &out.rejected);
@@ -795,13 +795,17 @@ PyObject* build_index(PyObject*, PyObject* args) {
   });
 }
 
-// find_files(dir: str) -> list[str] | None: the .fidl files below `dir` as
-// the module's project loader finds them, listed without the lock; None when
-// a directory cannot be listed (the caller walks again to report it).
+// find_files(dir: str, once: bool = False) -> list[str] | None: the .fidl
+// files below `dir` as the module's project loader finds them (with `once`:
+// each directory entered and each file listed once, see Revisit::kNever),
+// listed without the lock; None when a directory cannot be listed (the
+// caller walks again to report it).
 PyObject* find_files(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
     PyObject* path_object = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", PyUnicode_FSConverter, &path_object)) return nullptr;
+    int once = 0;
+    if (!PyArg_ParseTuple(args, "O&|p", PyUnicode_FSConverter, &path_object, &once))
+      return nullptr;
     PyRef path_bytes = PyRef::steal(path_object);
     char* data = nullptr;
     Py_ssize_t size = 0;
@@ -811,7 +815,8 @@ PyObject* find_files(PyObject*, PyObject* args) {
     std::optional<std::vector<std::string>> found;
     Py_BEGIN_ALLOW_THREADS
     try {
-      Result<std::vector<std::string>, IoError> listed = find_fidl_files(dir);
+      Result<std::vector<std::string>, IoError> listed =
+          find_fidl_files(dir, once ? Revisit::kNever : Revisit::kOffDescentPath);
       if (listed) found = std::move(listed).value();
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
@@ -890,7 +895,8 @@ const PyMethodDef* model_functions() {
       {"update_index", update_index, METH_VARARGS,
        "update_index(index, file, model, links) -> Index: the index with one file replaced."},
       {"find_files", find_files, METH_VARARGS,
-       "find_files(dir) -> list[str] | None: the .fidl files below dir; None on a listing error."},
+       "find_files(dir, once=False) -> list[str] | None: the .fidl files below dir; None on a "
+       "listing error."},
       {"build_index", build_index, METH_VARARGS,
        "build_index(models, links) -> Index: resolves every type reference of a project."},
       {nullptr, nullptr, 0, nullptr}};

@@ -330,8 +330,11 @@ def test_a_huge_indent_is_a_usage_error(tmp_path: pathlib.Path, indent: str) -> 
 
 
 def test_ctrl_c_exits_130_quietly(tmp_path: pathlib.Path) -> None:
+    # Files named as arguments are each shown, however often named (a
+    # directory's files are taken once).
+    files = [str(path) for path in sorted(EXAMPLE.rglob("*.fidl"))]
     process = subprocess.Popen(
-        kelvane_command("show", *[str(EXAMPLE)] * 40),
+        kelvane_command("show", *files * 40),
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         preexec_fn=_limits(MEMORY_MB),
