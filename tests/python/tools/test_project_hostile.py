@@ -137,18 +137,21 @@ def test_another_path_finds_the_file_loaded_under_its_first(tmp_path: pathlib.Pa
 
 
 def test_threads_leave_the_project_as_a_fresh_one_sees_the_files(tmp_path: pathlib.Path) -> None:
-    paths = [write(tmp_path / "t.fidl", TYPES)]
+    # Longer texts keep the native loader (which runs without the interpreter
+    # lock) busy, and a short switch interval lets threads interleave often.
+    padding = "".join(f"// line {i}\n" for i in range(2000))
+    paths = [write(tmp_path / "t.fidl", TYPES + padding)]
     for i in range(6):
         paths.append(write(tmp_path / f"m{i}.fidl", f'package m{i}\nimport t.* from "t.fidl"\n'
-                           f"interface I{i} {{\n    attribute T.Id id\n}}\n"))  # fmt: skip
+                           f"interface I{i} {{\n    attribute T.Id id\n}}\n" + padding))  # fmt: skip
     project = Project([tmp_path])
     errors: list[BaseException] = []
 
     def work(seed: int) -> None:
-        try:
-            for round_ in range(60):
-                path = paths[(seed + round_) % len(paths)]
-                step = (seed + round_) % 4
+        for round_ in range(400):
+            path = paths[(seed * 7 + round_) % len(paths)]
+            step = (seed + round_) % 4
+            try:
                 if step == 0:
                     project.update(path, path.read_text() + f"\n// {round_}\n")
                 elif step == 1:
@@ -159,17 +162,22 @@ def test_threads_leave_the_project_as_a_fresh_one_sees_the_files(tmp_path: pathl
                     project.diagnostics()
                     for source in project.files:
                         project.file(source.path)
-                    project.find("t.T.Id")
-        except ValueError:
-            pass  # an object of a file another thread replaced, refused
-        except BaseException as error:  # noqa: BLE001 - reported below
-            errors.append(error)
+            except ValueError:
+                pass  # an object of a file another thread replaced, refused
+            except BaseException as error:  # noqa: BLE001 - reported below
+                errors.append(error)
+                return
 
-    threads = [threading.Thread(target=work, args=(seed,)) for seed in range(6)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join(timeout=120)
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    try:
+        threads = [threading.Thread(target=work, args=(seed,)) for seed in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(timeout=120)
+    finally:
+        sys.setswitchinterval(interval)
     assert not any(thread.is_alive() for thread in threads)
     assert errors == []
     for path in paths:
