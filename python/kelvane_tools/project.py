@@ -823,13 +823,17 @@ def load_many(jobs: Sequence[_Job], threads: int | None = None) -> list[_Loaded]
     return results
 
 
-def _expand(paths: Iterable[str | os.PathLike[str]]) -> tuple[list[str], list[tuple[str, OSError]]]:
+def _expand(
+    paths: Iterable[str | os.PathLike[str]],
+) -> tuple[list[str], dict[str, tuple[int, int] | None], list[tuple[str, OSError]]]:
     """Files stay, directories are searched for `.fidl` files as `kelvane
     check` searches them (natively, each directory entered once; when a
     directory cannot be listed, by the command's own walk, which says which).
-    Returns the paths, and each directory that could not be listed with its
-    error."""
+    Returns the paths, the (device, inode) that the native walk saw of the
+    paths it found (None: no status), and each directory that could not be
+    listed with its error."""
     found: list[str] = []
+    identities: dict[str, tuple[int, int] | None] = {}
     unlisted: list[tuple[str, OSError]] = []
     for entry in paths:
         path = os.fspath(entry)
@@ -840,9 +844,14 @@ def _expand(paths: Iterable[str | os.PathLike[str]]) -> tuple[list[str], list[tu
         if listed is None:
             from kelvane_tools.cli import find_fidl_files
 
-            listed = find_fidl_files(path, lambda directory, error: unlisted.append((directory, error)))
-        found.extend(listed)
-    return found, unlisted
+            found.extend(
+                find_fidl_files(path, lambda directory, error: unlisted.append((directory, error)))
+            )
+            continue
+        for name, identity in listed:
+            found.append(name)
+            identities[name] = identity
+    return found, identities, unlisted
 
 
 def _identity_of(path: str) -> tuple[int, int] | None:
@@ -917,6 +926,9 @@ class Project:
         # the keys of the other paths found to reach it -> its key.
         self._identities: dict[tuple[int, int], str] = {}
         self._aliases: dict[str, str] = {}
+        # Identities seen on the way (by the walk, by import look-ups) of
+        # keys about to be loaded, so that loading does not ask again.
+        self._seen_identities: dict[str, tuple[int, int] | None] = {}
         # Per file (same order as _files): the file index of each import, -1
         # when its file was not found.
         self._links: list[list[int]] = []
@@ -935,12 +947,14 @@ class Project:
         seen: set[str] = set()
         texts = dict(texts or {})
         text_keys = {normalize_path(path): path for path in texts}
-        found, unlisted = _expand(given)
+        found, identities, unlisted = _expand(given)
         # Directories below the given ones that could not be listed, with
         # one E001 diagnostic each (as `kelvane check` reports them).
         self.unreadable: list[str] = [directory for directory, _error in unlisted]
         self._unlisted = [unlisted_directory(directory, error) for directory, error in unlisted]
         for path, key in zip(found, _normalize_paths(found)):
+            if path in identities:
+                self._seen_identities[key] = identities[path]
             if key in seen:
                 continue
             seen.add(key)
@@ -973,7 +987,8 @@ class Project:
             if key not in self._by_key and self._aliases.get(key) in self._by_key:
                 key = self._aliases[key]
                 path = self._by_key[key].path
-            identity = _identity_of(key)
+            seen = self._seen_identities
+            identity = seen.pop(key) if key in seen else _identity_of(key)
             if identity is not None and key not in self._by_key:
                 first = self._identities.get(identity)
                 if first is not None and first in self._by_key:
@@ -991,6 +1006,7 @@ class Project:
                 else:
                     in_batch[identity] = len(planned)
             planned.append((path, text, key, identity))
+        self._seen_identities.clear()
         added = []
         batch = [(path, text) for path, text, _key, _identity in planned]
         for (path, text, key, identity), (data, model) in zip(planned, load_many(batch, self._threads)):
@@ -1055,9 +1071,16 @@ class Project:
                 break
         else:
             for key in candidates:
-                if _identity_of(key) is not None:
-                    # The file already loaded when another path reached it.
-                    found = self._primary(key)
+                identity = _identity_of(key)
+                if identity is not None:
+                    first = self._identities.get(identity)
+                    if first is not None and first in self._by_key:
+                        # The file already loaded, reached by another path.
+                        self._aliases[key] = first
+                        key = first
+                    else:
+                        self._seen_identities[key] = identity
+                    found = key
                     break
         seen[known] = found
         return found

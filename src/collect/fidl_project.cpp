@@ -74,8 +74,10 @@ Result<std::vector<std::string>, IoError> find_fidl_files(const std::string& dir
   return find_fidl_files(dir, Revisit::kOffDescentPath);
 }
 
-Result<std::vector<std::string>, IoError> find_fidl_files(const std::string& dir, Revisit revisit) {
+Result<std::vector<std::string>, IoError> find_fidl_files(const std::string& dir, Revisit revisit,
+                                                          std::vector<FileIdentity>* identities) {
   std::vector<std::string> found;
+  if (identities != nullptr) identities->clear();
   // With Revisit::kNever: every directory entered and every file listed so far.
   std::set<std::pair<dev_t, ino_t>> entered;
   std::set<std::pair<dev_t, ino_t>> listed;
@@ -121,6 +123,9 @@ Result<std::vector<std::string>, IoError> find_fidl_files(const std::string& dir
     if (!has_fidl_extension(path)) continue;
     if (once && known && !listed.emplace(st.st_dev, st.st_ino).second) continue;
     found.push_back(path);
+    if (identities != nullptr) {
+      identities->push_back(known ? FileIdentity{st.st_dev, st.st_ino, true} : FileIdentity{});
+    }
   }
   return found;
 }

@@ -1,6 +1,8 @@
 // Project discovery: the .fidl files below a directory.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -27,9 +29,19 @@ enum class Revisit {
   kNever,
 };
 
+// The (device, inode) of a listed file; `known` is false for an entry whose
+// status could not be read (a dangling link, say).
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool known = false;
+};
+
 // find_fidl_files with a choice of revisits; the one-argument form is
 // Revisit::kOffDescentPath. Entries whose status cannot be read are listed
-// in both modes (nothing identifies them).
-Result<std::vector<std::string>, IoError> find_fidl_files(const std::string& dir, Revisit revisit);
+// in both modes (nothing identifies them). When `identities` is given, it
+// receives the identity of each listed path, in the same order.
+Result<std::vector<std::string>, IoError> find_fidl_files(
+    const std::string& dir, Revisit revisit, std::vector<FileIdentity>* identities = nullptr);
 
 }  // namespace kelvane

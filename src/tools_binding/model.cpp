@@ -796,10 +796,11 @@ PyObject* build_index(PyObject*, PyObject* args) {
 }
 
 // find_files(dir: str, once: bool = False) -> list[str] | None: the .fidl
-// files below `dir` as the module's project loader finds them (with `once`:
-// each directory entered and each file listed once, see Revisit::kNever),
-// listed without the lock; None when a directory cannot be listed (the
-// caller walks again to report it).
+// files below `dir` as the module's project loader finds them, listed
+// without the lock; None when a directory cannot be listed (the caller walks
+// again to report it). With `once`, each directory is entered and each file
+// listed once (see Revisit::kNever), and each item is (path, (device, inode)
+// or None), the identity the walk saw.
 PyObject* find_files(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
     PyObject* path_object = nullptr;
@@ -813,10 +814,11 @@ PyObject* find_files(PyObject*, PyObject* args) {
     const std::string dir(data, static_cast<std::size_t>(size));
     bool out_of_memory = false;
     std::optional<std::vector<std::string>> found;
+    std::vector<FileIdentity> identities;
     Py_BEGIN_ALLOW_THREADS
     try {
       Result<std::vector<std::string>, IoError> listed =
-          find_fidl_files(dir, once ? Revisit::kNever : Revisit::kOffDescentPath);
+          once ? find_fidl_files(dir, Revisit::kNever, &identities) : find_fidl_files(dir);
       if (listed) found = std::move(listed).value();
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
@@ -824,9 +826,19 @@ PyObject* find_files(PyObject*, PyObject* args) {
     Py_END_ALLOW_THREADS
     if (out_of_memory) return PyErr_NoMemory();
     if (!found) Py_RETURN_NONE;
-    return list_of(found->size(), [&](std::size_t i) {
+    return list_of(found->size(), [&](std::size_t i) -> PyObject* {
       const std::string& path = (*found)[i];
-      return PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+      PyRef name = PyRef::steal(
+          PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+      if (!name || !once) return name.release();
+      const FileIdentity& identity = identities[i];
+      PyRef key = identity.known
+                      ? PyRef::steal(Py_BuildValue("(KK)",
+                                                   static_cast<unsigned long long>(identity.dev),
+                                                   static_cast<unsigned long long>(identity.ino)))
+                      : PyRef::steal(Py_NewRef(Py_None));
+      if (!key) return nullptr;
+      return Py_BuildValue("(OO)", name.get(), key.get());
     });
   });
 }
@@ -895,7 +907,7 @@ const PyMethodDef* model_functions() {
       {"update_index", update_index, METH_VARARGS,
        "update_index(index, file, model, links) -> Index: the index with one file replaced."},
       {"find_files", find_files, METH_VARARGS,
-       "find_files(dir, once=False) -> list[str] | None: the .fidl files below dir; None on a "
+       "find_files(dir, once=False) -> list | None: the .fidl files below dir; None on a "
        "listing error."},
       {"build_index", build_index, METH_VARARGS,
        "build_index(models, links) -> Index: resolves every type reference of a project."},

@@ -305,7 +305,7 @@ def test_unlistable_directory_is_reported_and_the_rest_checked(tmp_path: pathlib
         "p/locked: error[E001]: cannot list this directory: Permission denied (os error 13)"
         in result.stdout.splitlines()
     )
-    assert result.stdout.splitlines()[-1] == "1 file checked: 1 loaded, 1 failed"
+    assert result.stdout.splitlines()[-1] == "1 file checked: 1 loaded, 0 failed, 1 directory not listed"
 
 
 # --- show and json -----------------------------------------------------------
