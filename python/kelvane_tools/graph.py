@@ -84,8 +84,9 @@ def _node(decl: Declaration, node_id: str, ports: dict[Declaration, str]) -> str
     """The node of a container, a table of its name and its types; records
     the port of each type in `ports`."""
     kind = "interface" if decl.kind == Kind.INTERFACE else "typeCollection"
+    name = html.escape(_printable(decl.name or ""))
     rows = [
-        f'<TR><TD BGCOLOR="{_HEADER_COLORS[decl.kind]}"><B>{html.escape(_printable(decl.name or ""))}</B>'
+        f'<TR><TD BGCOLOR="{_HEADER_COLORS[decl.kind]}"><B>{name}</B>'
         f'<BR/><FONT POINT-SIZE="9">{kind}</FONT></TD></TR>'
     ]
     for child in decl.children:

@@ -207,3 +207,21 @@ def test_without_pygls_the_command_says_what_to_install() -> None:
     assert done.returncode == 1
     assert "pip install 'kelvane[lsp]'" in done.stderr
     assert done.stdout == ""
+
+
+def test_links_that_multiply_paths_do_not_stall_the_server(tmp_path: pathlib.Path) -> None:
+    # The file imports itself through x/ and y/, both links to its own
+    # directory: x/y/x/.../a.fidl is the same file at every level.
+    text = GOOD.replace("\n", '\nimport model "x/a.fidl"\nimport model "y/a.fidl"\n', 1)
+    (tmp_path / "a.fidl").write_text(text, encoding="utf-8")
+    (tmp_path / "x").symlink_to(".")
+    (tmp_path / "y").symlink_to(".")
+    client = RawClient(cwd=str(tmp_path))
+    try:
+        client.initialize(str(tmp_path))
+        uri = open_text(client, tmp_path / "a.fidl", text)
+        assert {d["code"] for d in published(client, uri, 1)} == {"W202"}  # imports not needed
+        answer = hover(client, uri, 4, 20)  # "UInt32"
+        assert "basic type `UInt32`" in answer["result"]["contents"]["value"]
+    finally:
+        client.close()
