@@ -359,7 +359,9 @@ class Import(Declaration):
     @property
     def target(self) -> SourceFile | None:
         """The file the import names, or None when it was not found."""
-        return self.file._project._import_target(self.file, self._ordinal)
+        project = self.file._project
+        with project._lock:
+            return project._import_target(self.file, self._ordinal)
 
 
 class TypeReference:
@@ -1231,7 +1233,6 @@ class Project:
     def _declaration(self, file: int, decl: int) -> Declaration:
         return self._files[file].declaration(decl)
 
-    @_locked
     def _import_target(self, source: SourceFile, ordinal: int) -> SourceFile | None:
         number = source._number
         if number < 0 or number >= len(self._files) or self._files[number] is not source:

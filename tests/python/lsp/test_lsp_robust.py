@@ -4,7 +4,9 @@ ignores each as the protocol says, and keeps running."""
 
 from __future__ import annotations
 
+import os
 import pathlib
+import resource
 import subprocess
 import sys
 import time
@@ -217,6 +219,10 @@ def test_links_that_multiply_paths_do_not_stall_the_server(tmp_path: pathlib.Pat
     (tmp_path / "x").symlink_to(".")
     (tmp_path / "y").symlink_to(".")
     client = RawClient(cwd=str(tmp_path))
+    if not os.environ.get("KELVANE_NO_MEMORY_LIMIT"):
+        # A server that loads x/y/x/... without end fails here, not the machine.
+        limit = 600 * 1024 * 1024
+        resource.prlimit(client.process.pid, resource.RLIMIT_AS, (limit, limit))
     try:
         client.initialize(str(tmp_path))
         uri = open_text(client, tmp_path / "a.fidl", text)
@@ -224,4 +230,9 @@ def test_links_that_multiply_paths_do_not_stall_the_server(tmp_path: pathlib.Pat
         answer = hover(client, uri, 4, 20)  # "UInt32"
         assert "basic type `UInt32`" in answer["result"]["contents"]["value"]
     finally:
-        client.close()
+        try:
+            client.close()
+        finally:
+            if client.process.poll() is None:
+                client.process.kill()
+                client.process.wait()
