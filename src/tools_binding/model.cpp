@@ -749,7 +749,7 @@ struct FileLoad {
 // the interpreter lock; throws only std::bad_alloc.
 FileLoad load_path(const std::string& path) {
   FileLoad out;
-  Result<std::string> text = read_file(path);
+  Result<std::string> text = read_regular_file(path);
   if (text) {
     out.readable = true;
     out.outline = project::load_outline(std::move(text).value(), &out.rejected);
@@ -934,13 +934,18 @@ PyObject* build_index(PyObject*, PyObject* args) {
   });
 }
 
-// find_files(dir: str) -> list[str] | None: the .fidl files below `dir` as
-// the module's project loader finds them, listed without the lock; None when
-// a directory cannot be listed (the caller walks again to report it).
+// find_files(dir: str, once: bool = False) -> list[str] | None: the .fidl
+// files below `dir` as the module's project loader finds them, listed
+// without the lock; None when a directory cannot be listed (the caller walks
+// again to report it). With `once`, each directory is entered and each file
+// listed once (see Revisit::kNever), and each item is (path, (device, inode)
+// or None), the identity the walk saw.
 PyObject* find_files(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
     PyObject* path_object = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", PyUnicode_FSConverter, &path_object)) return nullptr;
+    int once = 0;
+    if (!PyArg_ParseTuple(args, "O&|p", PyUnicode_FSConverter, &path_object, &once))
+      return nullptr;
     PyRef path_bytes = PyRef::steal(path_object);
     char* data = nullptr;
     Py_ssize_t size = 0;
@@ -948,9 +953,11 @@ PyObject* find_files(PyObject*, PyObject* args) {
     const std::string dir(data, static_cast<std::size_t>(size));
     bool out_of_memory = false;
     std::optional<std::vector<std::string>> found;
+    std::vector<FileIdentity> identities;
     Py_BEGIN_ALLOW_THREADS
     try {
-      Result<std::vector<std::string>, IoError> listed = find_fidl_files(dir);
+      Result<std::vector<std::string>, IoError> listed =
+          once ? find_fidl_files(dir, Revisit::kNever, &identities) : find_fidl_files(dir);
       if (listed) found = std::move(listed).value();
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
@@ -958,9 +965,19 @@ PyObject* find_files(PyObject*, PyObject* args) {
     Py_END_ALLOW_THREADS
     if (out_of_memory) return PyErr_NoMemory();
     if (!found) Py_RETURN_NONE;
-    return list_of(found->size(), [&](std::size_t i) {
+    return list_of(found->size(), [&](std::size_t i) -> PyObject* {
       const std::string& path = (*found)[i];
-      return PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+      PyRef name = PyRef::steal(
+          PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+      if (!name || !once) return name.release();
+      const FileIdentity& identity = identities[i];
+      PyRef key = identity.known
+                      ? PyRef::steal(Py_BuildValue("(KK)",
+                                                   static_cast<unsigned long long>(identity.dev),
+                                                   static_cast<unsigned long long>(identity.ino)))
+                      : PyRef::steal(Py_NewRef(Py_None));
+      if (!key) return nullptr;
+      return Py_BuildValue("(OO)", name.get(), key.get());
     });
   });
 }
@@ -1024,7 +1041,8 @@ const PyMethodDef* model_functions() {
       {"update_index", update_index, METH_VARARGS,
        "update_index(index, file, model, links) -> Index: the index with one file replaced."},
       {"find_files", find_files, METH_VARARGS,
-       "find_files(dir) -> list[str] | None: the .fidl files below dir; None on a listing error."},
+       "find_files(dir, once=False) -> list | None: the .fidl files below dir; None on a "
+       "listing error."},
       {"build_index", build_index, METH_VARARGS,
        "build_index(models, links) -> Index: resolves every type reference of a project."},
       {nullptr, nullptr, 0, nullptr}};
