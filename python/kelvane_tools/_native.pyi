@@ -2,7 +2,7 @@
 # feature's functions have their own section, as in src/tools_binding/.
 
 from os import PathLike
-from typing import final
+from typing import Literal, final, overload
 
 # --- Diagnostics (src/tools_binding/diagnostics.cpp) ---------------------------
 
@@ -16,6 +16,12 @@ def diagnose(text: str, /) -> list[NativeDiagnostic]: ...
 def diagnose_file(path: str | bytes, /) -> tuple[str | None, list[NativeDiagnostic]]: ...
 
 # --- Project model (src/tools_binding/model.cpp) -----------------------------
+#
+# Every file, declaration and reference index is an int; one that indexes
+# nothing raises IndexError, whatever its size. -1 stands for "none" where a
+# method allows it: the top level for children(), every file for
+# unused_imports(), no container (also 0xFFFFFFFF) for visible_types() and
+# suggest(). Import links that name no file give "not found".
 
 # (kind, parent, list_index, start, end, name_start, name_end, name,
 #  extra_start, extra_end, extra, model_import)
@@ -64,5 +70,10 @@ def load_text(data: bytes, /) -> Model | None: ...
 def load_file(path: str | bytes | PathLike[str], /) -> Model | bytes | None: ...
 def load_files(paths: list[str], threads: int, /) -> list[Model | bytes | None]: ...
 def update_index(index: Index, file: int, model: Model | None, links: list[int], /) -> Index: ...
+@overload
 def find_files(path: str | bytes | PathLike[str], /) -> list[str] | None: ...
+@overload
+def find_files(
+    path: str | bytes | PathLike[str], once: Literal[True], /
+) -> list[tuple[str, tuple[int, int] | None]] | None: ...
 def build_index(models: list[Model | None], links: list[list[int]], threads: int = 0, /) -> Index: ...

@@ -99,6 +99,13 @@ def _native_path(name: str) -> str | bytes:
     return name
 
 
+def unlisted_directory(directory: str, error: OSError) -> Diagnostic:
+    """The E001 diagnostic of a directory that could not be listed."""
+    reason = error.strerror or str(error)
+    message = f"cannot list this directory: {reason} (os error {error.errno})"
+    return Diagnostic(directory, _START, _START, Severity.ERROR, "E001", message)
+
+
 def _file_problem(path: str, code: str, message: str) -> CheckedFile:
     return CheckedFile(path, None, [Diagnostic(path, _START, _START, Severity.ERROR, code, message)])
 

@@ -49,7 +49,7 @@ from typing import Any, TextIO
 import kelvane
 
 from kelvane_tools import checks, graph
-from kelvane_tools.check import FILE_CODES, CheckedFile, read_and_check
+from kelvane_tools.check import FILE_CODES, CheckedFile, read_and_check, unlisted_directory
 from kelvane_tools.diagnostics import Diagnostic, Severity
 from kelvane_tools.positions import LineIndex, Position
 
@@ -116,16 +116,27 @@ def _directory_key(path: str) -> tuple[int, int] | None:
     return (st.st_dev, st.st_ino)
 
 
+def _identity(path: str) -> tuple[int, int, bool] | None:
+    """(st_dev, st_ino, is a directory) of `path` (links followed), or None
+    when its status cannot be read."""
+    try:
+        st = os.stat(path)
+    except (OSError, ValueError):
+        return None
+    return (st.st_dev, st.st_ino, stat.S_ISDIR(st.st_mode))
+
+
 def find_fidl_files(top: str, on_error: Callable[[str, OSError], None] | None = None) -> list[str]:
     """Lists the `.fidl` files below the directory `top`, depth first.
 
     Entries are taken in the order the operating system lists them (no
     sorting); a subdirectory's files stand where the subdirectory stands in its
-    parent's listing. Symbolic links are followed. A directory whose
-    (st_dev, st_ino) is already on the current descent path (`top` included) is
-    not entered again and contributes nothing, which ends symbolic-link cycles.
-    Entries whose status cannot be read, such as dangling links, are kept as
-    files and filtered by name like any other.
+    parent's listing. Symbolic links are followed, but each directory (by
+    st_dev, st_ino) is entered only once and each file listed only once, under
+    the first path that reaches it: links back to an ancestor end there, and
+    links to a shared directory cannot multiply the walk. Entries whose status
+    cannot be read, such as dangling links, are kept as files and filtered by
+    name like any other.
 
     A missing `top`, or one that is not a directory, yields an empty list. A
     directory that cannot be listed is passed to `on_error` with its error (or
@@ -139,12 +150,15 @@ def find_fidl_files(top: str, on_error: Callable[[str, OSError], None] | None = 
     if top_key is None:
         return []
     found: list[str] = []
-    # One frame per directory on the descent path: its path, its (dev, ino)
-    # key and an iterator over the entry names not yet visited.
-    on_path: set[tuple[int, int]] = set()
-    stack: list[tuple[str, tuple[int, int], Iterator[str]]] = []
+    # Every directory entered (or tried) and every file listed, by (dev, ino).
+    entered: set[tuple[int, int]] = set()
+    listed: set[tuple[int, int]] = set()
+    # One frame per directory on the descent path: its path and an iterator
+    # over the entry names not yet visited.
+    stack: list[tuple[str, Iterator[str]]] = []
 
     def enter(directory: str, key: tuple[int, int]) -> None:
+        entered.add(key)
         try:
             names = os.listdir(directory)
         except OSError as error:
@@ -152,24 +166,28 @@ def find_fidl_files(top: str, on_error: Callable[[str, OSError], None] | None = 
                 raise
             on_error(directory, error)
             return
-        on_path.add(key)
-        stack.append((directory, key, iter(names)))
+        stack.append((directory, iter(names)))
 
     enter(top, top_key)
     while stack:
-        directory, key, names = stack[-1]
+        directory, names = stack[-1]
         name = next(names, None)
         if name is None:
             stack.pop()
-            on_path.discard(key)
             continue
         path = join_entry(directory, name)
-        child_key = _directory_key(path)
-        if child_key is None:
-            if has_fidl_extension(path):
-                found.append(path)
-        elif child_key not in on_path:
-            enter(path, child_key)
+        identity = _identity(path)
+        if identity is not None and identity[2]:
+            if identity[:2] not in entered:
+                enter(path, identity[:2])
+            continue
+        if not has_fidl_extension(path):
+            continue
+        if identity is not None:
+            if identity[:2] in listed:
+                continue
+            listed.add(identity[:2])
+        found.append(path)
     return found
 
 
@@ -189,19 +207,34 @@ def discover(arguments: Sequence[str]) -> Discovery:
     found = Discovery()
 
     def listing_failed(directory: str, error: OSError) -> None:
-        reason = error.strerror or str(error)
-        message = f"cannot list this directory: {reason} (os error {error.errno})"
-        diagnostic = Diagnostic(directory, _FILE_START, _FILE_START, Severity.ERROR, "E001", message)
-        found.unlisted.append(CheckedFile(directory, None, [diagnostic]))
+        found.unlisted.append(CheckedFile(directory, None, [unlisted_directory(directory, error)]))
 
-    for argument in arguments:
-        if _directory_key(argument) is None:
+    # A file that a walk reaches is one file whatever the path: one found
+    # before (named as an argument or by an earlier walk) is not taken again.
+    # Files named as arguments are all taken, as given.
+    seen: set[tuple[int, int]] = set()
+    directories = [_directory_key(argument) is not None for argument in arguments]
+    for argument, is_directory in zip(arguments, directories):
+        if not is_directory:
+            if any(directories) and (identity := _identity(argument)) is not None:
+                seen.add(identity[:2])
             found.paths.append(argument)
             continue
         failures = len(found.unlisted)
         paths = find_fidl_files(argument, listing_failed)
         if not paths and len(found.unlisted) == failures:
             found.empty.append(argument)
+        if len(arguments) > 1:
+            # One walk lists each file once; several may meet again.
+            kept = []
+            for path in paths:
+                identity = _identity(path)
+                if identity is not None:
+                    if identity[:2] in seen:
+                        continue
+                    seen.add(identity[:2])
+                kept.append(path)
+            paths = kept
         found.paths.extend(paths)
     return found
 
@@ -588,10 +621,16 @@ def format_github(diagnostic: Diagnostic) -> str:
 
 
 def summary_line(run: CheckRun) -> str:
+    """`N files checked: L loaded, F failed` (L + F = N), then the directories
+    that could not be listed, if any."""
     checked = len(run.files)
     loaded = sum(1 for f in run.files if not _has_error(f))
     noun = "file" if checked == 1 else "files"
-    return f"{checked} {noun} checked: {loaded} loaded, {run.failed()} failed\n"
+    line = f"{checked} {noun} checked: {loaded} loaded, {checked - loaded} failed"
+    if run.unlisted:
+        count = len(run.unlisted)
+        line += f", {count} {'directory' if count == 1 else 'directories'} not listed"
+    return line + "\n"
 
 
 def render_check(run: CheckRun, output_format: str, out: Output) -> None:

@@ -69,6 +69,15 @@ class _Lookup:
         self.top = file.declarations
         self.top_starts = [d.location.start for d in self.top]
         self.imports: list[Import] = [d for d in self.top if isinstance(d, Import)]
+        # The starts of each declaration's children, listed on first use: a
+        # container of many members is not listed again for every offset.
+        self.child_starts: dict[Declaration, list[int]] = {}
+
+    def starts_of(self, declaration: Declaration) -> list[int]:
+        starts = self.child_starts.get(declaration)
+        if starts is None:
+            starts = self.child_starts[declaration] = [child.location.start for child in declaration.children]
+        return starts
 
 
 # The lookups of the files asked about most recently, one per file name: a
@@ -101,7 +110,7 @@ def declaration_at(file: SourceFile, offset: int) -> Declaration | None:
             break
         found = level[at]
         level = found.children
-        starts = [child.location.start for child in level]
+        starts = lookup.starts_of(found)
     return found
 
 
@@ -187,6 +196,9 @@ def _symbols(declarations: Iterable[Declaration]) -> Iterator[Symbol]:
 def document_symbols(file: SourceFile) -> list[Symbol]:
     """The outline of a file: package, imports and containers with their
     members, in source order."""
+    # The outline reaches every declaration and type: making them all in one
+    # pass costs less than asking the model for each one's children and type.
+    file.all_declarations()
     return list(_symbols(file.declarations))
 
 

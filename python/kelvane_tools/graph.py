@@ -10,7 +10,14 @@ References that resolve to nothing end in red nodes of their own.
     kelvane graph examples/project -o deps.svg     SVG (or .png, .pdf) through `dot`
 
 Rendering needs Graphviz's `dot` program (Debian/Ubuntu:
-`apt-get install graphviz`; macOS: `brew install graphviz`).
+`apt-get install graphviz`; macOS: `brew install graphviz`). `dot` writes the
+rendering to a pipe, within a time limit (`--dot-timeout`), and the command
+writes the file; what `dot` says on failure is shown with its control
+characters escaped, as everything else the tool prints.
+
+PATHs are found as `kelvane check` finds them (the same walk, the same
+reports of directories that cannot be listed, the same exit status 2 for a
+directory without `.fidl` files).
 """
 
 from __future__ import annotations
@@ -19,6 +26,7 @@ import argparse
 import html
 import os
 import shutil
+import signal
 import subprocess
 import sys
 from collections.abc import Sequence
@@ -38,14 +46,27 @@ _USE = {
     Kind.TYPEDEF: "typedef",
 }
 
+# How long `dot` may take to render, by default (seconds).
+DOT_TIMEOUT = 60.0
+
 _UNRESOLVED_COLOR = "#d62728"
 _HEADER_COLORS = {Kind.INTERFACE: "#cfe2f3", Kind.TYPE_COLLECTION: "#d9ead3"}
 
 
+def _printable(text: str) -> str:
+    """`text` as the tool prints names: control characters escaped (`\\x1b`),
+    bytes of a file name that are not UTF-8 as `\\xe9`."""
+    from kelvane_tools.cli import display_path
+
+    return display_path(text)
+
+
 def _quote(text: str) -> str:
-    """A DOT string: quotes and backslashes escaped, line breaks kept out."""
-    text = text.replace("\\", "\\\\").replace('"', '\\"')
-    return '"' + text.replace("\n", "\\n").replace("\r", "") + '"'
+    """A DOT string of printable text: the escapes of control characters
+    and the backslashes and quotes escaped for DOT, so that a label shows
+    `\\x1b` where the name holds an escape character."""
+    text = _printable(text).replace("\\", "\\\\").replace('"', '\\"')
+    return '"' + text + '"'
 
 
 class _Ids:
@@ -63,8 +84,9 @@ def _node(decl: Declaration, node_id: str, ports: dict[Declaration, str]) -> str
     """The node of a container, a table of its name and its types; records
     the port of each type in `ports`."""
     kind = "interface" if decl.kind == Kind.INTERFACE else "typeCollection"
+    name = html.escape(_printable(decl.name or ""))
     rows = [
-        f'<TR><TD BGCOLOR="{_HEADER_COLORS[decl.kind]}"><B>{html.escape(decl.name or "")}</B>'
+        f'<TR><TD BGCOLOR="{_HEADER_COLORS[decl.kind]}"><B>{name}</B>'
         f'<BR/><FONT POINT-SIZE="9">{kind}</FONT></TD></TR>'
     ]
     for child in decl.children:
@@ -72,7 +94,7 @@ def _node(decl: Declaration, node_id: str, ports: dict[Declaration, str]) -> str
             port = f"t{len(rows)}"
             ports[child] = f"{_quote(node_id)}:{port}"
             rows.append(
-                f'<TR><TD PORT="{port}" ALIGN="LEFT">{html.escape(child.name or "")}'
+                f'<TR><TD PORT="{port}" ALIGN="LEFT">{html.escape(_printable(child.name or ""))}'
                 f' <FONT POINT-SIZE="9">{child.kind}</FONT></TD></TR>'
             )
     table = '<TABLE BORDER="0" CELLBORDER="1" CELLSPACING="0" CELLPADDING="4">'
@@ -158,31 +180,74 @@ def to_dot(project: Project, files: Sequence[SourceFile] | None = None) -> str:
     return "\n".join(lines) + "\n"
 
 
-def render(dot: str, output: str) -> str | None:
+def render(dot: str, output: str, timeout: float = DOT_TIMEOUT) -> str | None:
     """Writes `dot` to `output`: as DOT text, or rendered by Graphviz when
-    the suffix asks for SVG, PNG or PDF. Returns an error message, or None."""
+    the suffix asks for SVG, PNG or PDF (`dot` gets `timeout` seconds).
+    Returns an error message (printable), or None."""
+    from kelvane_tools.cli import display_path, escape_controls
+
     suffix = os.path.splitext(output)[1].lower()
     if suffix not in RENDERED:
-        try:
-            with open(output, "w", encoding="utf-8") as stream:
-                stream.write(dot)
-        except OSError as error:
-            return f"cannot write {output}: {error.strerror}"
-        return None
+        return _write(output, dot.encode("utf-8"))
     program = shutil.which("dot")
     if program is None:
         return (
             f"writing {suffix[1:].upper()} needs Graphviz's `dot` program, which is not "
             "installed (Debian/Ubuntu: apt-get install graphviz); or write a .dot file"
         )
-    # The output name is passed as one argument, never through a shell.
-    done = subprocess.run(
-        [program, f"-T{RENDERED[suffix]}", "-o", output], input=dot.encode("utf-8"),
-        capture_output=True, check=False,
-    )  # fmt: skip
-    if done.returncode != 0:
-        return f"dot failed: {done.stderr.decode('utf-8', 'replace').strip()}"
+    # `dot` renders to its standard output, in a session of its own, so that
+    # a `dot` that never ends can be stopped with whatever it started.
+    try:
+        process = subprocess.Popen(
+            [program, f"-T{RENDERED[suffix]}"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, start_new_session=True,
+        )  # fmt: skip
+    except OSError as error:
+        return f"cannot run dot: {escape_controls(error.strerror or str(error))}"
+    try:
+        rendered, errors = process.communicate(dot.encode("utf-8"), timeout=timeout)
+    except subprocess.TimeoutExpired:
+        _stop(process)
+        return f"dot did not finish within {timeout:g} s (see --dot-timeout)"
+    said = escape_controls(errors.decode("utf-8", "replace").strip())
+    if process.returncode != 0:
+        return f"dot failed (exit status {process.returncode}): {said}"
+    if not rendered:
+        return f"dot wrote nothing to {display_path(output)}" + (f": {said}" if said else "")
+    return _write(output, rendered)
+
+
+def _stop(process: subprocess.Popen[bytes]) -> None:
+    """Kills `dot` and everything in its session, and reaps it."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except OSError:
+        process.kill()
+    process.wait()
+    for stream in (process.stdin, process.stdout, process.stderr):
+        if stream is not None:
+            stream.close()
+
+
+def _write(output: str, data: bytes) -> str | None:
+    from kelvane_tools.cli import display_path
+
+    try:
+        with open(output, "wb") as stream:
+            stream.write(data)
+    except OSError as error:
+        return f"cannot write {display_path(output)}: {error.strerror or error}"
     return None
+
+
+def _seconds(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
+    if not 0 < value < 1e9:
+        raise argparse.ArgumentTypeError(f"must be more than 0 seconds: {text}")
+    return value
 
 
 def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
@@ -203,6 +268,10 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "-I", "--import-root", action="append", default=[], metavar="DIR", dest="import_roots",
         help="search imports here after the importing file's directory (repeatable)",
     )  # fmt: skip
+    graph.add_argument(
+        "--dot-timeout", type=_seconds, default=DOT_TIMEOUT, metavar="SECONDS",
+        help=f"stop Graphviz's dot after this long when rendering (default: {DOT_TIMEOUT:g})",
+    )  # fmt: skip
     graph.set_defaults(run=command_graph)
 
 
@@ -212,16 +281,25 @@ class _Writer(Protocol):
 
 def command_graph(args: argparse.Namespace, out: _Writer) -> int:
     """Runs `kelvane graph`: the drawing goes to `out` or to the -o file.
-    Exit status 0, or 1 when the output file cannot be made."""
-    project = Project(args.paths, import_roots=args.import_roots)
+    Exit status 0; 1 when a directory could not be listed or the output file
+    cannot be made; 2 when a directory PATH holds no `.fidl` file (as
+    `kelvane check`)."""
+    from kelvane_tools import cli
+
+    discovery = cli.discover(args.paths)
+    for unlisted in discovery.unlisted:
+        cli._report_to_stderr(unlisted)
+    project = Project(discovery.paths, import_roots=args.import_roots)
     given = [f for f in project.files if not f.imported_only]
     dot = to_dot(project, given)
+    status = cli._status(discovery, len(discovery.unlisted))
     if args.output is None:
         out.write(dot)
-        return 0
-    problem = render(dot, args.output)
-    if problem is not None:
-        if sys.stderr is not None:
-            print(f"kelvane graph: {problem}", file=sys.stderr)
-        return 1
-    return 0
+    else:
+        problem = render(dot, args.output, args.dot_timeout)
+        if problem is not None:
+            if sys.stderr is not None:
+                print(f"kelvane graph: {problem}", file=sys.stderr)
+            status = max(status, cli.EXIT_FAILED)
+    cli._report_empty(discovery)
+    return status

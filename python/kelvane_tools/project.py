@@ -15,16 +15,26 @@ flat rows, and keep their identity until the file is replaced.
 
 Offsets are byte offsets into a file's UTF-8 text; `SourceFile.lines` (one
 `LineIndex` per file) turns them into lines and columns, bytes or UTF-16.
+
+A file is one file whatever path reaches it: files are told apart by device
+and inode, and one reached again through another path (a link, an import
+through a link to its directory) is the file already loaded, under its first
+path. A project may be used from several threads: one lock keeps its changes
+and the queries that read its files, imports and index consistent.
 """
 
 from __future__ import annotations
 
+import functools
 import os
-from collections.abc import Iterable, Iterator, Mapping, Sequence
+import stat
+import threading
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Final
+from typing import TYPE_CHECKING, Any, Concatenate, Final, ParamSpec, TypeVar
 
 from kelvane_tools import _native
+from kelvane_tools.check import unlisted_directory
 from kelvane_tools.positions import LineIndex, Span
 from kelvane_tools.suggest import Names, closest
 
@@ -271,7 +281,9 @@ class Declaration:
         `FidlMethod`, ...), or None for in/out blocks. Built on first use
         from the file's text, and kept."""
         if self._record is False:
-            self._record = self._find_record()
+            with self.file._project._lock:
+                if self._record is False:
+                    self._record = self._find_record()
         return self._record
 
     def _find_record(self) -> Any:
@@ -347,7 +359,9 @@ class Import(Declaration):
     @property
     def target(self) -> SourceFile | None:
         """The file the import names, or None when it was not found."""
-        return self.file._project._import_target(self.file, self._ordinal)
+        project = self.file._project
+        with project._lock:
+            return project._import_target(self.file, self._ordinal)
 
 
 class TypeReference:
@@ -418,10 +432,13 @@ class SourceFile:
         # holds, and the whole build takes these over.
         self._made: dict[int, Declaration] = {}
         self._made_refs: dict[int, TypeReference] = {}
+        self._top: list[Declaration] | None = None  # the top level, sorted
         self._record: Any = False
         self._diagnostics: list[Diagnostic] | None = None
-        # Set by the project: the file's position in it.
+        # Set by the project: the file's position in it, and its (device,
+        # inode) on disk when it has one.
         self._number = -1
+        self._identity: tuple[int, int] | None = None
 
     # Text and positions.
 
@@ -460,6 +477,11 @@ class SourceFile:
     # Declarations.
 
     def _build(self) -> None:
+        with self._project._lock:
+            if self._decls is None:
+                self._build_all()
+
+    def _build_all(self) -> None:
         decls: list[Declaration] = []
         refs: list[TypeReference] = []
         if self.model is not None:
@@ -532,38 +554,48 @@ class SourceFile:
         children), made on first use without making the others."""
         if self._decls is not None:
             return self._decls[index]
-        decl = self._made.get(index)
-        if decl is None:
-            assert self.model is not None
-            row = self.model.declaration(index)
-            holder = self.declaration(row[1]) if row[1] >= 0 else None
-            decl = self._made[index] = self._make(index, row, holder)
-        return decl
+        with self._project._lock:
+            if self._decls is not None:
+                return self._decls[index]
+            decl = self._made.get(index)
+            if decl is None:
+                assert self.model is not None
+                row = self.model.declaration(index)
+                holder = self.declaration(row[1]) if row[1] >= 0 else None
+                decl = self._made[index] = self._make(index, row, holder)
+            return decl
 
     def reference(self, index: int) -> TypeReference:
         """The type reference at `index` (declaration order), made on first use."""
         if self._refs is not None:
             return self._refs[index]
-        ref = self._made_refs.get(index)
-        if ref is None:
-            assert self.model is not None
-            ref = self._made_refs[index] = self._make_reference(index, self.model.reference(index))
-        return ref
+        with self._project._lock:
+            if self._refs is not None:
+                return self._refs[index]
+            ref = self._made_refs.get(index)
+            if ref is None:
+                assert self.model is not None
+                row = self.model.reference(index)
+                ref = self._made_refs[index] = self._make_reference(index, row)
+            return ref
 
     def _find_children(self, decl: Declaration) -> None:
         """Sets the children and annotations of a declaration made on its
         own (a whole build sets them for every declaration)."""
-        children: list[Declaration] = []
-        annotations: list[Annotation] = []
-        if self.model is not None and self._decls is None:
-            for index in self.model.children(decl._index):
-                child = self.declaration(index)
-                if isinstance(child, Annotation):
-                    annotations.append(child)
-                else:
-                    children.append(child)
-            children.sort(key=_start_of)
-        decl._children, decl._annotations = children, annotations
+        with self._project._lock:
+            if decl._children is not None and decl._annotations is not None:
+                return  # set meanwhile by another thread
+            children: list[Declaration] = []
+            annotations: list[Annotation] = []
+            if self.model is not None and self._decls is None:
+                for index in self.model.children(decl._index):
+                    child = self.declaration(index)
+                    if isinstance(child, Annotation):
+                        annotations.append(child)
+                    else:
+                        children.append(child)
+                children.sort(key=_start_of)
+            decl._children, decl._annotations = children, annotations
 
     def _reference_of(self, decl: Declaration) -> TypeReference | None:
         if self.model is None or self._refs is not None:
@@ -590,12 +622,14 @@ class SourceFile:
     def declarations(self) -> list[Declaration]:
         """The top level in source order: package, imports, interfaces and
         type collections."""
-        if self._decls is not None or self.model is None:
-            top = [d for d in self.all_declarations() if d.parent is None]
-        else:
-            top = [self.declaration(index) for index in self.model.children(-1)]
-        top.sort(key=_start_of)
-        return top
+        if self._top is None:
+            # The model lists the top level directly: no walk over the whole
+            # file's declarations on each call (package and imports ask too).
+            model = self.model
+            top = [] if model is None else [self.declaration(index) for index in model.children(-1)]
+            top.sort(key=_start_of)
+            self._top = top
+        return list(self._top)
 
     @property
     def package(self) -> Declaration | None:
@@ -625,13 +659,16 @@ class SourceFile:
         """The file as the `kelvane` module reads it (None when it does not
         load). Built on first use and kept."""
         if self._record is False:
-            self._record = None
-            if self.model is not None:
-                import kelvane
+            with self._project._lock:
+                if self._record is False:
+                    record = None
+                    if self.model is not None:
+                        import kelvane
 
-                # Only texts that loaded get here, so the module writes no
-                # failure line.
-                self._record = kelvane.FidlFile.new_from_string(self.text)
+                        # Only texts that loaded get here, so the module
+                        # writes no failure line.
+                        record = kelvane.FidlFile.new_from_string(self.text)
+                    self._record = record
         return self._record  # type: ignore[no-any-return]
 
     # Lookups by position.
@@ -667,7 +704,9 @@ class SourceFile:
         if self._diagnostics is None:
             from kelvane_tools.checks import file_diagnostics
 
-            self._diagnostics = file_diagnostics(self)
+            with self._project._lock:
+                if self._diagnostics is None:
+                    self._diagnostics = file_diagnostics(self)
         return self._diagnostics
 
     def __repr__(self) -> str:
@@ -789,23 +828,71 @@ def load_many(jobs: Sequence[_Job], threads: int | None = None) -> list[_Loaded]
     return results
 
 
-def _expand(paths: Iterable[str | os.PathLike[str]]) -> list[str]:
+def _expand(
+    paths: Iterable[str | os.PathLike[str]],
+) -> tuple[list[str], dict[str, tuple[int, int] | None], list[tuple[str, OSError]]]:
     """Files stay, directories are searched for `.fidl` files as `kelvane
-    check` searches them (natively; a directory that cannot be listed is
-    skipped by the command's own walk)."""
+    check` searches them (natively, each directory entered once; when a
+    directory cannot be listed, by the command's own walk, which says which).
+    Returns the paths, the (device, inode) that the native walk saw of the
+    paths it found (None: no status), and each directory that could not be
+    listed with its error."""
     found: list[str] = []
+    identities: dict[str, tuple[int, int] | None] = {}
+    unlisted: list[tuple[str, OSError]] = []
     for entry in paths:
         path = os.fspath(entry)
         if not os.path.isdir(path):
             found.append(path)
             continue
-        listed = _native.find_files(path)
+        listed = _native.find_files(path, True)
         if listed is None:
             from kelvane_tools.cli import find_fidl_files
 
-            listed = find_fidl_files(path, lambda _directory, _error: None)
-        found.extend(listed)
-    return found
+            found.extend(
+                find_fidl_files(path, lambda directory, error: unlisted.append((directory, error)))
+            )
+            continue
+        for name, identity in listed:
+            found.append(name)
+            identities[name] = identity
+    return found, identities, unlisted
+
+
+def _identity_of(path: str) -> tuple[int, int] | None:
+    """(device, inode) of the regular file at `path` (links followed), or
+    None when there is none."""
+    try:
+        st = os.stat(path)
+    except (OSError, ValueError):
+        return None
+    return (st.st_dev, st.st_ino) if stat.S_ISREG(st.st_mode) else None
+
+
+def _one_or_many(paths: Iterable[str | os.PathLike[str]] | str | os.PathLike[str], what: str
+                 ) -> list[str | os.PathLike[str]]:  # fmt: skip
+    """`paths` as a list: a single str or path-like object is one path (not
+    a string of one-character paths)."""
+    if isinstance(paths, (str, os.PathLike)):
+        return [paths]
+    if isinstance(paths, (bytes, bytearray)):
+        raise TypeError(f"{what} must be a path (str or os.PathLike) or an iterable of paths, not bytes")
+    return list(paths)
+
+
+_P = ParamSpec("_P")
+_R = TypeVar("_R")
+
+
+def _locked(method: Callable[Concatenate[Project, _P], _R]) -> Callable[Concatenate[Project, _P], _R]:
+    """Runs a method of Project under the project's lock."""
+
+    @functools.wraps(method)
+    def run(self: Project, /, *args: _P.args, **kwargs: _P.kwargs) -> _R:
+        with self._lock:
+            return method(self, *args, **kwargs)
+
+    return run
 
 
 # --- the project --------------------------------------------------------------------
@@ -826,16 +913,27 @@ class Project:
 
     def __init__(
         self,
-        paths: Iterable[str | os.PathLike[str]] = (),
+        paths: Iterable[str | os.PathLike[str]] | str | os.PathLike[str] = (),
         *,
         texts: Mapping[str, str] | None = None,
-        import_roots: Sequence[str | os.PathLike[str]] = (),
+        import_roots: Sequence[str | os.PathLike[str]] | str | os.PathLike[str] = (),
         threads: int | None = None,
     ) -> None:
-        self.import_roots = [normalize_path(root) for root in import_roots]
+        given = _one_or_many(paths, "paths")
+        self.import_roots = [normalize_path(root) for root in _one_or_many(import_roots, "import_roots")]
         self._threads = threads
+        # Held by every change and by the queries that read what a change
+        # replaces (re-entrant: queries call each other).
+        self._lock = threading.RLock()
         self._files: list[SourceFile] = []
         self._by_key: dict[str, SourceFile] = {}
+        # A file is known by its first path: (device, inode) -> its key, and
+        # the keys of the other paths found to reach it -> its key.
+        self._identities: dict[tuple[int, int], str] = {}
+        self._aliases: dict[str, str] = {}
+        # Identities seen on the way (by the walk, by import look-ups) of
+        # keys about to be loaded, so that loading does not ask again.
+        self._seen_identities: dict[str, tuple[int, int] | None] = {}
         # Per file (same order as _files): the file index of each import, -1
         # when its file was not found.
         self._links: list[list[int]] = []
@@ -854,8 +952,14 @@ class Project:
         seen: set[str] = set()
         texts = dict(texts or {})
         text_keys = {normalize_path(path): path for path in texts}
-        found = _expand(paths)
+        found, identities, unlisted = _expand(given)
+        # Directories below the given ones that could not be listed, with
+        # one E001 diagnostic each (as `kelvane check` reports them).
+        self.unreadable: list[str] = [directory for directory, _error in unlisted]
+        self._unlisted = [unlisted_directory(directory, error) for directory, error in unlisted]
         for path, key in zip(found, _normalize_paths(found)):
+            if path in identities:
+                self._seen_identities[key] = identities[path]
             if key in seen:
                 continue
             seen.add(key)
@@ -879,9 +983,40 @@ class Project:
         the caller has them already."""
         if keys is None:
             keys = _normalize_paths([os.fspath(path) for path, _text in jobs])
+        # A file reached through another path than its first is not loaded
+        # again: its path becomes another name of it (a text given for it
+        # replaces its text).
+        planned: list[tuple[str, str | None, str, tuple[int, int] | None]] = []
+        in_batch: dict[tuple[int, int], int] = {}
+        for (path, text), key in zip(jobs, keys):
+            if key not in self._by_key and self._aliases.get(key) in self._by_key:
+                key = self._aliases[key]
+                path = self._by_key[key].path
+            seen = self._seen_identities
+            identity = seen.pop(key) if key in seen else _identity_of(key)
+            if identity is not None and key not in self._by_key:
+                first = self._identities.get(identity)
+                if first is not None and first in self._by_key:
+                    self._aliases[key] = first
+                    if text is None:
+                        continue
+                    key, path = first, self._by_key[first].path
+                elif identity in in_batch:
+                    at = in_batch[identity]
+                    earlier = planned[at]
+                    self._aliases[key] = earlier[2]
+                    if text is not None:
+                        planned[at] = (earlier[0], text, earlier[2], identity)
+                    continue
+                else:
+                    in_batch[identity] = len(planned)
+            planned.append((path, text, key, identity))
+        self._seen_identities.clear()
         added = []
-        for (path, text), key, (data, model) in zip(jobs, keys, load_many(jobs, self._threads)):
+        batch = [(path, text) for path, text, _key, _identity in planned]
+        for (path, text, key, identity), (data, model) in zip(planned, load_many(batch, self._threads)):
             source = SourceFile(self, path, key, data, model, text is None, imported_only)
+            source._identity = identity
             added.append(self._insert(source))
         return added
 
@@ -891,12 +1026,32 @@ class Project:
             source._number = old._number
             self._files[old._number] = source
             self._links[old._number] = []
+            if old._identity is not None and self._identities.get(old._identity) == old.key:
+                del self._identities[old._identity]
         else:
             source._number = len(self._files)
             self._files.append(source)
             self._links.append([])
         self._by_key[source.key] = source
+        if source._identity is not None:
+            self._identities.setdefault(source._identity, source.key)
         return source
+
+    def _primary(self, key: str) -> str:
+        """The key under which the file that `key` names is known: `key`
+        itself, or the first path of the same file reached by another."""
+        if key in self._by_key:
+            return key
+        first = self._aliases.get(key)
+        if first is not None and first in self._by_key:
+            return first
+        identity = _identity_of(key) if self._identities else None
+        if identity is not None:
+            first = self._identities.get(identity)
+            if first is not None and first in self._by_key:
+                self._aliases[key] = first
+                return first
+        return key
 
     def _find_import(
         self, directory: str, path: str, seen: dict[tuple[str, str], str | None]
@@ -915,9 +1070,21 @@ class Project:
             if key in self._by_key:
                 found = key
                 break
+            first = self._aliases.get(key)
+            if first is not None and first in self._by_key:
+                found = first
+                break
         else:
             for key in candidates:
-                if os.path.isfile(key):
+                identity = _identity_of(key)
+                if identity is not None:
+                    first = self._identities.get(identity)
+                    if first is not None and first in self._by_key:
+                        # The file already loaded, reached by another path.
+                        self._aliases[key] = first
+                        key = first
+                    else:
+                        self._seen_identities[key] = identity
                     found = key
                     break
         seen[known] = found
@@ -974,21 +1141,28 @@ class Project:
 
     @property
     def index(self) -> _native.Index:
-        assert self._index is not None
-        return self._index
+        index = self._index
+        assert index is not None
+        return index
 
     # Changing.
 
+    @_locked
     def update(self, path: str | os.PathLike[str], text: str | None = None) -> SourceFile | None:
         """Replaces one file's text (None: read it again from disk; a file
         that is gone from disk is removed, and None returned), adding the file
         when it is new, and resolves the project again. Objects of the
         replaced file are stale afterwards; those of other files stay."""
         key = normalize_path(path)
-        old = self._by_key.get(key)
         if text is None and not os.path.lexists(key):
-            self.remove(key)
+            if key in self._by_key:
+                self.remove(key)
+            else:
+                # Another path to a file that may still be there: forgotten.
+                self._aliases.pop(key, None)
             return None
+        key = self._primary(key)
+        old = self._by_key.get(key)
         display = old.path if old is not None else os.fspath(path)
         imported_only = old.imported_only if old is not None and text is None else False
         count = len(self._files)
@@ -1013,6 +1187,7 @@ class Project:
             self._reindex()
         return source
 
+    @_locked
     def dependents(self, path: str | os.PathLike[str]) -> list[SourceFile]:
         """The files whose diagnostics a change of the file at `path` can
         change: that file, the files that import it, the files of its package
@@ -1024,12 +1199,16 @@ class Project:
             return []
         return [self._files[n] for n in self.index.dependents(source._number)]
 
+    @_locked
     def remove(self, path: str | os.PathLike[str]) -> None:
         """Drops a file from the project; imports of it become unresolved."""
-        key = normalize_path(path)
+        key = self._primary(normalize_path(path))
         old = self._by_key.pop(key, None)
         if old is None:
             return
+        if old._identity is not None and self._identities.get(old._identity) == key:
+            del self._identities[old._identity]
+        self._aliases = {alias: first for alias, first in self._aliases.items() if first != key}
         number = old._number
         del self._files[number]
         del self._links[number]
@@ -1043,12 +1222,16 @@ class Project:
     # Files.
 
     @property
+    @_locked
     def files(self) -> list[SourceFile]:
         """Every file: the given ones in order, then those loaded for imports."""
         return list(self._files)
 
+    @_locked
     def file(self, path: str | os.PathLike[str]) -> SourceFile | None:
-        return self._by_key.get(normalize_path(path))
+        """The file at `path`, also when `path` reaches it another way than
+        the path it is known by (a link to it or to its directory)."""
+        return self._by_key.get(self._primary(normalize_path(path)))
 
     def _declaration(self, file: int, decl: int) -> Declaration:
         return self._files[file].declaration(decl)
@@ -1063,12 +1246,14 @@ class Project:
 
     # Names.
 
+    @_locked
     def find(self, qualified_name: str) -> Declaration | None:
         """The declaration with this fully qualified name (the first file's
         when several files declare it), or None."""
         found = self.find_all(qualified_name)
         return found[0] if found else None
 
+    @_locked
     def find_all(self, qualified_name: str) -> list[Declaration]:
         """Every declaration with this fully qualified name, in file order."""
         native = self.index.find(qualified_name)
@@ -1086,16 +1271,21 @@ class Project:
         return list(self._fqn_cache.get(qualified_name, ()))
 
     def declarations(self) -> Iterator[Declaration]:
-        """Every declaration of every file (annotations included)."""
-        for source in self._files:
+        """Every declaration of every file (annotations included), of the
+        files there were when the iteration started."""
+        for source in self.files:
             yield from source.all_declarations()
 
-    def _check(self, ref: TypeReference) -> int:
-        number = ref.file._number
-        if number < 0 or number >= len(self._files) or self._files[number] is not ref.file:
-            raise ValueError(f"{ref!r} is not part of this project (or its file was replaced)")
+    def _check(self, item: TypeReference | Declaration | SourceFile) -> int:
+        """The number of the file of `item`; ValueError when that file is not
+        (or no longer) this project's."""
+        file = item if isinstance(item, SourceFile) else item.file
+        number = file._number
+        if number < 0 or number >= len(self._files) or self._files[number] is not file:
+            raise ValueError(f"{item!r} is not part of this project (or its file was replaced)")
         return number
 
+    @_locked
     def resolution(self, ref: TypeReference) -> Resolution:
         number = self._check(ref)
         status, file, decl, via, not_imported = self.index.resolution(number, ref._index)
@@ -1119,14 +1309,16 @@ class Project:
             not_imported,
         )  # fmt: skip
 
+    @_locked
     def resolutions(self, source: SourceFile) -> list[tuple[TypeReference, Resolution]]:
         """Every reference of a file with its resolution."""
-        number = source._number
+        number = self._check(source)
         rows = self.index.resolutions(number)
         return [
             (ref, self._resolution(number, ref, *row)) for ref, row in zip(source.references, rows)
         ]
 
+    @_locked
     def resolve(self, ref: TypeReference) -> Declaration | None:
         """The declaration `ref` names; None for a basic type, an unresolved
         or an ambiguous reference."""
@@ -1134,6 +1326,7 @@ class Project:
         status, file, decl, _via, _not_imported = self.index.resolution(number, ref._index)
         return self._declaration(file, decl) if _STATUSES[status] == Status.RESOLVED else None
 
+    @_locked
     def references_to(self, decl: Declaration) -> list[TypeReference]:
         """The references that resolve to `decl`, in file order."""
         number = decl.file._number
@@ -1143,20 +1336,23 @@ class Project:
             self._files[f].reference(r) for f, r in self.index.references_to(number, decl._index)
         ]
 
+    @_locked
     def visible_types(self, at: Declaration | TypeReference) -> list[str]:
         """The type names that can be written at a declaration or reference:
         basic types, the container's own types, `Container.Name` of the
         package and imported names. Sorted."""
+        number = self._check(at)
         container = at.container
-        number = at.file._number
         if container is None:
             return self.index.visible_types(number, 0xFFFFFFFF)
         return self.index.visible_types(number, container._index)
 
+    @_locked
     def suggestions(self, source: SourceFile, container: int, texts: Sequence[str]) -> list[str | None]:
         """For each of `texts` (unknown type names written in the container
         at declaration index `container` of `source`, or at the top level
         with -1), the closest visible type name, or None (see suggest.py)."""
+        self._check(source)
         visible = self._visible_names(source)
         out: list[str | None] = []
         rest: list[int] = []  # texts without an exact match
@@ -1221,6 +1417,7 @@ class Project:
 
     # Positions.
 
+    @_locked
     def declaration_at(
         self, path: str | os.PathLike[str], offset: int, *, by_name: bool = False
     ) -> Declaration | None:
@@ -1229,16 +1426,19 @@ class Project:
         source = self.file(path)
         return source.declaration_at(offset, by_name=by_name) if source is not None else None
 
+    @_locked
     def reference_at(self, path: str | os.PathLike[str], offset: int) -> TypeReference | None:
         source = self.file(path)
         return source.reference_at(offset) if source is not None else None
 
+    @_locked
     def import_at(self, path: str | os.PathLike[str], offset: int) -> Import | None:
         source = self.file(path)
         return source.import_at(offset) if source is not None else None
 
     # Checks.
 
+    @_locked
     def diagnostics(
         self,
         path: str | os.PathLike[str] | None = None,
@@ -1253,14 +1453,18 @@ class Project:
         code or code prefix (`select`, then `ignore`, as ruff does). Files
         loaded only because something imports them are left out unless
         `include_imported`; `file_diagnostics=False` leaves out each file's
-        own diagnostics (for callers that have them already)."""
-        from kelvane_tools.checks import project_diagnostics
+        own diagnostics (for callers that have them already). The whole
+        project's list starts with an E001 for each directory that could not
+        be listed (`unreadable`)."""
+        from kelvane_tools.checks import project_diagnostics, selected
 
+        unlisted: list[Diagnostic] = []
         if path is not None:
             source = self.file(path)
             sources = [source] if source is not None else []
         else:
             sources = [s for s in self._files if include_imported or not s.imported_only]
-        return project_diagnostics(
+            unlisted = [d for d in self._unlisted if selected(d.code, select, ignore)]
+        return unlisted + project_diagnostics(
             self, sources, select=select, ignore=ignore, file_diagnostics=file_diagnostics
         )

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <utility>
 
 namespace kelvane {
@@ -70,7 +71,17 @@ bool on_descent_path(const std::vector<Frame>& stack, const struct stat& st) {
 }  // namespace
 
 Result<std::vector<std::string>, IoError> find_fidl_files(const std::string& dir) {
+  return find_fidl_files(dir, Revisit::kOffDescentPath);
+}
+
+Result<std::vector<std::string>, IoError> find_fidl_files(const std::string& dir, Revisit revisit,
+                                                          std::vector<FileIdentity>* identities) {
   std::vector<std::string> found;
+  if (identities != nullptr) identities->clear();
+  // With Revisit::kNever: every directory entered and every file listed so far.
+  std::set<std::pair<dev_t, ino_t>> entered;
+  std::set<std::pair<dev_t, ino_t>> listed;
+  const bool once = revisit == Revisit::kNever;
   // A path holding a NUL byte cannot name anything: c_str() would silently
   // look up the shorter path before it. It is a failed status query.
   if (dir.find('\0') != std::string::npos) return found;
@@ -82,10 +93,11 @@ Result<std::vector<std::string>, IoError> find_fidl_files(const std::string& dir
   auto enter = [&](const struct stat& dir_st) -> Result<void, IoError> {
     Result<std::vector<std::string>, IoError> names = list_directory(path);
     if (!names) return std::move(names).error();
+    if (once) entered.emplace(dir_st.st_dev, dir_st.st_ino);
     stack.push_back(Frame{dir_st.st_dev, dir_st.st_ino, path.size(), std::move(names).value()});
     return {};
   };
-  if (auto entered = enter(st); !entered) return std::move(entered).error();
+  if (auto done = enter(st); !done) return std::move(done).error();
 
   while (!stack.empty()) {
     Frame& frame = stack.back();
@@ -100,13 +112,20 @@ Result<std::vector<std::string>, IoError> find_fidl_files(const std::string& dir
     path += frame.names[frame.next];
     ++frame.next;
 
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = ::stat(path.c_str(), &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
       if (on_descent_path(stack, st)) continue;
-      if (auto entered = enter(st); !entered) return std::move(entered).error();
+      if (once && entered.count({st.st_dev, st.st_ino}) != 0) continue;
+      if (auto done = enter(st); !done) return std::move(done).error();
       continue;
     }
     // Files, dangling links, other kinds and failed queries are listed as they are.
-    if (has_fidl_extension(path)) found.push_back(path);
+    if (!has_fidl_extension(path)) continue;
+    if (once && known && !listed.emplace(st.st_dev, st.st_ino).second) continue;
+    found.push_back(path);
+    if (identities != nullptr) {
+      identities->push_back(known ? FileIdentity{st.st_dev, st.st_ino, true} : FileIdentity{});
+    }
   }
   return found;
 }

@@ -69,4 +69,14 @@ Result<std::string> read_file(std::string_view path) {
   return text;
 }
 
+Result<std::string> read_regular_file(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return read_failed(IoError::nul_in_path());
+  const std::string c_path(path);
+  struct stat status;
+  if (::stat(c_path.c_str(), &status) != 0) return read_failed(IoError::from_errno(errno));
+  if (S_ISDIR(status.st_mode)) return read_failed(IoError::from_errno(EISDIR));
+  if (!S_ISREG(status.st_mode)) return read_failed(IoError::not_regular_file());
+  return read_file(path);
+}
+
 }  // namespace kelvane

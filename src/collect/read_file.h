@@ -23,4 +23,11 @@ namespace kelvane {
 // - the InvalidData error when the bytes are not UTF-8.
 Result<std::string> read_file(std::string_view path);
 
+// read_file for the tools, which never open anything but a regular file:
+// the status of `path` is asked for first, and a path that is not a regular
+// file is refused unopened (opening a device runs its driver, even without
+// blocking). The type is checked again on the open descriptor, for a file
+// swapped in between. Fails as read_file does, with the same errors.
+Result<std::string> read_regular_file(std::string_view path);
+
 }  // namespace kelvane

@@ -107,7 +107,7 @@ FileDiagnosis diagnose_file(std::string_view path) {
   }
   std::optional<Result<std::string>> read;
   try {
-    read.emplace(read_file(path));
+    read.emplace(read_regular_file(path));
   } catch (const std::bad_alloc&) {
     out.diagnostics.push_back(
         unplaced(Code::kUnreadable, "cannot read the file: it is too large to hold in memory"));

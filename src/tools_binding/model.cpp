@@ -7,6 +7,13 @@
 // kelvane_tools.project build the declaration objects from them on demand.
 // Nothing here prints: a text that does not load gives None, and the
 // diagnostics (diagnostics.cpp) say why.
+//
+// Arguments: every file, declaration and reference index is a Python int (or
+// has __index__) read by read_index: one that indexes nothing raises
+// IndexError however large it is (it never wraps modulo 2**32, and is never
+// an OverflowError). Lists handed in are copied to tuples before any of
+// their items is converted, since a conversion can run Python code
+// (__fspath__, __index__) that changes the list or drops its items.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -94,9 +101,52 @@ PyObject* guarded(Body body) {
 
 // --- Model ------------------------------------------------------------------
 
+// The look-ups of one model that a scan of the outline would answer, built
+// together on first use, in one pass, so that children(i) costs the number
+// of children and reference_of(i) a constant: an outline of a large file
+// would otherwise be scanned once per declaration of its outline.
+struct ModelTables {
+  // The children of declaration p, in declaration order, are
+  // children[child_start[p] .. child_start[p + 1]); p = decls.size() is the
+  // top level.
+  std::vector<std::uint32_t> child_start;
+  std::vector<std::uint32_t> children;
+  // The first type reference that declaration d holds, or kNone.
+  std::vector<std::uint32_t> reference_of;
+};
+
+ModelTables build_tables(const Outline& outline) {
+  const std::size_t count = outline.decls.size();
+  ModelTables tables;
+  // Counting sort by parent: counts, then offsets, then a stable fill.
+  tables.child_start.assign(count + 2, 0);
+  auto slot = [&](const project::Decl& d) -> std::size_t {
+    return d.parent == project::kNone ? count : d.parent;
+  };
+  for (const project::Decl& d : outline.decls) {
+    if (d.parent == project::kNone || d.parent < count) ++tables.child_start[slot(d) + 1];
+  }
+  for (std::size_t p = 1; p < tables.child_start.size(); ++p)
+    tables.child_start[p] += tables.child_start[p - 1];
+  tables.children.resize(tables.child_start.back());
+  std::vector<std::uint32_t> next(tables.child_start.begin(), tables.child_start.end() - 1);
+  for (std::size_t d = 0; d < count; ++d) {
+    const project::Decl& decl = outline.decls[d];
+    if (decl.parent == project::kNone || decl.parent < count)
+      tables.children[next[slot(decl)]++] = static_cast<std::uint32_t>(d);
+  }
+  tables.reference_of.assign(count, project::kNone);
+  for (std::size_t r = outline.refs.size(); r-- > 0;) {
+    const std::uint32_t owner = outline.refs[r].owner;
+    if (owner < count) tables.reference_of[owner] = static_cast<std::uint32_t>(r);
+  }
+  return tables;
+}
+
 struct ModelObject {
   PyObject_HEAD
   std::shared_ptr<const Outline> outline;
+  std::unique_ptr<const ModelTables> tables;  // null until first needed
 };
 
 PyObject* g_model_type = nullptr;
@@ -104,8 +154,18 @@ PyObject* g_index_type = nullptr;
 
 const Outline& outline_of(PyObject* self) { return *reinterpret_cast<ModelObject*>(self)->outline; }
 
+// The tables of a model, built on the first call (under the interpreter
+// lock, which no code here gives up while building). Throws std::bad_alloc.
+const ModelTables& tables_of(PyObject* self) {
+  auto* model = reinterpret_cast<ModelObject*>(self);
+  if (model->tables == nullptr)
+    model->tables = std::make_unique<const ModelTables>(build_tables(*model->outline));
+  return *model->tables;
+}
+
 void model_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<ModelObject*>(self)->tables.~unique_ptr();
   reinterpret_cast<ModelObject*>(self)->outline.~shared_ptr();
   auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_slot(self);
@@ -147,32 +207,66 @@ PyObject* model_declarations(PyObject* self, PyObject*) {
   });
 }
 
-// An index argument below `count` (or -1, when `none_allowed`); -2 with an
-// exception set otherwise.
-long index_argument(PyObject* args, std::size_t count, bool none_allowed) {
-  long index = 0;
-  if (!PyArg_ParseTuple(args, "l", &index)) return -2;
-  if ((none_allowed && index == -1) || (index >= 0 && static_cast<std::size_t>(index) < count))
-    return index;
-  PyErr_SetString(PyExc_IndexError, "index out of range");
-  return -2;
+// What an index argument may stand for besides an element.
+enum class NoneIndex {
+  refused,
+  minus_one,  // -1: none (the top level, every file)
+  // -1 or 0xFFFFFFFF: no container (callers have passed the native "none")
+  minus_one_or_all_ones,
+};
+
+// Reads an index argument below `count`; kNone for the "none" that `none`
+// allows. Null with TypeError for a value that is not an int, IndexError
+// (naming `what`) for any int out of range. May run the argument's
+// __index__.
+std::optional<std::uint32_t> read_index(PyObject* argument, std::size_t count, const char* what,
+                                        NoneIndex none = NoneIndex::refused) {
+  PyRef number = PyRef::steal(PyNumber_Index(argument));
+  if (!number) return std::nullopt;
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
+  if (value == -1 && PyErr_Occurred()) return std::nullopt;
+  if (overflow == 0) {
+    if ((none != NoneIndex::refused && value == -1) ||
+        (none == NoneIndex::minus_one_or_all_ones && value == project::kNone))
+      return project::kNone;
+    if (value >= 0 && static_cast<unsigned long long>(value) < count)
+      return static_cast<std::uint32_t>(value);
+  }
+  PyErr_Format(PyExc_IndexError, "%s index out of range", what);
+  return std::nullopt;
+}
+
+// A tuple holding the items of `list` (a list or a subclass), copied without
+// running any Python code: what the caller iterates while conversions of the
+// items may change the list.
+PyRef items_of(PyObject* list) { return PyRef::steal(PyList_AsTuple(list)); }
+
+// The single argument of a METH_VARARGS method.
+PyObject* only_argument(PyObject* args, const char* name) {
+  PyObject* argument = nullptr;
+  if (!PyArg_UnpackTuple(args, name, 1, 1, &argument)) return nullptr;
+  return argument;
 }
 
 // Row i of the outline's list `rows` (declarations or references), made by
 // row(outline, i); IndexError for an i out of range.
 template <class Rows, class Row>
-PyObject* one_row(PyObject* self, PyObject* args, Rows rows, Row row) {
+PyObject* one_row(PyObject* self, PyObject* args, const char* name, const char* what, Rows rows,
+                  Row row) {
   return guarded([&]() -> PyObject* {
     const Outline& outline = outline_of(self);
-    const long i = index_argument(args, (outline.*rows).size(), false);
-    if (i < 0) return nullptr;
-    return row(outline, static_cast<std::size_t>(i));
+    PyObject* argument = only_argument(args, name);
+    if (argument == nullptr) return nullptr;
+    const std::optional<std::uint32_t> i = read_index(argument, (outline.*rows).size(), what);
+    if (!i) return nullptr;
+    return row(outline, *i);
   });
 }
 
 // declaration(i) -> DeclRow: one row of declarations().
 PyObject* model_declaration(PyObject* self, PyObject* args) {
-  return one_row(self, args, &Outline::decls, declaration_row);
+  return one_row(self, args, "declaration", "declaration", &Outline::decls, declaration_row);
 }
 
 // children(i) -> list[int]: the declarations whose parent is i (-1: the top
@@ -180,42 +274,48 @@ PyObject* model_declaration(PyObject* self, PyObject* args) {
 PyObject* model_children(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
     const Outline& outline = outline_of(self);
-    const long i = index_argument(args, outline.decls.size(), true);
-    if (i < -1) return nullptr;
-    const std::uint32_t parent = i == -1 ? project::kNone : static_cast<std::uint32_t>(i);
-    PyRef list = PyRef::steal(PyList_New(0));
-    if (!list) return nullptr;
-    // Children come after their parent.
-    for (std::size_t d = i == -1 ? 0 : static_cast<std::size_t>(i) + 1; d < outline.decls.size(); ++d) {
-      if (outline.decls[d].parent != parent) continue;
-      PyRef item = PyRef::steal(PyLong_FromSize_t(d));
-      if (!item || PyList_Append(list.get(), item.get()) != 0) return nullptr;
-    }
-    return list.release();
+    PyObject* argument = only_argument(args, "children");
+    if (argument == nullptr) return nullptr;
+    const std::optional<std::uint32_t> i =
+        read_index(argument, outline.decls.size(), "declaration", NoneIndex::minus_one);
+    if (!i) return nullptr;
+    const ModelTables& tables = tables_of(self);
+    const std::size_t p = *i == project::kNone ? outline.decls.size() : *i;
+    const std::uint32_t first = tables.child_start[p];
+    return list_of(tables.child_start[p + 1] - first, [&](std::size_t k) {
+      return PyLong_FromUnsignedLong(tables.children[first + k]);
+    });
   });
 }
 
 // reference(i) -> RefRow: one row of references().
 PyObject* model_reference(PyObject* self, PyObject* args) {
-  return one_row(self, args, &Outline::refs, reference_row);
+  return one_row(self, args, "reference", "reference", &Outline::refs, reference_row);
 }
 
 // reference_at(offset) -> int: of the references that start at or before
 // `offset`, the one that starts last (the last in declaration order among
-// equal starts), when it reaches `offset`; else -1.
+// equal starts), when it reaches `offset`; else -1. An offset is any int:
+// one before or past the text finds nothing.
 PyObject* model_reference_at(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
     const Outline& outline = outline_of(self);
-    long offset = 0;
-    if (!PyArg_ParseTuple(args, "l", &offset)) return nullptr;
-    long best = -1;
+    PyObject* argument = only_argument(args, "reference_at");
+    if (argument == nullptr) return nullptr;
+    PyRef number = PyRef::steal(PyNumber_Index(argument));
+    if (!number) return nullptr;
+    int overflow = 0;
+    const long long offset = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
+    if (offset == -1 && PyErr_Occurred()) return nullptr;
+    if (overflow != 0 || offset < 0 || offset > 0xFFFFFFFFLL) return PyLong_FromLong(-1);
+    long long best = -1;
     for (std::size_t r = 0; r < outline.refs.size(); ++r) {
-      const long start = outline.refs[r].start;
-      if (start <= offset && (best < 0 || start >= static_cast<long>(outline.refs[best].start)))
-        best = static_cast<long>(r);
+      const long long start = outline.refs[r].start;
+      if (start <= offset && (best < 0 || start >= outline.refs[best].start))
+        best = static_cast<long long>(r);
     }
-    if (best >= 0 && offset > static_cast<long>(outline.refs[best].end)) best = -1;
-    return PyLong_FromLong(best);
+    if (best >= 0 && offset > outline.refs[best].end) best = -1;
+    return PyLong_FromLongLong(best);
   });
 }
 
@@ -224,12 +324,12 @@ PyObject* model_reference_at(PyObject* self, PyObject* args) {
 PyObject* model_reference_of(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
     const Outline& outline = outline_of(self);
-    const long decl = index_argument(args, outline.decls.size(), false);
-    if (decl < 0) return nullptr;
-    for (std::size_t r = 0; r < outline.refs.size(); ++r) {
-      if (outline.refs[r].owner == static_cast<std::uint32_t>(decl)) return PyLong_FromSize_t(r);
-    }
-    return PyLong_FromLong(-1);
+    PyObject* argument = only_argument(args, "reference_of");
+    if (argument == nullptr) return nullptr;
+    const std::optional<std::uint32_t> decl =
+        read_index(argument, outline.decls.size(), "declaration");
+    if (!decl) return nullptr;
+    return index_or_none(tables_of(self).reference_of[*decl]);
   });
 }
 
@@ -343,30 +443,48 @@ void index_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-// Reads two unsigned 32-bit indices; false (with TypeError/IndexError) otherwise.
-bool two_indices(PyObject* args, std::uint32_t& a, std::uint32_t& b) {
-  unsigned int x = 0;
-  unsigned int y = 0;
-  if (!PyArg_ParseTuple(args, "II", &x, &y)) return false;
-  a = x;
-  b = y;
-  return true;
+// The arguments of an Index method: file first, then (per `Second`) a
+// reference, a declaration or a container of that file, or nothing.
+enum class Second { none, reference, declaration, container };
+
+struct IndexArgs {
+  std::uint32_t file = 0;
+  std::uint32_t second = project::kNone;  // kNone: a container argument of -1
+};
+
+// The number of references or declarations of a file (none when it did not load).
+std::size_t count_in(const ProjectIndex& index, std::uint32_t file, Second what) {
+  const Outline* outline = index.file(file).outline.get();
+  if (outline == nullptr) return 0;
+  return what == Second::reference ? outline->refs.size() : outline->decls.size();
 }
 
-bool valid_ref(const ProjectIndex& index, std::uint32_t file, std::uint32_t ref) {
-  if (file < index.file_count() && index.file(file).outline != nullptr &&
-      ref < index.file(file).outline->refs.size())
-    return true;
-  PyErr_SetString(PyExc_IndexError, "no such reference");
-  return false;
-}
-
-bool valid_decl(const ProjectIndex& index, std::uint32_t file, std::uint32_t decl) {
-  if (file < index.file_count() && index.file(file).outline != nullptr &&
-      decl < index.file(file).outline->decls.size())
-    return true;
-  PyErr_SetString(PyExc_IndexError, "no such declaration");
-  return false;
+// Reads the file (and the index of `second`) from args[0] and args[1];
+// `extra` more arguments, if any, are left to the caller. IndexError for an
+// index out of range, TypeError for another type.
+std::optional<IndexArgs> index_args(PyObject* self, PyObject* args, const char* name,
+                                    Second second, Py_ssize_t extra = 0) {
+  const Py_ssize_t wanted = (second == Second::none ? 1 : 2) + extra;
+  if (PyTuple_Size(args) != wanted) {
+    PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, wanted,
+                 PyTuple_Size(args));
+    return std::nullopt;
+  }
+  const ProjectIndex& index = index_of(self);
+  IndexArgs out;
+  const std::optional<std::uint32_t> file =
+      read_index(PyTuple_GetItem(args, 0), index.file_count(), "file");
+  if (!file) return std::nullopt;
+  out.file = *file;
+  if (second == Second::none) return out;
+  const NoneIndex none =
+      second == Second::container ? NoneIndex::minus_one_or_all_ones : NoneIndex::refused;
+  const char* what = second == Second::reference ? "reference" : "declaration";
+  const std::optional<std::uint32_t> i =
+      read_index(PyTuple_GetItem(args, 1), count_in(index, out.file, second), what, none);
+  if (!i) return std::nullopt;
+  out.second = *i;
+  return out;
 }
 
 PyObject* resolution_tuple(const project::Resolution& r) {
@@ -378,28 +496,20 @@ PyObject* resolution_tuple(const project::Resolution& r) {
 // (status, file, decl, via, not_imported) of one reference.
 PyObject* index_resolution(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
-    std::uint32_t file = 0, ref = 0;
-    if (!two_indices(args, file, ref)) return nullptr;
-    const ProjectIndex& index = index_of(self);
-    if (!valid_ref(index, file, ref)) return nullptr;
-    return resolution_tuple(index.resolution(file, ref));
+    const std::optional<IndexArgs> a = index_args(self, args, "resolution", Second::reference);
+    if (!a) return nullptr;
+    return resolution_tuple(index_of(self).resolution(a->file, a->second));
   });
 }
 
 // The resolutions of every reference of one file, as for resolution().
 PyObject* index_resolutions(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
-    unsigned int file = 0;
-    if (!PyArg_ParseTuple(args, "I", &file)) return nullptr;
+    const std::optional<IndexArgs> a = index_args(self, args, "resolutions", Second::none);
+    if (!a) return nullptr;
     const ProjectIndex& index = index_of(self);
-    if (file >= index.file_count()) {
-      PyErr_SetString(PyExc_IndexError, "no such file");
-      return nullptr;
-    }
-    const Outline* outline = index.file(file).outline.get();
-    const std::size_t count = outline == nullptr ? 0 : outline->refs.size();
-    return list_of(count, [&](std::size_t i) {
-      return resolution_tuple(index.resolution(file, static_cast<std::uint32_t>(i)));
+    return list_of(count_in(index, a->file, Second::reference), [&](std::size_t i) {
+      return resolution_tuple(index.resolution(a->file, static_cast<std::uint32_t>(i)));
     });
   });
 }
@@ -409,13 +519,10 @@ PyObject* index_resolutions(PyObject* self, PyObject* args) {
 // (ref, status, file, decl, not_imported, start, end, text, container).
 PyObject* index_problems(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
-    unsigned int file = 0;
-    if (!PyArg_ParseTuple(args, "I", &file)) return nullptr;
+    const std::optional<IndexArgs> a = index_args(self, args, "problems", Second::none);
+    if (!a) return nullptr;
+    const std::uint32_t file = a->file;
     const ProjectIndex& index = index_of(self);
-    if (file >= index.file_count()) {
-      PyErr_SetString(PyExc_IndexError, "no such file");
-      return nullptr;
-    }
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;
     const Outline* outline = index.file(file).outline.get();
@@ -441,30 +548,27 @@ PyObject* index_problems(PyObject* self, PyObject* args) {
 
 PyObject* index_candidates(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
-    std::uint32_t file = 0, ref = 0;
-    if (!two_indices(args, file, ref)) return nullptr;
-    const ProjectIndex& index = index_of(self);
-    if (!valid_ref(index, file, ref)) return nullptr;
-    return list_of_targets(index.candidates(file, ref));
+    const std::optional<IndexArgs> a = index_args(self, args, "candidates", Second::reference);
+    if (!a) return nullptr;
+    return list_of_targets(index_of(self).candidates(a->file, a->second));
   });
 }
 
 PyObject* index_references_to(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
-    std::uint32_t file = 0, decl = 0;
-    if (!two_indices(args, file, decl)) return nullptr;
-    const ProjectIndex& index = index_of(self);
-    if (!valid_decl(index, file, decl)) return nullptr;
-    return list_of_targets(index.references_to(Target{file, decl}));
+    const std::optional<IndexArgs> a =
+        index_args(self, args, "references_to", Second::declaration);
+    if (!a) return nullptr;
+    return list_of_targets(index_of(self).references_to(Target{a->file, a->second}));
   });
 }
 
 // dependents(file) -> [file]
 PyObject* index_dependents(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
-    unsigned int file = 0;
-    if (!PyArg_ParseTuple(args, "I", &file)) return nullptr;
-    const std::vector<std::uint32_t> found = index_of(self).dependents(file);
+    const std::optional<IndexArgs> a = index_args(self, args, "dependents", Second::none);
+    if (!a) return nullptr;
+    const std::vector<std::uint32_t> found = index_of(self).dependents(a->file);
     return list_of(found.size(), [&](std::size_t i) { return PyLong_FromUnsignedLong(found[i]); });
   });
 }
@@ -478,13 +582,20 @@ PyObject* index_find(PyObject* self, PyObject* args) {
   });
 }
 
-// unused_imports(file=-1) -> [(file, decl)]: of every file, or of one.
+// unused_imports(file=-1) -> [(file, decl)]: of every file (-1), or of one.
 PyObject* index_unused_imports(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
-    long file = -1;
-    if (!PyArg_ParseTuple(args, "|l", &file)) return nullptr;
-    const std::uint32_t only = file < 0 ? project::kNone : static_cast<std::uint32_t>(file);
-    return list_of_targets(index_of(self).unused_imports(only));
+    PyObject* argument = nullptr;
+    if (!PyArg_UnpackTuple(args, "unused_imports", 0, 1, &argument)) return nullptr;
+    const ProjectIndex& index = index_of(self);
+    std::uint32_t only = project::kNone;
+    if (argument != nullptr) {
+      const std::optional<std::uint32_t> file =
+          read_index(argument, index.file_count(), "file", NoneIndex::minus_one);
+      if (!file) return nullptr;
+      only = *file;
+    }
+    return list_of_targets(index.unused_imports(only));
   });
 }
 
@@ -495,16 +606,12 @@ PyObject* index_duplicates(PyObject* self, PyObject*) {
   });
 }
 
+// visible_types(file, container) -> [str]; container -1: outside any.
 PyObject* index_visible_types(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
-    std::uint32_t file = 0, container = 0;
-    if (!two_indices(args, file, container)) return nullptr;
-    const ProjectIndex& index = index_of(self);
-    if (file >= index.file_count()) {
-      PyErr_SetString(PyExc_IndexError, "no such file");
-      return nullptr;
-    }
-    const std::vector<std::string> names = index.visible_types(file, container);
+    const std::optional<IndexArgs> a = index_args(self, args, "visible_types", Second::container);
+    if (!a) return nullptr;
+    const std::vector<std::string> names = index_of(self).visible_types(a->file, a->second);
     return list_of(names.size(), [&](std::size_t i) { return text_of(names[i]); });
   });
 }
@@ -512,22 +619,24 @@ PyObject* index_visible_types(PyObject* self, PyObject* args) {
 // suggest(file, container, texts: list[str]) -> list[str | None]
 PyObject* index_suggest(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
-    unsigned int file = 0, container = 0;
-    PyObject* texts = nullptr;
-    if (!PyArg_ParseTuple(args, "IIO!", &file, &container, &PyList_Type, &texts)) return nullptr;
-    const ProjectIndex& index = index_of(self);
-    if (file >= index.file_count()) {
-      PyErr_SetString(PyExc_IndexError, "no such file");
+    const std::optional<IndexArgs> a = index_args(self, args, "suggest", Second::container, 1);
+    if (!a) return nullptr;
+    PyObject* texts = PyTuple_GetItem(args, 2);
+    if (!PyList_Check(texts)) {
+      PyErr_SetString(PyExc_TypeError, "suggest() texts must be a list of str");
       return nullptr;
     }
+    PyRef items = items_of(texts);
+    if (!items) return nullptr;
     std::vector<std::string> wanted;
-    for (Py_ssize_t i = 0; i < PyList_Size(texts); ++i) {
+    wanted.reserve(static_cast<std::size_t>(PyTuple_Size(items.get())));
+    for (Py_ssize_t i = 0; i < PyTuple_Size(items.get()); ++i) {
       Py_ssize_t size = 0;
-      const char* data = PyUnicode_AsUTF8AndSize(PyList_GetItem(texts, i), &size);
+      const char* data = PyUnicode_AsUTF8AndSize(PyTuple_GetItem(items.get(), i), &size);
       if (data == nullptr) return nullptr;
       wanted.emplace_back(data, static_cast<std::size_t>(size));
     }
-    const std::vector<std::string> found = index.suggest(file, container, wanted);
+    const std::vector<std::string> found = index_of(self).suggest(a->file, a->second, wanted);
     return list_of(found.size(), [&](std::size_t i) {
       return found[i].empty() ? Py_NewRef(Py_None) : text_of(found[i]);
     });
@@ -536,9 +645,10 @@ PyObject* index_suggest(PyObject* self, PyObject* args) {
 
 PyObject* index_qualified_name(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
-    std::uint32_t file = 0, decl = 0;
-    if (!two_indices(args, file, decl)) return nullptr;
-    const std::string name = index_of(self).qualified_name(Target{file, decl});
+    const std::optional<IndexArgs> a =
+        index_args(self, args, "qualified_name", Second::declaration);
+    if (!a) return nullptr;
+    const std::string name = index_of(self).qualified_name(Target{a->file, a->second});
     if (name.empty()) Py_RETURN_NONE;
     return text_of(name);
   });
@@ -595,6 +705,7 @@ PyObject* new_model(std::shared_ptr<const Outline> outline) {
   ModelObject* object = allocate<ModelObject>(g_model_type, g_model_spec);
   if (object == nullptr) return nullptr;
   new (&object->outline) std::shared_ptr<const Outline>(std::move(outline));
+  new (&object->tables) std::unique_ptr<const ModelTables>();
   return reinterpret_cast<PyObject*>(object);
 }
 
@@ -638,7 +749,7 @@ struct FileLoad {
 // the interpreter lock; throws only std::bad_alloc.
 FileLoad load_path(const std::string& path) {
   FileLoad out;
-  Result<std::string> text = read_file(path);
+  Result<std::string> text = read_regular_file(path);
   if (text) {
     out.readable = true;
     out.outline = project::load_outline(std::move(text).value(), &out.rejected);
@@ -698,11 +809,14 @@ PyObject* load_files(PyObject*, PyObject* args) {
     PyObject* list = nullptr;
     int threads = 1;
     if (!PyArg_ParseTuple(args, "O!i", &PyList_Type, &list, &threads)) return nullptr;
-    const Py_ssize_t count = PyList_Size(list);
+    // A path's __fspath__ may change the list.
+    PyRef items = items_of(list);
+    if (!items) return nullptr;
+    const Py_ssize_t count = PyTuple_Size(items.get());
     std::vector<std::string> paths;
     paths.reserve(static_cast<std::size_t>(count));
     for (Py_ssize_t i = 0; i < count; ++i) {
-      std::optional<std::string> path = path_bytes(PyList_GetItem(list, i));
+      std::optional<std::string> path = path_bytes(PyTuple_GetItem(items.get(), i));
       if (!path) return nullptr;
       paths.push_back(std::move(*path));
     }
@@ -737,19 +851,47 @@ PyObject* load_files(PyObject*, PyObject* args) {
   });
 }
 
+// The file indices of one list of links: a value that names no file (-1, or
+// any int out of range) gives kNone. Appends to `targets`; false with an
+// exception set for an item that is not an int. Converting an item can run
+// its __index__, so the list is copied first.
+bool read_links(PyObject* list, std::size_t file_count, std::vector<std::uint32_t>& targets) {
+  PyRef items = items_of(list);
+  if (!items) return false;
+  const Py_ssize_t size = PyTuple_Size(items.get());
+  targets.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t k = 0; k < size; ++k) {
+    PyRef number = PyRef::steal(PyNumber_Index(PyTuple_GetItem(items.get(), k)));
+    if (!number) return false;
+    int overflow = 0;
+    const long long target = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
+    if (target == -1 && PyErr_Occurred()) return false;
+    const bool names_a_file =
+        overflow == 0 && target >= 0 && static_cast<unsigned long long>(target) < file_count;
+    targets.push_back(names_a_file ? static_cast<std::uint32_t>(target) : project::kNone);
+  }
+  return true;
+}
+
 // build_index(models: list[Model | None], links: list[list[int]], threads=0)
 // -> Index. `threads`: at most this many threads resolve (0: the machine's).
 // links[f][k] is the index of the file that the k-th import of file f names,
 // or -1. Resolves every reference without the lock.
 PyObject* build_index(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
-    PyObject* models = nullptr;
-    PyObject* links = nullptr;
+    PyObject* models_list = nullptr;
+    PyObject* links_list = nullptr;
     int threads = 0;
-    if (!PyArg_ParseTuple(args, "O!O!|i", &PyList_Type, &models, &PyList_Type, &links, &threads))
+    if (!PyArg_ParseTuple(args, "O!O!|i", &PyList_Type, &models_list, &PyList_Type, &links_list,
+                          &threads))
       return nullptr;
-    const Py_ssize_t count = PyList_Size(models);
-    if (PyList_Size(links) != count) {
+    // Reading the links runs their __index__, which may change either list:
+    // both are copied first, and each list of links before it is read.
+    PyRef models = items_of(models_list);
+    PyRef links = items_of(links_list);
+    if (!models || !links) return nullptr;
+    const Py_ssize_t count = PyTuple_Size(models.get());
+    if (PyTuple_Size(links.get()) != count) {
       PyErr_SetString(PyExc_ValueError, "models and links differ in length");
       return nullptr;
     }
@@ -757,7 +899,7 @@ PyObject* build_index(PyObject*, PyObject* args) {
     if (model_type == nullptr) return nullptr;
     std::vector<project::ProjectFile> files(static_cast<std::size_t>(count));
     for (Py_ssize_t i = 0; i < count; ++i) {
-      PyObject* model = PyList_GetItem(models, i);
+      PyObject* model = PyTuple_GetItem(models.get(), i);
       if (model != Py_None) {
         if (!PyObject_TypeCheck(model, model_type)) {
           PyErr_SetString(PyExc_TypeError, "models must hold Model objects or None");
@@ -765,17 +907,14 @@ PyObject* build_index(PyObject*, PyObject* args) {
         }
         files[static_cast<std::size_t>(i)].outline = reinterpret_cast<ModelObject*>(model)->outline;
       }
-      PyObject* targets = PyList_GetItem(links, i);
+      PyObject* targets = PyTuple_GetItem(links.get(), i);
       if (!PyList_Check(targets)) {
         PyErr_SetString(PyExc_TypeError, "links must hold lists of file indices");
         return nullptr;
       }
-      for (Py_ssize_t k = 0; k < PyList_Size(targets); ++k) {
-        const long target = PyLong_AsLong(PyList_GetItem(targets, k));
-        if (target == -1 && PyErr_Occurred()) return nullptr;
-        files[static_cast<std::size_t>(i)].import_targets.push_back(
-            target < 0 || target >= count ? project::kNone : static_cast<std::uint32_t>(target));
-      }
+      if (!read_links(targets, static_cast<std::size_t>(count),
+                      files[static_cast<std::size_t>(i)].import_targets))
+        return nullptr;
     }
     bool out_of_memory = false;
     std::unique_ptr<const ProjectIndex> index;
@@ -795,13 +934,18 @@ PyObject* build_index(PyObject*, PyObject* args) {
   });
 }
 
-// find_files(dir: str) -> list[str] | None: the .fidl files below `dir` as
-// the module's project loader finds them, listed without the lock; None when
-// a directory cannot be listed (the caller walks again to report it).
+// find_files(dir: str, once: bool = False) -> list[str] | None: the .fidl
+// files below `dir` as the module's project loader finds them, listed
+// without the lock; None when a directory cannot be listed (the caller walks
+// again to report it). With `once`, each directory is entered and each file
+// listed once (see Revisit::kNever), and each item is (path, (device, inode)
+// or None), the identity the walk saw.
 PyObject* find_files(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
     PyObject* path_object = nullptr;
-    if (!PyArg_ParseTuple(args, "O&", PyUnicode_FSConverter, &path_object)) return nullptr;
+    int once = 0;
+    if (!PyArg_ParseTuple(args, "O&|p", PyUnicode_FSConverter, &path_object, &once))
+      return nullptr;
     PyRef path_bytes = PyRef::steal(path_object);
     char* data = nullptr;
     Py_ssize_t size = 0;
@@ -809,9 +953,11 @@ PyObject* find_files(PyObject*, PyObject* args) {
     const std::string dir(data, static_cast<std::size_t>(size));
     bool out_of_memory = false;
     std::optional<std::vector<std::string>> found;
+    std::vector<FileIdentity> identities;
     Py_BEGIN_ALLOW_THREADS
     try {
-      Result<std::vector<std::string>, IoError> listed = find_fidl_files(dir);
+      Result<std::vector<std::string>, IoError> listed =
+          once ? find_fidl_files(dir, Revisit::kNever, &identities) : find_fidl_files(dir);
       if (listed) found = std::move(listed).value();
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
@@ -819,9 +965,19 @@ PyObject* find_files(PyObject*, PyObject* args) {
     Py_END_ALLOW_THREADS
     if (out_of_memory) return PyErr_NoMemory();
     if (!found) Py_RETURN_NONE;
-    return list_of(found->size(), [&](std::size_t i) {
+    return list_of(found->size(), [&](std::size_t i) -> PyObject* {
       const std::string& path = (*found)[i];
-      return PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+      PyRef name = PyRef::steal(
+          PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+      if (!name || !once) return name.release();
+      const FileIdentity& identity = identities[i];
+      PyRef key = identity.known
+                      ? PyRef::steal(Py_BuildValue("(KK)",
+                                                   static_cast<unsigned long long>(identity.dev),
+                                                   static_cast<unsigned long long>(identity.ino)))
+                      : PyRef::steal(Py_NewRef(Py_None));
+      if (!key) return nullptr;
+      return Py_BuildValue("(OO)", name.get(), key.get());
     });
   });
 }
@@ -832,19 +988,20 @@ PyObject* find_files(PyObject*, PyObject* args) {
 PyObject* update_index(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
     PyObject* previous = nullptr;
-    unsigned int file = 0;
+    PyObject* file_argument = nullptr;
     PyObject* model = nullptr;
     PyObject* links = nullptr;
     PyTypeObject* index_type = type_from(g_index_type, g_index_spec);
     PyTypeObject* model_type = type_from(g_model_type, g_model_spec);
     if (index_type == nullptr || model_type == nullptr) return nullptr;
-    if (!PyArg_ParseTuple(args, "O!IOO!", index_type, &previous, &file, &model, &PyList_Type, &links))
+    if (!PyArg_ParseTuple(args, "O!OOO!", index_type, &previous, &file_argument, &model,
+                          &PyList_Type, &links))
       return nullptr;
     const ProjectIndex& old_index = index_of(previous);
-    if (file >= old_index.file_count()) {
-      PyErr_SetString(PyExc_IndexError, "no such file");
-      return nullptr;
-    }
+    const std::optional<std::uint32_t> changed =
+        read_index(file_argument, old_index.file_count(), "file");
+    if (!changed) return nullptr;
+    const std::uint32_t file = *changed;
     project::ProjectFile replacement;
     if (model != Py_None) {
       if (!PyObject_TypeCheck(model, model_type)) {
@@ -853,13 +1010,7 @@ PyObject* update_index(PyObject*, PyObject* args) {
       }
       replacement.outline = reinterpret_cast<ModelObject*>(model)->outline;
     }
-    const Py_ssize_t count = static_cast<Py_ssize_t>(old_index.file_count());
-    for (Py_ssize_t k = 0; k < PyList_Size(links); ++k) {
-      const long target = PyLong_AsLong(PyList_GetItem(links, k));
-      if (target == -1 && PyErr_Occurred()) return nullptr;
-      replacement.import_targets.push_back(
-          target < 0 || target >= count ? project::kNone : static_cast<std::uint32_t>(target));
-    }
+    if (!read_links(links, old_index.file_count(), replacement.import_targets)) return nullptr;
     bool out_of_memory = false;
     std::unique_ptr<const ProjectIndex> index;
     Py_BEGIN_ALLOW_THREADS
@@ -890,7 +1041,8 @@ const PyMethodDef* model_functions() {
       {"update_index", update_index, METH_VARARGS,
        "update_index(index, file, model, links) -> Index: the index with one file replaced."},
       {"find_files", find_files, METH_VARARGS,
-       "find_files(dir) -> list[str] | None: the .fidl files below dir; None on a listing error."},
+       "find_files(dir, once=False) -> list | None: the .fidl files below dir; None on a "
+       "listing error."},
       {"build_index", build_index, METH_VARARGS,
        "build_index(models, links) -> Index: resolves every type reference of a project."},
       {nullptr, nullptr, 0, nullptr}};

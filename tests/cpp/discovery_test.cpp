@@ -192,6 +192,47 @@ TEST_F(DiscoveryTest, SharedDirectoryIsNotACycle) {
             sorted({at("shared/x.fidl"), at("a/link/x.fidl"), at("b/link/x.fidl")}));
 }
 
+// The tools' walk enters each directory once and lists each file once, under
+// the first path that reaches it, with the identity it saw.
+TEST_F(DiscoveryTest, RevisitNeverTakesEachDirectoryAndFileOnce) {
+  make_dir("shared");
+  make_file("shared/x.fidl");
+  make_dir("a");
+  make_dir("b");
+  make_link(at("shared"), "a/link");
+  make_link(at("shared"), "b/link");
+  make_link("shared/x.fidl", "y.fidl");  // a second name of x.fidl
+  std::vector<FileIdentity> identities;
+  auto result = find_fidl_files(root_, Revisit::kNever, &identities);
+  ASSERT_TRUE(result.ok());
+  ASSERT_EQ(result.value().size(), 1u);
+  struct stat st;
+  ASSERT_EQ(::stat(at("shared/x.fidl").c_str(), &st), 0);
+  ASSERT_EQ(identities.size(), 1u);
+  EXPECT_TRUE(identities[0].known);
+  EXPECT_EQ(identities[0].dev, st.st_dev);
+  EXPECT_EQ(identities[0].ino, st.st_ino);
+}
+
+// Two links to the next directory on each level: 2^levels paths to one file.
+// The module's walk takes every path; the tools' walk each directory once.
+TEST_F(DiscoveryTest, RevisitNeverKeepsLinkLaddersLinear) {
+  constexpr int kLevels = 40;
+  for (int level = 0; level <= kLevels; ++level) make_dir("d" + std::to_string(level));
+  for (int level = 0; level < kLevels; ++level) {
+    const std::string next = "../d" + std::to_string(level + 1);
+    make_link(next, "d" + std::to_string(level) + "/a");
+    make_link(next, "d" + std::to_string(level) + "/b");
+  }
+  make_file("d40/f.fidl");
+  auto once = find_fidl_files(at("d0"), Revisit::kNever);
+  ASSERT_TRUE(once.ok());
+  EXPECT_EQ(once.value().size(), 1u);
+  auto every_path = find_fidl_files(at("d32"));  // eight levels: 2^8 paths
+  ASSERT_TRUE(every_path.ok());
+  EXPECT_EQ(every_path.value().size(), 256u);
+}
+
 // A deep tree neither overflows the stack nor holds a descriptor per level.
 TEST_F(DiscoveryTest, DeepTree) {
   constexpr int kDepth = 1500;  // a path of about 3000 bytes, within PATH_MAX

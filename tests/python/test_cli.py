@@ -271,9 +271,14 @@ def test_walk_cycle_guard(tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatc
     write(tmp_path / "p" / "sub" / "b.fidl", GOOD)
     (tmp_path / "p" / "sub" / "up").symlink_to("..")  # back to p: on the descent path
     (tmp_path / "p" / "sub" / "self").symlink_to(".")  # sub itself
-    (tmp_path / "p" / "again").symlink_to("sub")  # not on the path: searched again
+    (tmp_path / "p" / "again").symlink_to("sub")  # the same directory by another path
     found = kelvane_cli.find_fidl_files("p")
-    assert sorted(found) == ["p/a.fidl", "p/again/b.fidl", "p/sub/b.fidl"]
+    # The tools enter a directory once, by the path the listing reaches first;
+    # the module searches one that is not on the descent path again.
+    first = next(name for name in os.listdir("p") if name in ("sub", "again"))
+    assert sorted(found) == ["p/a.fidl", f"p/{first}/b.fidl"]
+    module = sorted(str(f.file_path) for f in kelvane.load_fidl_project("p"))
+    assert module == ["p/a.fidl", "p/again/b.fidl", "p/sub/b.fidl"]
 
 
 def test_walk_lists_dangling_links_and_reports_them(tmp_path: pathlib.Path) -> None:
@@ -300,7 +305,7 @@ def test_unlistable_directory_is_reported_and_the_rest_checked(tmp_path: pathlib
         "p/locked: error[E001]: cannot list this directory: Permission denied (os error 13)"
         in result.stdout.splitlines()
     )
-    assert result.stdout.splitlines()[-1] == "1 file checked: 1 loaded, 1 failed"
+    assert result.stdout.splitlines()[-1] == "1 file checked: 1 loaded, 0 failed, 1 directory not listed"
 
 
 # --- show and json -----------------------------------------------------------

@@ -4,7 +4,9 @@ ignores each as the protocol says, and keeps running."""
 
 from __future__ import annotations
 
+import os
 import pathlib
+import resource
 import subprocess
 import sys
 import time
@@ -207,3 +209,30 @@ def test_without_pygls_the_command_says_what_to_install() -> None:
     assert done.returncode == 1
     assert "pip install 'kelvane[lsp]'" in done.stderr
     assert done.stdout == ""
+
+
+def test_links_that_multiply_paths_do_not_stall_the_server(tmp_path: pathlib.Path) -> None:
+    # The file imports itself through x/ and y/, both links to its own
+    # directory: x/y/x/.../a.fidl is the same file at every level.
+    text = GOOD.replace("\n", '\nimport model "x/a.fidl"\nimport model "y/a.fidl"\n', 1)
+    (tmp_path / "a.fidl").write_text(text, encoding="utf-8")
+    (tmp_path / "x").symlink_to(".")
+    (tmp_path / "y").symlink_to(".")
+    client = RawClient(cwd=str(tmp_path))
+    if not os.environ.get("KELVANE_NO_MEMORY_LIMIT"):
+        # A server that loads x/y/x/... without end fails here, not the machine.
+        limit = 600 * 1024 * 1024
+        resource.prlimit(client.process.pid, resource.RLIMIT_AS, (limit, limit))
+    try:
+        client.initialize(str(tmp_path))
+        uri = open_text(client, tmp_path / "a.fidl", text)
+        assert {d["code"] for d in published(client, uri, 1)} == {"W202"}  # imports not needed
+        answer = hover(client, uri, 4, 20)  # "UInt32"
+        assert "basic type `UInt32`" in answer["result"]["contents"]["value"]
+    finally:
+        try:
+            client.close()
+        finally:
+            if client.process.poll() is None:
+                client.process.kill()
+                client.process.wait()

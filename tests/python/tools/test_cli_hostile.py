@@ -330,8 +330,11 @@ def test_a_huge_indent_is_a_usage_error(tmp_path: pathlib.Path, indent: str) -> 
 
 
 def test_ctrl_c_exits_130_quietly(tmp_path: pathlib.Path) -> None:
+    # Files named as arguments are each shown, however often named (a
+    # directory's files are taken once).
+    files = [str(path) for path in sorted(EXAMPLE.rglob("*.fidl"))]
     process = subprocess.Popen(
-        kelvane_command("show", *[str(EXAMPLE)] * 40),
+        kelvane_command("show", *files * 40),
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         preexec_fn=_limits(MEMORY_MB),
@@ -359,3 +362,109 @@ def test_output_that_cannot_be_written_fails(
         assert run.errors == ""  # a reader that went away needs no message
     else:
         assert run.errors.startswith("kelvane: error: cannot write the output: ")
+
+
+# --- files are looked at before they are opened --------------------------------
+
+
+WAITING_WRITER = """
+import os, sys
+os.open(sys.argv[1], os.O_WRONLY)  # returns only once someone opens the FIFO to read
+"""
+
+PROJECT_LOAD = """
+import sys
+from kelvane_tools.project import Project
+Project([sys.argv[1]])
+"""
+
+
+@pytest.mark.parametrize(
+    "command",
+    [("check",), ("show",), ("json",), ("graph",), ("project",)],
+    ids=["check", "show", "json", "graph", "Project"],
+)
+def test_a_fifo_is_never_opened(tmp_path: pathlib.Path, command: tuple[str, ...]) -> None:
+    # A writer blocked in open() goes on as soon as anything opens the FIFO
+    # to read, even without blocking: a device's driver would have run.
+    fifo = tmp_path / "x.fidl"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen([sys.executable, "-c", WAITING_WRITER, str(fifo)])
+    try:
+        time.sleep(0.3)
+        if command == ("project",):
+            subprocess.run([sys.executable, "-c", PROJECT_LOAD, "x.fidl"], cwd=tmp_path,
+                           timeout=30, check=True)  # fmt: skip
+        else:
+            run_kelvane(*command, "x.fidl", cwd=tmp_path, timeout=30)
+        time.sleep(0.3)
+        assert writer.poll() is None, "the FIFO was opened"
+    finally:
+        writer.kill()
+        writer.wait()
+
+
+# --- kelvane graph -----------------------------------------------------------------
+
+
+TYPES_AND_USE = (
+    "package a\ninterface I {\n    attribute T.X x\n}\n"
+    "typeCollection T {\n    typedef X is UInt8\n}\n"
+)
+
+
+def fake_dot(tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch, script: str) -> None:
+    """Puts a `dot` that runs `script` (sh) first on PATH."""
+    program = write(tmp_path / "bin" / "dot", "#!/bin/sh\n" + script + "\n")
+    program.chmod(0o755)
+    monkeypatch.setenv("PATH", f"{program.parent}{os.pathsep}{os.environ.get('PATH', '')}")
+
+
+def test_graph_escapes_names_it_writes(tmp_path: pathlib.Path) -> None:
+    write(tmp_path / "p" / "\x1b]0;owned\x07\x1b[31m\u202e.fidl", TYPES_AND_USE)
+    write(pathlib.Path(os.fsdecode(bytes(tmp_path) + b"/p/caf\xe9.fidl")), TYPES_AND_USE)
+    run = run_kelvane("graph", "p", cwd=tmp_path)
+    assert run.returncode == 0, run.errors
+    assert raw_controls(run.stdout) == [] and "\u202e" not in run.text
+    assert 'label="\\\\x1b]0;owned\\\\x07\\\\x1b[31m\\\\u202e.fidl"' in run.text
+    assert 'label="caf\\\\xe9.fidl"' in run.text
+    # The same drawing into a file named with bytes that are not UTF-8.
+    run = run_kelvane("graph", "p", "-o", b"out\xff.dot", cwd=tmp_path)
+    assert (run.returncode, run.errors) == (0, "")
+    written = pathlib.Path(os.fsdecode(bytes(tmp_path) + b"/out\xff.dot")).read_bytes()
+    assert b'label="caf\\\\xe9.fidl"' in written
+
+
+GRAPH_DOT_CASES = [
+    pytest.param(
+        "sleep 600", "dot did not finish within 1 s (see --dot-timeout)", id="never-returns"
+    ),
+    pytest.param("cat >/dev/null; exit 0", "dot wrote nothing to out.svg", id="writes-nothing"),
+    pytest.param(
+        r"cat >/dev/null; printf 'bad\033[2J\033]0;t\007' >&2; exit 3",
+        "dot failed (exit status 3): bad\\x1b[2J\\x1b]0;t\\x07", id="says-escapes",
+    ),
+]
+
+
+@pytest.mark.parametrize(("script", "message"), GRAPH_DOT_CASES)
+def test_graph_fails_when_dot_does(
+    tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch, script: str, message: str
+) -> None:
+    write(tmp_path / "p" / "a.fidl", TYPES_AND_USE)
+    fake_dot(tmp_path, monkeypatch, script)
+    started = time.monotonic()
+    run = run_kelvane("graph", "p", "-o", "out.svg", "--dot-timeout", "1", cwd=tmp_path, timeout=30)
+    assert time.monotonic() - started < 20
+    assert run.returncode == 1
+    assert run.errors == f"kelvane graph: {message}\n"
+    assert raw_controls(run.stderr) == []
+    assert not (tmp_path / "out.svg").exists()
+
+
+@pytest.mark.parametrize("command", [("check",), ("graph",)], ids=["check", "graph"])
+def test_graph_and_check_agree_on_directories(tmp_path: pathlib.Path, command: tuple[str, ...]) -> None:
+    (tmp_path / "empty").mkdir()
+    run = run_kelvane(*command, "empty", cwd=tmp_path)
+    assert run.returncode == 2
+    assert "empty: no .fidl file in this directory or below it" in run.errors
