@@ -16,6 +16,19 @@ from kelvane_tools import _native
 from kelvane_tools.diagnostics import Diagnostic, Related, Severity
 from kelvane_tools.positions import LineIndex, Position
 
+# The languages a text is checked against: the whole Franca IDL language
+# (the default), or exactly the subset that the module `kelvane` reads, with
+# its codes and hints.
+DIALECTS = ("franca", "module")
+
+
+def check_dialect(dialect: str) -> str:
+    """`dialect` when it names one of DIALECTS; ValueError otherwise."""
+    if dialect not in DIALECTS:
+        raise ValueError(f"dialect must be one of {', '.join(map(repr, DIALECTS))}, not {dialect!r}")
+    return dialect
+
+
 # Codes of problems with the file as a whole: it cannot be read, or its bytes
 # are not UTF-8. Their spans are empty and sit at the start of the file.
 FILE_CODES = frozenset({"E001", "E002"})
@@ -45,21 +58,26 @@ class CheckedFile:
         return self._lines
 
 
-def check_text(text: str, path: str | None = None) -> list[Diagnostic]:
-    """The diagnostics of a source text; empty when it loads.
+def check_text(text: str, path: str | None = None, *, dialect: str = "franca") -> list[Diagnostic]:
+    """The diagnostics of a source text; empty when it is clean.
 
     `path` is only recorded in the diagnostics (it is not read). Positions
     are byte offsets into the UTF-8 form of `text`, with 1-based lines and
-    1-based byte columns.
+    1-based byte columns. In the "franca" dialect every syntax error is
+    reported (reading goes on after each), with warnings (W101 to W104) for
+    forms that only the module's reader accepts; in the "module" dialect the
+    first reason the module rejects the text, as the module sees it.
     """
-    found = _native.diagnose(text)
+    diagnose = _native.diagnose_franca if check_dialect(dialect) == "franca" else _native.diagnose
+    found = diagnose(text)
     if not found:
         return []
     return _convert(found, LineIndex(text), path)
 
 
-def check_file(path: StrPath) -> list[Diagnostic]:
-    """The diagnostics of the file at `path`; empty when it loads.
+def check_file(path: StrPath, *, dialect: str = "franca") -> list[Diagnostic]:
+    """The diagnostics of the file at `path` in `dialect` (see check_text);
+    empty when it is clean.
 
     The file is read the way `kelvane.FidlFile` reads it: only a regular file
     is opened for reading (a FIFO or device gives E001 and never blocks), and
@@ -69,16 +87,19 @@ def check_file(path: StrPath) -> list[Diagnostic]:
     not UTF-8 one E002; neither raises. Each diagnostic's `path` is
     `os.fsdecode(path)`.
     """
-    return read_and_check(path).diagnostics
+    return read_and_check(path, dialect=dialect).diagnostics
 
 
-def read_and_check(path: StrPath) -> CheckedFile:
+def read_and_check(path: StrPath, *, dialect: str = "franca") -> CheckedFile:
     """Like `check_file`, and keeps the file's text for showing source lines."""
+    diagnose = (
+        _native.diagnose_franca_file if check_dialect(dialect) == "franca" else _native.diagnose_file
+    )
     name = os.fsdecode(path)
     if "\0" in name:
         return _file_problem(name, "E001", "the file name contains a NUL byte")
     try:
-        text, found = _native.diagnose_file(_native_path(name))
+        text, found = diagnose(_native_path(name))
         if not found:
             return CheckedFile(name, text, [])
         checked = CheckedFile(name, text, [])

@@ -25,6 +25,7 @@ from collections.abc import Iterable, Sequence
 from typing import TYPE_CHECKING
 
 from kelvane_tools import _native
+from kelvane_tools.check import DIALECTS
 from kelvane_tools.diagnostics import Diagnostic, Related, Severity
 from kelvane_tools.project import Project, normalize_path
 
@@ -77,9 +78,11 @@ def _related(location: Location | None, message: str) -> Related:
 
 
 def file_diagnostics(source: SourceFile) -> list[Diagnostic]:
-    """The file's own diagnostics: nothing when it loaded, otherwise why not
-    (from the core's diagnostic engine)."""
-    if source.loaded:
+    """The file's own diagnostics in its project's dialect: in the module's,
+    nothing when it loaded, otherwise why not; in the whole language, its
+    syntax errors and warnings (from the core's diagnostic engine)."""
+    dialect = source.dialect
+    if source.loaded and dialect == "module":
         return []
     start = source.lines.position(0)
     if not source.readable and not source.from_disk:
@@ -90,9 +93,9 @@ def file_diagnostics(source: SourceFile) -> list[Diagnostic]:
         from kelvane_tools.check import check_file, check_text
 
         if not source.readable:
-            return check_file(source.path)
-        found = check_text(source.text, source.path)
-        if found:
+            return check_file(source.path, dialect=dialect)
+        found = check_text(source.text, source.path, dialect=dialect)
+        if found or dialect == "franca":
             return found
     # Without the diagnostic engine: one error for the whole file.
     code, message = ("E100", "the file does not load") if source.readable else (
@@ -338,6 +341,11 @@ def add_check_options(parser: argparse.ArgumentParser) -> None:
         help="search imported files here after the importing file's directory (repeatable)",
     )  # fmt: skip
     parser.add_argument(
+        "--dialect", choices=DIALECTS, default="franca",
+        help="the language to check against: the whole Franca IDL language (default), or "
+        "exactly the subset that the module kelvane reads",
+    )  # fmt: skip
+    parser.add_argument(
         "--warnings-as-errors", action="store_true",
         help="count warnings (W codes) as errors in the exit status",
     )  # fmt: skip
@@ -353,7 +361,7 @@ def apply_project_checks(run: CheckRun, args: argparse.Namespace) -> None:
     # does not read them again.
     readable = [c.path for c in run.files if not any(d.code in ("E001", "E002") for d in c.diagnostics)]
     if readable:
-        project = Project(readable, import_roots=args.import_roots)
+        project = Project(readable, import_roots=args.import_roots, dialect=args.dialect)
         by_key = {normalize_path(checked.path): checked for checked in run.files}
         for diagnostic in project.diagnostics(file_diagnostics=False):
             checked = by_key.get(normalize_path(diagnostic.path or ""))

@@ -313,11 +313,11 @@ def json_safe(text: str) -> str:
 # --- Checking files ----------------------------------------------------------
 
 
-def check_one(path: str) -> CheckedFile:
+def check_one(path: str, dialect: str = "franca") -> CheckedFile:
     """Checks one file. Never raises for a problem of the file: whatever goes
     wrong (unreadable, too large for memory, ...) is that file's diagnostic."""
     try:
-        return read_and_check(path)
+        return read_and_check(path, dialect=dialect)
     except Exception as error:  # noqa: BLE001 - one file's failure must not end the run
         message = f"cannot check this file: {type(error).__name__}: {error}"
         diagnostic = Diagnostic(path, _FILE_START, _FILE_START, Severity.ERROR, "E001", message)
@@ -389,13 +389,13 @@ def _has_error(checked: CheckedFile) -> bool:
     return any(d.severity is Severity.ERROR for d in checked.diagnostics)
 
 
-def check_paths(discovery: Discovery) -> CheckRun:
+def check_paths(discovery: Discovery, dialect: str = "franca") -> CheckRun:
     """Checks every file found, one at a time, each on its own."""
     files = []
     progress = Progress(len(discovery.paths))
     try:
         for done, path in enumerate(discovery.paths, start=1):
-            checked = check_one(path)
+            checked = check_one(path, dialect)
             if not checked.diagnostics:
                 checked = CheckedFile(checked.path, None, [])  # nothing to show from it
             files.append(checked)
@@ -742,9 +742,10 @@ def load_record(path: str) -> kelvane.FidlFile | CheckedFile:
     that was checked, never read again by path: the module is only ever asked
     to load a text that loads (a failing parse would write its report to
     descriptor 1), even when the file changes in between. The record's
-    `file_path` is None, for the caller to fill in.
+    `file_path` is None, for the caller to fill in. The records are the
+    module's, so the file is checked in the module's dialect.
     """
-    checked = check_one(path)
+    checked = check_one(path, "module")
     if checked.diagnostics or checked.text is None:
         return checked
     try:
@@ -890,7 +891,7 @@ class JsonWriter:
 
 def command_check(args: argparse.Namespace, out: Output) -> int:
     discovery = discover(args.paths)
-    run = check_paths(discovery)
+    run = check_paths(discovery, args.dialect)
     checks.apply_project_checks(run, args)
     render_check(run, args.output_format, out)
     out.flush()

@@ -440,6 +440,11 @@ class SourceFile:
         self._number = -1
         self._identity: tuple[int, int] | None = None
 
+    @property
+    def dialect(self) -> str:
+        """The language the file is checked against (its project's)."""
+        return self._project.dialect
+
     # Text and positions.
 
     @property
@@ -918,7 +923,13 @@ class Project:
         texts: Mapping[str, str] | None = None,
         import_roots: Sequence[str | os.PathLike[str]] | str | os.PathLike[str] = (),
         threads: int | None = None,
+        dialect: str = "franca",
     ) -> None:
+        from kelvane_tools.check import check_dialect
+
+        # The language files are checked against (see check_text): it decides
+        # each file's own diagnostics.
+        self.dialect = check_dialect(dialect)
         given = _one_or_many(paths, "paths")
         self.import_roots = [normalize_path(root) for root in _one_or_many(import_roots, "import_roots")]
         self._threads = threads

@@ -92,7 +92,7 @@ std::vector<Diagnostic> diagnose_text(std::string_view text) {
   return out;
 }
 
-FileDiagnosis diagnose_file(std::string_view path) {
+FileDiagnosis diagnose_file(std::string_view path, Dialect dialect) {
   FileDiagnosis out;
   // A file whose offsets would not fit is refused before it is read.
   if (path.find('\0') == std::string_view::npos) {
@@ -121,7 +121,7 @@ FileDiagnosis diagnose_file(std::string_view path) {
     return out;
   }
   out.text = std::move(*read).value();
-  out.diagnostics = diagnose_text(*out.text);
+  out.diagnostics = diagnose_text(*out.text, dialect);
   return out;
 }
 

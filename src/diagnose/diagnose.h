@@ -9,6 +9,7 @@
 // the tests.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,22 @@
 
 namespace kelvane::diagnose {
 
+// Which language a text is held against: the subset the module reads
+// (exactly its acceptance, codes and hints), or the whole of Franca IDL as
+// the whole-language front end reads it (syntax/).
+enum class Dialect : std::uint8_t { kModule, kFranca };
+
 // The diagnostics of `text`: empty when it loads, else one for the first
 // step that fails: E002 (not UTF-8), E100 (does not parse) or the collection
 // error (E101 to E122).
 std::vector<Diagnostic> diagnose_text(std::string_view text);
+// The same in `dialect`. In the whole language: the front end's syntax errors
+// (E100, one per error: reading goes on after each) and warnings (W101 to
+// W104); for a text without syntax errors, the module's collection errors
+// that hold in Franca too (E101 to E110, duplicate names). The module's
+// limits that Franca does not have (anonymous type collections, enumerator
+// values other than unsigned numbers, empty annotations) are no errors there.
+std::vector<Diagnostic> diagnose_text(std::string_view text, Dialect dialect);
 
 struct FileDiagnosis {
   // The file's text when it could be read and is UTF-8.
@@ -33,6 +46,6 @@ struct FileDiagnosis {
 // (regular files only; a FIFO is never waited for) and diagnoses its text. A
 // file that cannot be read, or is too large to hold, gives E001 and one that
 // is not UTF-8 gives E002, both with the span 0, 0 and no text.
-FileDiagnosis diagnose_file(std::string_view path);
+FileDiagnosis diagnose_file(std::string_view path, Dialect dialect = Dialect::kModule);
 
 }  // namespace kelvane::diagnose

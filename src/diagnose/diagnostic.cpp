@@ -36,8 +36,18 @@ std::string_view code_text(Code code) {
       return "E121";
     case Code::kEmptyAnnotation:
       return "E122";
+    case Code::kKeywordAsName:
+      return "W101";
+    case Code::kArrayTypedef:
+      return "W102";
+    case Code::kArrayTypeRef:
+      return "W103";
+    case Code::kGluedKeyword:
+      return "W104";
   }
   return "E000";
 }
+
+bool is_warning(Code code) { return code_text(code).front() == 'W'; }
 
 }  // namespace kelvane::diagnose

@@ -32,7 +32,16 @@ enum class Code : std::uint8_t {
   kBadNumber,                // E120: a number that is not an unsigned 64-bit integer
   kNamelessTypeCollection,   // E121
   kEmptyAnnotation,          // E122: `@name:` with nothing after the colon
+  // Warnings of the whole language's reading: forms the module's reader
+  // accepts that Franca's reference tooling writes differently.
+  kKeywordAsName,            // W101: a keyword as a name, without `^`
+  kArrayTypedef,             // W102: `typedef X is T[]` for an array type
+  kArrayTypeRef,             // W103: `T[]` where Franca takes a type name only
+  kGluedKeyword,             // W104: a keyword written without a blank before its name
 };
+
+// Whether a code's diagnostics are warnings (W...), not errors.
+bool is_warning(Code code);
 
 // "E001", "E100", ...
 std::string_view code_text(Code code);

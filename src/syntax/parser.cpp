@@ -222,9 +222,13 @@ class Parser {
     return shown;
   }
 
-  std::string expected_list() const {
-    if (!expected_what_.empty()) return std::string(expected_what_);
+  // What was expected here, each thing named once.
+  std::vector<std::string_view> expected_items() const {
     std::vector<std::string_view> items;
+    if (!expected_what_.empty()) {
+      items.push_back(expected_what_);
+      return items;
+    }
     for (std::uint32_t k = 0; k < kTokenKindCount; ++k) {
       if (!expected_.test(k)) continue;
       std::string_view shown = token_kind_shown(static_cast<TokenKind>(k));
@@ -232,6 +236,10 @@ class Parser {
       for (std::string_view seen : items) again = again || seen == shown;
       if (!again) items.push_back(shown);
     }
+    return items;
+  }
+
+  static std::string expected_list(const std::vector<std::string_view>& items) {
     if (items.empty()) return "something else";
     std::string out = items.size() > 1 ? "one of " : "";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -246,10 +254,21 @@ class Parser {
     const std::uint32_t token = pos_;
     if (token != last_error_token_) {
       last_error_token_ = token;
-      const ProblemKind kind = t_.tokens[token].kind == TokenKind::Unknown
-                                   ? ProblemKind::UnknownCharacter
-                                   : ProblemKind::Expected;
-      problem(kind, true, token, "expected " + expected_list() + ", found " + found_text());
+      const Token& tok = t_.tokens[token];
+      const ProblemKind kind =
+          tok.kind == TokenKind::Unknown ? ProblemKind::UnknownCharacter : ProblemKind::Expected;
+      std::vector<std::string_view> items = expected_items();
+      const std::string_view text = t_.text.substr(tok.start, tok.length);
+      std::string hint;
+      if (tok.kind == TokenKind::Unknown && text.substr(0, 2) == "/*") {
+        hint = "this `/*` has no `*/` after it";
+      } else if (tok.kind == TokenKind::Unknown && (text[0] == '"' || text[0] == '\'')) {
+        hint = "this string has no closing quote on its line";
+      }
+      problem(kind, true, token, "expected " + expected_list(items) + ", found " + found_text(),
+              std::move(hint));
+      t_.problems.back().expected = std::move(items);
+      if (tok.kind != TokenKind::End) t_.problems.back().found = std::string(text);
     }
     expected_.reset();
     expected_what_ = {};
@@ -339,7 +358,7 @@ class Parser {
       return error_expected();
     }
     const std::uint32_t m = open(NodeKind::Name);
-    if (is_keyword(k)) {
+    if (is_keyword(k) && !in_type_ref_) {
       const std::string word(t_.token_text(pos_));
       problem(ProblemKind::KeywordAsName, false, pos_, "`" + word + "` is a keyword",
               "Franca's reference tooling reads it as a name only when written `^" + word + "`");
@@ -378,7 +397,11 @@ class Parser {
                kind_at(1) != TokenKind::Dot) {
       advance();
     } else if (at_name()) {
+      // A keyword standing as a type is the project checks' to report
+      // (they know whether it names anything).
+      in_type_ref_ = true;
       qualified_name();
+      in_type_ref_ = false;
     } else {
       error_expected_what("a type");
     }
@@ -1249,6 +1272,7 @@ class Parser {
   std::string_view expected_what_;
   std::uint32_t last_error_token_ = kNone;
   std::uint32_t depth_ = 0;
+  bool in_type_ref_ = false;
 };
 
 }  // namespace

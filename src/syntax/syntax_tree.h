@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,10 @@ struct Problem {
   std::uint32_t end;
   std::string message;
   std::string hint;  // may be empty
+  // For a token that does not fit: what would have (each named once, as a
+  // diagnostic shows it) and the token's text (none at the end of the text).
+  std::vector<std::string_view> expected;
+  std::optional<std::string> found;
 };
 
 class SyntaxTree {

@@ -1,5 +1,6 @@
 // Diagnostics of one text or file for kelvane_tools: _native.diagnose(text)
-// and _native.diagnose_file(path), thin conversions around the core's
+// and _native.diagnose_file(path) (the module's language), and their
+// whole-language forms diagnose_franca and diagnose_franca_file; thin conversions around the core's
 // diagnostic engine (diagnose/diagnose.h). The interpreter lock is released
 // while a file is read and a text parsed and diagnosed; nothing is printed.
 //
@@ -118,7 +119,7 @@ std::vector<Diagnostic> not_encodable() {
   return {std::move(d)};
 }
 
-PyObject* diagnose_text(PyObject*, PyObject* argument) {
+PyObject* diagnose_text_in(PyObject* argument, diagnose::Dialect dialect) {
   return guarded([&]() -> PyObject* {
     if (!PyUnicode_Check(argument)) {
       PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(argument)));
@@ -136,12 +137,21 @@ PyObject* diagnose_text(PyObject*, PyObject* argument) {
     // The str (held by the caller for the whole call) owns the bytes.
     const std::string_view text(data, static_cast<std::size_t>(size));
     std::vector<Diagnostic> diagnostics;
-    if (!without_lock([&] { diagnostics = diagnose::diagnose_text(text); })) return nullptr;
+    if (!without_lock([&] { diagnostics = diagnose::diagnose_text(text, dialect); })) {
+      return nullptr;
+    }
     return diagnostic_list(diagnostics);
   });
 }
 
-PyObject* diagnose_file(PyObject*, PyObject* argument) {
+PyObject* diagnose_text(PyObject*, PyObject* argument) {
+  return diagnose_text_in(argument, diagnose::Dialect::kModule);
+}
+PyObject* diagnose_franca(PyObject*, PyObject* argument) {
+  return diagnose_text_in(argument, diagnose::Dialect::kFranca);
+}
+
+PyObject* diagnose_file_in(PyObject* argument, diagnose::Dialect dialect) {
   return guarded([&]() -> PyObject* {
     // str (encoded with the file-system encoding, so names that are not
     // UTF-8 round-trip), bytes, or an os.PathLike of either. A NUL byte in
@@ -158,7 +168,7 @@ PyObject* diagnose_file(PyObject*, PyObject* argument) {
     const std::string_view path(data, static_cast<std::size_t>(size));
 
     diagnose::FileDiagnosis diagnosis;
-    if (!without_lock([&] { diagnosis = diagnose::diagnose_file(path); })) return nullptr;
+    if (!without_lock([&] { diagnosis = diagnose::diagnose_file(path, dialect); })) return nullptr;
 
     PyRef text = PyRef::steal(to_optional_str(diagnosis.text));
     if (!text) return nullptr;
@@ -166,6 +176,13 @@ PyObject* diagnose_file(PyObject*, PyObject* argument) {
     if (!list) return nullptr;
     return PyTuple_Pack(2, text.get(), list.get());
   });
+}
+
+PyObject* diagnose_file(PyObject*, PyObject* argument) {
+  return diagnose_file_in(argument, diagnose::Dialect::kModule);
+}
+PyObject* diagnose_franca_file(PyObject*, PyObject* argument) {
+  return diagnose_file_in(argument, diagnose::Dialect::kFranca);
 }
 
 }  // namespace
@@ -182,6 +199,14 @@ const PyMethodDef* diagnostic_functions() {
        "Reads the file at path (str, bytes or os.PathLike) and returns\n"
        "(text, diagnostics); text is None when the file cannot be read or is\n"
        "not UTF-8."},
+      {"diagnose_franca", &diagnose_franca, METH_O,
+       "diagnose_franca(text, /)\n--\n\n"
+       "Like diagnose, in the whole Franca language: every syntax error and\n"
+       "warning of the whole-language front end (sorted by offset), then the\n"
+       "duplicate names that the module reports; [] for a clean text."},
+      {"diagnose_franca_file", &diagnose_franca_file, METH_O,
+       "diagnose_franca_file(path, /)\n--\n\n"
+       "Like diagnose_file, in the whole Franca language."},
       {nullptr, nullptr, 0, nullptr}};
   return table;
 }

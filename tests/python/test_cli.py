@@ -66,7 +66,7 @@ CASES = [case[1:] for case in DIAGNOSTIC_CASES]
 @pytest.mark.parametrize(("text", "code", "line", "column"), CASES, ids=CASE_IDS)
 def test_check_text_form(tmp_path: pathlib.Path, text: str | bytes, code: str, line: int, column: int) -> None:
     write(tmp_path / "bad.fidl", text)
-    result = run("check", "bad.fidl", cwd=tmp_path)
+    result = run("check", "--dialect", "module", "bad.fidl", cwd=tmp_path)
     assert result.returncode == 1, result.stderr
     lines = result.stdout.splitlines()
     where = "bad.fidl" if code in ("E001", "E002") else f"bad.fidl:{line}:{column}"
@@ -85,7 +85,7 @@ def test_check_text_form(tmp_path: pathlib.Path, text: str | bytes, code: str, l
 @pytest.mark.parametrize(("text", "code", "line", "column"), CASES, ids=CASE_IDS)
 def test_check_json_form(tmp_path: pathlib.Path, text: str | bytes, code: str, line: int, column: int) -> None:
     write(tmp_path / "bad.fidl", text)
-    result = run("check", "--output-format", "json", "bad.fidl", cwd=tmp_path)
+    result = run("check", "--dialect", "module", "--output-format", "json", "bad.fidl", cwd=tmp_path)
     assert result.returncode == 1, result.stderr
     first = json.loads(result.stdout)[0]
     assert (first["path"], first["severity"], first["code"]) == ("bad.fidl", "error", code)
@@ -98,7 +98,7 @@ def test_check_json_form(tmp_path: pathlib.Path, text: str | bytes, code: str, l
 @pytest.mark.parametrize(("text", "code", "line", "column"), CASES, ids=CASE_IDS)
 def test_check_github_form(tmp_path: pathlib.Path, text: str | bytes, code: str, line: int, column: int) -> None:
     write(tmp_path / "bad.fidl", text)
-    result = run("check", "--output-format", "github", "bad.fidl", cwd=tmp_path)
+    result = run("check", "--dialect", "module", "--output-format", "github", "bad.fidl", cwd=tmp_path)
     assert result.returncode == 1, result.stderr
     first, *_, summary = result.stdout.splitlines()
     where = "" if code in ("E001", "E002") else f",line={line},col={column},"
@@ -343,7 +343,7 @@ def test_show_prints_the_text_it_checked(
     write(tmp_path / "f.fidl", GOOD)
     checked = kelvane_cli.check_one("f.fidl")
     write(tmp_path / "f.fidl", "package a.b\n}\n")
-    monkeypatch.setattr(kelvane_cli, "check_one", lambda path: checked)
+    monkeypatch.setattr(kelvane_cli, "check_one", lambda path, dialect="franca": checked)
     assert kelvane_cli.main(["show", "f.fidl"]) == 0
     out = capfd.readouterr().out
     write(tmp_path / "f.fidl", GOOD)

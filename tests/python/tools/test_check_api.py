@@ -50,7 +50,7 @@ def test_check_text(
     start: tuple[int, int],
     related: tuple[int, int] | None,
 ) -> None:
-    (first, *_) = kelvane_tools.check_text(text, "x.fidl")
+    (first, *_) = kelvane_tools.check_text(text, "x.fidl", dialect="module")
     assert (first.path, first.code, first.severity) == ("x.fidl", code, Severity.ERROR)
     assert (first.start.line, first.start.column) == start
     data = text.encode()
@@ -134,6 +134,7 @@ def test_running_out_of_memory_is_the_files_diagnostic(
         raise MemoryError
 
     monkeypatch.setattr(_native, "diagnose_file", exhausted)
+    monkeypatch.setattr(_native, "diagnose_franca_file", exhausted)
     (only,) = kelvane_tools.check_file(tmp_path / "a.fidl")
     assert (only.code, only.message) == ("E001", "not enough memory to check this file")
 

@@ -44,7 +44,7 @@ def module_stop(path):
 facts = dict(loads=0, parse_failures=0, other_failures=0, hints=0, problems=[])
 for path in sys.argv[2:]:
     outcome, stop = module_stop(path)
-    checked = kelvane_tools.read_and_check(path)
+    checked = kelvane_tools.read_and_check(path, dialect="module")
     if outcome == "loads":
         facts["loads"] += 1
         if checked.diagnostics:

@@ -76,9 +76,16 @@ def test_check_import_roots(tmp_path: pathlib.Path, capsys: pytest.CaptureFixtur
 
 
 def test_example_project_checks_clean_but_one_warning(capsys: pytest.CaptureFixture[str]) -> None:
-    status, lines = check(capsys, str(EXAMPLE))
+    status, lines = check(capsys, "--dialect", "module", str(EXAMPLE))
     assert status == 0
     assert [line.split(": ", 2)[1] for line in lines] == ["warning[W202]"]
+    # In the whole language, its `typedef X is T[]` lines and an attribute
+    # named `state` (a keyword there) are warned about too.
+    status, lines = check(capsys, str(EXAMPLE))
+    assert status == 0
+    assert {line.split(": ", 2)[1] for line in lines} == {
+        "warning[W202]", "warning[W102]", "warning[W101]"
+    }
 
 
 def test_graph_dot(tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str]) -> None:

@@ -28,7 +28,8 @@ def test_example_project_resolves_completely(example: Project) -> None:
     assert statuses == {Status.BASIC, Status.RESOLVED}
     # The one finding: diagnostics/vehicle_diagnostics.fidl imports results.fidl
     # as a model and uses nothing from it.
-    assert [(pathlib.Path(d.path or "").name, d.code) for d in example.diagnostics()] == [
+    # (Its `typedef X is T[]` lines get W102 in the whole language.)
+    assert [(pathlib.Path(d.path or "").name, d.code) for d in example.diagnostics(ignore=["W1"])] == [
         ("vehicle_diagnostics.fidl", "W202")
     ]
 
@@ -167,7 +168,9 @@ def test_texts_win_over_disk_and_threads_agree(tmp_path: pathlib.Path) -> None:
     results = []
     for threads in (1, 2):
         project = Project([tmp_path], texts=override, threads=threads)
-        results.append(sorted((pathlib.Path(d.path or "").name, d.code) for d in project.diagnostics()))
+        results.append(
+            sorted((pathlib.Path(d.path or "").name, d.code) for d in project.diagnostics(ignore=["W1"]))
+        )
     assert results[0] == results[1]
     # f2 refers to T3.A, which is still declared; f3's own reference is unknown,
     # and f3 no longer imports f4.
@@ -218,7 +221,7 @@ def test_one_name_resolves_in_each_container(tmp_path: pathlib.Path) -> None:
     ],
 )
 def test_failing_texts_print_nothing(text: str, capfd: pytest.CaptureFixture[str]) -> None:
-    project = Project(texts={"/virtual/x.fidl": text, "/virtual/y.fidl": LIB})
+    project = Project(texts={"/virtual/x.fidl": text, "/virtual/y.fidl": LIB}, dialect="module")
     x, y = project.files
     assert not x.loaded and x.all_declarations() == [] and x.record is None
     assert y.loaded and y.all_declarations()
