@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "collect/records.h"
+#include "common/utf8.h"
 #include "load/load.h"
 #include "syntax/syntax_tree.h"
 
@@ -201,6 +202,8 @@ inline std::string check_syntax(std::string_view text) {
   for (const syntax::Problem& p : tree.problems) {
     if (p.start > p.end || p.end > text.size()) return "a problem lies outside the text";
   }
+  // The module loads only UTF-8 texts (its callers check first).
+  if (!is_valid_utf8(text)) return "";
   Result<FidlFile> loaded = load_text(std::string(text));
   if (!loaded) return "";
   if (tree.has_errors()) {
