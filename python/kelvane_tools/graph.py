@@ -32,6 +32,7 @@ import sys
 from collections.abc import Sequence
 from typing import Protocol
 
+from kelvane_tools.check import DIALECTS
 from kelvane_tools.project import Declaration, Kind, Project, SourceFile, Status
 
 # Output formats that `dot` renders, by file suffix.
@@ -265,6 +266,10 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     graph.add_argument("paths", nargs="+", metavar="PATH", help="a .fidl file or a directory")
     graph.add_argument("-o", "--output", metavar="FILE", help="write here instead of standard output")
     graph.add_argument(
+        "--dialect", choices=DIALECTS, default="franca",
+        help="read the whole Franca IDL language (default) or only the module's subset",
+    )  # fmt: skip
+    graph.add_argument(
         "-I", "--import-root", action="append", default=[], metavar="DIR", dest="import_roots",
         help="search imports here after the importing file's directory (repeatable)",
     )  # fmt: skip
@@ -289,7 +294,7 @@ def command_graph(args: argparse.Namespace, out: _Writer) -> int:
     discovery = cli.discover(args.paths)
     for unlisted in discovery.unlisted:
         cli._report_to_stderr(unlisted)
-    project = Project(discovery.paths, import_roots=args.import_roots)
+    project = Project(discovery.paths, import_roots=args.import_roots, dialect=args.dialect)
     given = [f for f in project.files if not f.imported_only]
     dot = to_dot(project, given)
     status = cli._status(discovery, len(discovery.unlisted))
