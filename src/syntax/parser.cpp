@@ -92,7 +92,7 @@ class Parser {
         }
         close(m);
       } else {
-        error_expected();
+        error_outside_container();
         recover(kTopStarts);
       }
     }
@@ -277,6 +277,18 @@ class Parser {
     expected_what_ = what;
     error_expected();
   }
+  // A file-level token that is no package, import or container; members
+  // written outside any container get a hint.
+  void error_outside_container() {
+    const std::size_t before = t_.problems.size();
+    const TokenKind k = cur();
+    error_expected();
+    if (t_.problems.size() > before && (has(kMemberStarts, k) && k != TokenKind::AnnotationOpen)) {
+      t_.problems.back().hint =
+          "declarations stand inside a `typeCollection Name { ... }` or an `interface Name { ... }`";
+    }
+  }
+
   void misplaced(std::string message) {
     problem(ProblemKind::Misplaced, true, pos_, std::move(message));
   }
@@ -529,7 +541,7 @@ class Parser {
     } else {
       at(TokenKind::KwInterface);
       at(TokenKind::KwTypeCollection);
-      error_expected();
+      error_outside_container();
       recover(kTopStarts);
     }
     close(m);
