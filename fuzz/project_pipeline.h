@@ -1,6 +1,7 @@
 // The project model's native part as its fuzz target drives it: the input is
 // cut into up to four texts at "\n====\n" lines, each is loaded into an
-// outline (load_outline, as kelvane_tools._native.load_text does), the
+// outline (load_outline with the whole language, as kelvane_tools._native.load_text
+// does for the "franca" dialect), the
 // imports are linked by name ("0.fidl" ... "3.fidl" name the texts), and the
 // project index resolves every reference; then every query of the index runs.
 // Shared with the C++ tests, which replay the seeds through it.
@@ -151,13 +152,17 @@ inline void run_project_pipeline(std::string_view input) {
   }
   texts.emplace_back(input);
 
+  // Loaded as the tools load the whole language: a text the module rejects
+  // gets its syntax outline when the front end finds no error. The syntax
+  // outline of every text, errors or not, keeps the same invariants.
   std::vector<project::ProjectFile> files(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (!is_valid_utf8(texts[i])) continue;
-    files[i].outline = project::load_outline(texts[i]);
+    check_outline(project::build_syntax_outline(texts[i]));
+    files[i].outline = project::load_outline(texts[i], nullptr, true);
     if (files[i].outline != nullptr) {
       check_outline(*files[i].outline);
-      check_against_tree(*files[i].outline, texts[i]);
+      if (files[i].outline->from_module) check_against_tree(*files[i].outline, texts[i]);
     }
   }
   for (project::ProjectFile& file : files) link_by_name(file, files.size());
@@ -169,7 +174,7 @@ inline void run_project_pipeline(std::string_view input) {
   // afresh (text 0 takes the text of the last one).
   if (files.size() >= 2 && is_valid_utf8(texts.back())) {
     project::ProjectFile replacement;
-    replacement.outline = project::load_outline(texts.back());
+    replacement.outline = project::load_outline(texts.back(), nullptr, true);
     link_by_name(replacement, files.size());
     std::vector<project::ProjectFile> changed = files;
     changed[0] = replacement;

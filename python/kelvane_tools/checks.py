@@ -82,7 +82,7 @@ def file_diagnostics(source: SourceFile) -> list[Diagnostic]:
     nothing when it loaded, otherwise why not; in the whole language, its
     syntax errors and warnings (from the core's diagnostic engine)."""
     dialect = source.dialect
-    if source.loaded and dialect == "module":
+    if source.module_loaded and dialect == "module":
         return []
     start = source.lines.position(0)
     if not source.readable and not source.from_disk:

@@ -155,13 +155,15 @@ def type_text(reference: TypeReference | None) -> str | None:
 
 def _detail(declaration: Declaration) -> str | None:
     kind = declaration.kind
-    if kind in ("attribute", "field", "parameter"):
+    if kind in ("attribute", "field", "parameter", "constant"):
         text = type_text(declaration.type)
         if kind == "parameter" and declaration.parent is not None:
             return f"{declaration.parent.kind} {text}"
         return text
     if kind == "typedef":
         return f"is {type_text(declaration.type)}"
+    if kind == "array":
+        return f"of {type_text(declaration.type)}"
     return None
 
 
@@ -203,9 +205,10 @@ def document_symbols(file: SourceFile) -> list[Symbol]:
 
 
 _SEARCHABLE = frozenset(
-    {"interface", "typeCollection", "method", "attribute", "struct", "field", "enumeration", "enumerator", "typedef"}
+    {"interface", "typeCollection", "method", "attribute", "struct", "field", "enumeration", "enumerator", "typedef",
+     "broadcast", "union", "map", "array", "constant"}
 )
-_UNNAMED = frozenset({"version", "in", "out"})
+_UNNAMED = frozenset({"version", "in", "out", "error"})
 
 
 @dataclass(frozen=True, slots=True)

@@ -76,18 +76,21 @@ class Kind:
     ENUMERATOR: Final = "enumerator"
     TYPEDEF: Final = "typedef"
     ANNOTATION: Final = "annotation"
+    # Only in files the module does not load, read in the whole language:
+    BROADCAST: Final = "broadcast"
+    UNION: Final = "union"
+    MAP: Final = "map"
+    ARRAY: Final = "array"  # `array X of T`
+    CONSTANT: Final = "constant"
+    ERROR: Final = "error"  # a method's error: inline enumerators, or a reference
 
 
-# In the order of the native kind numbers.
-_KINDS: Final = (
-    Kind.PACKAGE, Kind.IMPORT, Kind.INTERFACE, Kind.TYPE_COLLECTION, Kind.VERSION, Kind.METHOD,
-    Kind.IN, Kind.OUT, Kind.ATTRIBUTE, Kind.STRUCT, Kind.FIELD, Kind.PARAMETER, Kind.ENUMERATION,
-    Kind.ENUMERATOR, Kind.TYPEDEF, Kind.ANNOTATION,
-)  # fmt: skip
-_TYPE_KINDS: Final = frozenset({Kind.STRUCT, Kind.ENUMERATION, Kind.TYPEDEF})
+# By native kind number: the native part names the kinds.
+_KINDS: Final[tuple[str, ...]] = tuple(_native.DECLARATION_KINDS)
+_TYPE_KINDS: Final = frozenset({Kind.STRUCT, Kind.ENUMERATION, Kind.TYPEDEF, Kind.UNION, Kind.MAP, Kind.ARRAY})
 _CONTAINER_KINDS: Final = frozenset({Kind.INTERFACE, Kind.TYPE_COLLECTION})
 # Declarations without a name of their own, left out of qualified names.
-_UNNAMED_KINDS: Final = frozenset({Kind.VERSION, Kind.IN, Kind.OUT})
+_UNNAMED_KINDS: Final = frozenset({Kind.VERSION, Kind.IN, Kind.OUT, Kind.ERROR})
 
 # The record list of the parent that holds a declaration of each kind.
 _RECORD_LISTS: Final = {
@@ -228,7 +231,8 @@ class Declaration:
 
     @property
     def type(self) -> TypeReference | None:
-        """The type an attribute, field, parameter or typedef refers to."""
+        """The type an attribute, field, parameter, typedef, array, constant
+        or error refers to (of a map: its key type)."""
         if self._type is False:
             self._type = self.file._reference_of(self)
         return self._type  # type: ignore[return-value]
@@ -236,8 +240,8 @@ class Declaration:
     @property
     def qualified_name(self) -> str | None:
         """`package.Container.Name` (members go on: `pkg.Itf.method.param`,
-        `pkg.Types.Enum.VALUE`); None for imports, versions, in/out blocks and
-        annotations."""
+        `pkg.Types.Enum.VALUE`); None for imports, versions, in/out blocks,
+        a method's error and annotations."""
         if self._qualified is False:
             self._qualified = self._compute_qualified_name()
         return self._qualified  # type: ignore[return-value]
@@ -278,7 +282,8 @@ class Declaration:
     @property
     def record(self) -> Any:
         """The matching object of the `kelvane` module (`FidlInterface`,
-        `FidlMethod`, ...), or None for in/out blocks. Built on first use
+        `FidlMethod`, ...), or None for in/out blocks and for every
+        declaration of a file the module does not load. Built on first use
         from the file's text, and kept."""
         if self._record is False:
             with self.file._project._lock:
@@ -454,8 +459,16 @@ class SourceFile:
 
     @property
     def loaded(self) -> bool:
-        """True when the file parsed and collected without error."""
+        """True when the file has declarations: the module loads it, or (in
+        the "franca" dialect) the whole-language front end reads it without
+        a syntax error."""
         return self.model is not None
+
+    @property
+    def module_loaded(self) -> bool:
+        """True when the module `kelvane` loads the file (parsed and collected
+        without error); then `record` is its `kelvane.FidlFile`."""
+        return self.model is not None and self.model.module_loaded
 
     @property
     def data(self) -> bytes:
@@ -509,7 +522,8 @@ class SourceFile:
             made_refs = self._made_refs
             for index, ref_row in enumerate(self.model.references()):
                 ref = made_refs.get(index) or self._make_reference(index, ref_row, decls)
-                ref.owner._type = ref
+                if ref.owner._type is None:  # a map's key type, as reference_of gives
+                    ref.owner._type = ref
                 refs.append(ref)
         self._decls = decls
         self._refs = refs
@@ -661,16 +675,17 @@ class SourceFile:
 
     @property
     def record(self) -> kelvane.FidlFile | None:
-        """The file as the `kelvane` module reads it (None when it does not
-        load). Built on first use and kept."""
+        """The file as the `kelvane` module reads it (None when the module
+        does not load it, also when the file has whole-language declarations).
+        Built on first use and kept."""
         if self._record is False:
             with self._project._lock:
                 if self._record is False:
                     record = None
-                    if self.model is not None:
+                    if self.module_loaded:
                         import kelvane
 
-                        # Only texts that loaded get here, so the module
+                        # Only texts the module loaded get here, so it
                         # writes no failure line.
                         record = kelvane.FidlFile.new_from_string(self.text)
                     self._record = record
@@ -794,11 +809,11 @@ _Job = tuple[str, "str | None"]
 _Loaded = tuple["bytes | None", "_native.Model | None"]
 
 
-def _load_text(text: str) -> _Loaded:
+def _load_text(text: str, whole_language: bool = False) -> _Loaded:
     """A text held in memory (an editor's buffer)."""
     try:
         data = text.encode("utf-8")
-        return data, _native.load_text(data)
+        return data, _native.load_text(data, whole_language)
     except UnicodeEncodeError:  # lone surrogates: not UTF-8
         return None, None
     except MemoryError:
@@ -811,17 +826,21 @@ def _load_text(text: str) -> _Loaded:
 _THREADED_FROM = 32
 
 
-def load_many(jobs: Sequence[_Job], threads: int | None = None) -> list[_Loaded]:
+def load_many(
+    jobs: Sequence[_Job], threads: int | None = None, whole_language: bool = False
+) -> list[_Loaded]:
     """Loads every job. Files read from disk are loaded natively in one call,
     on several threads when there are enough of them (the native loader runs
-    without the interpreter lock); texts in memory one by one."""
+    without the interpreter lock); texts in memory one by one. With
+    `whole_language`, a file the module rejects gets the declarations the
+    whole-language front end reads, when it finds no syntax error."""
     workers = threads if threads is not None else min(8, os.cpu_count() or 1)
     if len(jobs) < _THREADED_FROM:
         workers = 1
     results: list[_Loaded] = [(None, None)] * len(jobs)
     on_disk = [i for i, (_path, text) in enumerate(jobs) if text is None]
     try:
-        loaded = _native.load_files([jobs[i][0] for i in on_disk], max(1, workers))
+        loaded = _native.load_files([jobs[i][0] for i in on_disk], max(1, workers), whole_language)
     except MemoryError:
         loaded = [None] * len(on_disk)
     for i, model in zip(on_disk, loaded):
@@ -829,7 +848,7 @@ def load_many(jobs: Sequence[_Job], threads: int | None = None) -> list[_Loaded]
         results[i] = (model, None) if model is None or isinstance(model, bytes) else (None, model)
     for i, (_path, text) in enumerate(jobs):
         if text is not None:
-            results[i] = _load_text(text)
+            results[i] = _load_text(text, whole_language)
     return results
 
 
@@ -1025,7 +1044,8 @@ class Project:
         self._seen_identities.clear()
         added = []
         batch = [(path, text) for path, text, _key, _identity in planned]
-        for (path, text, key, identity), (data, model) in zip(planned, load_many(batch, self._threads)):
+        loaded = load_many(batch, self._threads, whole_language=self.dialect == "franca")
+        for (path, text, key, identity), (data, model) in zip(planned, loaded):
             source = SourceFile(self, path, key, data, model, text is None, imported_only)
             source._identity = identity
             added.append(self._insert(source))

@@ -483,19 +483,24 @@ Outline build_outline(FidlFile file, const Publisher& tree) {
   return out;
 }
 
-std::shared_ptr<const Outline> load_outline(std::string text, std::string* rejected) {
+std::shared_ptr<const Outline> load_outline(std::string text, std::string* rejected,
+                                            bool whole_language) {
   Result<FidlFile> file = load_text(std::move(text));
   if (!file) {
-    if (rejected != nullptr) {
-      // Both kinds of error keep the text: the one of a parse failure holds
-      // it, a collection error keeps the buffer its records view.
-      const FidlError& error = file.error();
-      if (const auto* failed = std::get_if<errors::SourceParseFailed>(&error.payload())) {
-        *rejected = failed->source;
-      } else {
-        rejected->assign(error.source());
-      }
+    if (rejected == nullptr && !whole_language) return nullptr;
+    // Both kinds of error keep the text: the one of a parse failure holds
+    // it, a collection error keeps the buffer its records view.
+    std::string kept;
+    const FidlError& error = file.error();
+    if (const auto* failed = std::get_if<errors::SourceParseFailed>(&error.payload())) {
+      kept = failed->source;
+    } else {
+      kept.assign(error.source());
     }
+    if (whole_language) {
+      if (std::shared_ptr<const Outline> outline = load_syntax_outline(kept)) return outline;
+    }
+    if (rejected != nullptr) *rejected = std::move(kept);
     return nullptr;
   }
   return std::make_shared<const Outline>(build_outline(std::move(file).value()));

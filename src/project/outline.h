@@ -44,12 +44,27 @@ enum class DeclKind : std::uint8_t {
   Enumerator = 13,
   Typedef = 14,
   Annotation = 15,
+  // Only in outlines of the whole language (build_syntax_outline):
+  Broadcast = 16,  // its `out` block is an Out child
+  Union = 17,      // its fields are Field children
+  Map = 18,        // two references: the key type, then the value type
+  Array = 19,      // `array X of T`: one reference, the element type
+  Constant = 20,   // one reference, its type
+  Error = 21,      // a method's `error`: inline enumerators, or a reference to an enumeration
 };
-inline constexpr int kDeclKindCount = 16;
+inline constexpr int kDeclKindCount = 22;
 
-// The three kinds that declare a type a reference can name.
+// The names the tools spell the kinds with, in kind order.
+inline constexpr std::string_view kDeclKindNames[kDeclKindCount] = {
+    "package",   "import",    "interface", "typeCollection", "version", "method",
+    "in",        "out",       "attribute", "struct",         "field",   "parameter",
+    "enumeration", "enumerator", "typedef", "annotation",    "broadcast", "union",
+    "map",       "array",     "constant",  "error"};
+
+// The kinds that declare a type a reference can name.
 inline bool is_type_kind(DeclKind kind) {
-  return kind == DeclKind::Struct || kind == DeclKind::Enumeration || kind == DeclKind::Typedef;
+  return kind == DeclKind::Struct || kind == DeclKind::Enumeration || kind == DeclKind::Typedef ||
+         kind == DeclKind::Union || kind == DeclKind::Map || kind == DeclKind::Array;
 }
 
 // One declaration. Spans are byte offsets into the file's text, end exclusive.
@@ -75,7 +90,8 @@ struct Decl {
   bool operator==(const Decl&) const = default;
 };
 
-// One type reference (of an attribute, field, parameter or typedef).
+// One type reference (of an attribute, field, parameter or typedef; in the
+// whole language also of an array, a map, a constant or a method's error).
 struct Ref {
   std::uint32_t owner = kNone;      // the declaration that holds it
   std::uint32_t container = kNone;  // its interface or type collection
@@ -87,7 +103,10 @@ struct Ref {
 
 // A loaded file: its records and their outline. Immutable once built.
 struct Outline {
-  FidlFile file;  // owns the source text every span points into
+  // Owns the source text every span points into. An outline of the whole
+  // language (build_syntax_outline) has no records: only `file.source`.
+  FidlFile file;
+  bool from_module = true;  // false: built from the whole-language syntax tree
   // Parents before children, siblings grouped by kind; the package and the
   // imports first, in source order (readers of the imports stop after them).
   std::vector<Decl> decls;
@@ -115,11 +134,26 @@ struct Outline {
 // otherwise nothing (the tools take the reason from the diagnostics); then
 // the text goes to `*rejected` when that is given. Never writes to standard
 // output.
-std::shared_ptr<const Outline> load_outline(std::string text, std::string* rejected = nullptr);
+// With `whole_language`, a text the module rejects gets the outline of its
+// syntax tree (build_syntax_outline) instead, when the whole-language front
+// end finds no syntax error in it (warnings allowed); `*rejected` is then left
+// alone.
+std::shared_ptr<const Outline> load_outline(std::string text, std::string* rejected = nullptr,
+                                            bool whole_language = false);
 
 // The outline of `file` (as the load pipeline gives it): what the records do
 // not position is found in the text around what they do.
 Outline build_outline(FidlFile file);
+// The outline of any text as the whole-language front end reads it: every
+// declaration of its syntax tree, with the same rows and order as
+// build_outline gives for a text the module loads, plus the kinds only the
+// whole language has (broadcasts, unions, maps, arrays, constants, a
+// method's error). Parts that syntax errors leave out are left out; spans
+// stay inside the text. Owns the text (file.source), records empty.
+Outline build_syntax_outline(std::string text);
+// The same outline, when the front end finds no syntax error in `text`
+// (warnings allowed); otherwise null, and `text` is given back unchanged.
+std::shared_ptr<const Outline> load_syntax_outline(std::string& text);
 // The same outline with those places taken from the parse tree of the file's
 // text (parse(*file.source)); for checking the first against the grammar.
 Outline build_outline(FidlFile file, const Publisher& tree);

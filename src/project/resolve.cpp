@@ -275,8 +275,12 @@ void ProjectIndex::add_names(std::uint32_t f) {
     Entry entry;
     entry.target = Target{f, d};
     if (decl.kind == DeclKind::Interface || decl.kind == DeclKind::TypeCollection) {
+      // An anonymous type collection (whole language only) has no name to
+      // look up; nor have its types a `Container.Name`.
+      if (decl.name_end == decl.name_start) continue;
       entry.key = Key{package, outline->name(decl), {}};
-    } else if (is_type_kind(decl.kind) && decl.parent != kNone) {
+    } else if (is_type_kind(decl.kind) && decl.parent != kNone &&
+               outline->decls[decl.parent].name_end > outline->decls[decl.parent].name_start) {
       entry.key = Key{package, outline->name(outline->decls[decl.parent]), outline->name(decl)};
     } else {
       continue;

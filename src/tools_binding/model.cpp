@@ -411,8 +411,16 @@ PyMethodDef g_model_methods[] = {
     {"import_paths", model_import_paths, METH_NOARGS, "The paths of the imports."},
     {nullptr, nullptr, 0, nullptr}};
 
+// True when the module `kelvane` loads the file (the outline comes from its
+// records); False for an outline of the whole language.
+PyObject* model_module_loaded(PyObject* self, void*) {
+  return PyBool_FromLong(outline_of(self).from_module);
+}
+
 PyGetSetDef g_model_getset[] = {
     {"package", model_package, nullptr, "The package name, or None.", nullptr},
+    {"module_loaded", model_module_loaded, nullptr,
+     "True when the module kelvane loads the file; False for a whole-language outline.", nullptr},
     {"source", model_source, nullptr, "The file's text as bytes.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
@@ -714,13 +722,15 @@ PyObject* model_or_none(std::shared_ptr<const Outline> outline) {
   return new_model(std::move(outline));
 }
 
-// load_text(data: bytes) -> Model | None: None when the text is not UTF-8 or
-// does not load.
+// load_text(data: bytes, whole_language=False) -> Model | None: None when the
+// text is not UTF-8 or does not load (with `whole_language`: neither loads in
+// the module nor reads without syntax error in the whole language).
 PyObject* load_text(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
     const char* data = nullptr;
     Py_ssize_t size = 0;
-    if (!PyArg_ParseTuple(args, "y#", &data, &size)) return nullptr;
+    int whole_language = 0;
+    if (!PyArg_ParseTuple(args, "y#|p", &data, &size, &whole_language)) return nullptr;
     std::string text(data, static_cast<std::size_t>(size));
     bool valid = false;
     bool out_of_memory = false;
@@ -728,7 +738,7 @@ PyObject* load_text(PyObject*, PyObject* args) {
     Py_BEGIN_ALLOW_THREADS
     try {
       valid = is_valid_utf8(text);
-      if (valid) outline = project::load_outline(std::move(text));
+      if (valid) outline = project::load_outline(std::move(text), nullptr, whole_language != 0);
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
     }
@@ -747,12 +757,12 @@ struct FileLoad {
 
 // Reads and loads the file at `path` (operating-system bytes). Runs without
 // the interpreter lock; throws only std::bad_alloc.
-FileLoad load_path(const std::string& path) {
+FileLoad load_path(const std::string& path, bool whole_language) {
   FileLoad out;
   Result<std::string> text = read_regular_file(path);
   if (text) {
     out.readable = true;
-    out.outline = project::load_outline(std::move(text).value(), &out.rejected);
+    out.outline = project::load_outline(std::move(text).value(), &out.rejected, whole_language);
   }
   return out;
 }
@@ -777,20 +787,21 @@ std::optional<std::string> path_bytes(PyObject* argument) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-// load_file(path: str | bytes | os.PathLike) -> Model | bytes | None: see
-// file_load_object. Read, parsed and collected without the lock; the text of
-// a loaded file stays in its model.
+// load_file(path: str | bytes | os.PathLike, whole_language=False) -> Model |
+// bytes | None: see file_load_object. Read, parsed and collected without the
+// lock; the text of a loaded file stays in its model.
 PyObject* load_file(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
     PyObject* argument = nullptr;
-    if (!PyArg_ParseTuple(args, "O", &argument)) return nullptr;
+    int whole_language = 0;
+    if (!PyArg_ParseTuple(args, "O|p", &argument, &whole_language)) return nullptr;
     std::optional<std::string> path = path_bytes(argument);
     if (!path) return nullptr;
     bool out_of_memory = false;
     FileLoad load;
     Py_BEGIN_ALLOW_THREADS
     try {
-      load = load_path(*path);
+      load = load_path(*path, whole_language != 0);
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
     }
@@ -800,15 +811,18 @@ PyObject* load_file(PyObject*, PyObject* args) {
   });
 }
 
-// load_files(paths: list, threads: int) -> list[Model | bytes | None]: each
-// file as load_file gives it, loaded on up to `threads` threads without the
-// interpreter lock. A file that exhausts memory gives None (as a file that
-// cannot be read), so one huge file does not cost the others.
+// load_files(paths: list, threads: int, whole_language=False) -> list[Model |
+// bytes | None]: each file as load_file gives it, loaded on up to `threads`
+// threads without the interpreter lock. A file that exhausts memory gives
+// None (as a file that cannot be read), so one huge file does not cost the
+// others.
 PyObject* load_files(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
     PyObject* list = nullptr;
     int threads = 1;
-    if (!PyArg_ParseTuple(args, "O!i", &PyList_Type, &list, &threads)) return nullptr;
+    int whole_language = 0;
+    if (!PyArg_ParseTuple(args, "O!i|p", &PyList_Type, &list, &threads, &whole_language))
+      return nullptr;
     // A path's __fspath__ may change the list.
     PyRef items = items_of(list);
     if (!items) return nullptr;
@@ -825,7 +839,7 @@ PyObject* load_files(PyObject*, PyObject* args) {
     auto work = [&]() noexcept {
       for (std::size_t i = next++; i < paths.size(); i = next++) {
         try {
-          loads[i] = load_path(paths[i]);
+          loads[i] = load_path(paths[i], whole_language != 0);
         } catch (const std::bad_alloc&) {
           loads[i] = FileLoad{};
         }
@@ -1030,14 +1044,30 @@ PyObject* update_index(PyObject*, PyObject* args) {
 
 }  // namespace
 
+int add_model_constants(PyObject* module) {
+  PyRef kinds = PyRef::steal(PyTuple_New(project::kDeclKindCount));
+  if (!kinds) return -1;
+  for (int k = 0; k < project::kDeclKindCount; ++k) {
+    PyObject* name = text_of(project::kDeclKindNames[k]);
+    if (name == nullptr || PyTuple_SetItem(kinds.get(), k, name) != 0) return -1;
+  }
+  // PyModule_AddObject steals the reference only on success.
+  if (PyModule_AddObject(module, "DECLARATION_KINDS", kinds.get()) != 0) return -1;
+  static_cast<void>(kinds.release());
+  return 0;
+}
+
 const PyMethodDef* model_functions() {
   static PyMethodDef table[] = {
       {"load_text", load_text, METH_VARARGS,
-       "load_text(data: bytes) -> Model | None: the model of a UTF-8 text, None when it does not load."},
+       "load_text(data: bytes, whole_language=False) -> Model | None: the model of a UTF-8 text, "
+       "None when it does not load."},
       {"load_file", load_file, METH_VARARGS,
-       "load_file(path) -> Model | bytes | None: the model, else the bytes, else None."},
+       "load_file(path, whole_language=False) -> Model | bytes | None: the model, else the bytes, "
+       "else None."},
       {"load_files", load_files, METH_VARARGS,
-       "load_files(paths, threads) -> list[Model | bytes | None]: load_file of each, on threads."},
+       "load_files(paths, threads, whole_language=False) -> list[Model | bytes | None]: load_file "
+       "of each, on threads."},
       {"update_index", update_index, METH_VARARGS,
        "update_index(index, file, model, links) -> Index: the index with one file replaced."},
       {"find_files", find_files, METH_VARARGS,

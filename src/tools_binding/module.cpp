@@ -32,5 +32,11 @@ PyMODINIT_FUNC PyInit__native() {
     g_methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
     g_module.m_methods = g_methods.data();
   }
-  return PyModule_Create(&g_module);
+  PyObject* module = PyModule_Create(&g_module);
+  if (module == nullptr) return nullptr;
+  if (add_model_constants(module) != 0) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+  return module;
 }

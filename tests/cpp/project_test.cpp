@@ -25,7 +25,9 @@ const std::filesystem::path kFuzzDir =
 std::string dump(const Outline& outline) {
   static const char* const kNames[] = {"package", "import", "interface", "tc", "version", "method",
                                        "in", "out", "attribute", "struct", "field", "parameter",
-                                       "enum", "enumerator", "typedef", "annotation"};
+                                       "enum", "enumerator", "typedef", "annotation",
+                                       "broadcast", "union", "map", "array", "const", "error"};
+  static_assert(std::size(kNames) == kDeclKindCount);
   std::string out;
   for (const Decl& d : outline.decls) {
     if (!out.empty()) out += ' ';

@@ -37,6 +37,12 @@ _SYMBOL_KINDS = {
     "enumeration": types.SymbolKind.Enum,
     "enumerator": types.SymbolKind.EnumMember,
     "typedef": types.SymbolKind.TypeParameter,
+    "broadcast": types.SymbolKind.Event,
+    "union": types.SymbolKind.Struct,
+    "map": types.SymbolKind.TypeParameter,
+    "array": types.SymbolKind.TypeParameter,
+    "constant": types.SymbolKind.Constant,
+    "error": types.SymbolKind.Enum,
 }
 _COMPLETION_KINDS = {
     "keyword": types.CompletionItemKind.Keyword,

@@ -1,0 +1,327 @@
+// The outline of a text as the whole-language front end reads it: a walk over
+// the syntax tree (syntax/syntax_tree.h) that gives the rows build_outline
+// gives for a text the module loads, in the same order (the tests hold the two
+// against each other on every such text of the corpus), plus the declarations
+// only the whole language has. Used for the texts the module rejects.
+//
+// The walk follows the grammar's fixed nesting (file, container, member,
+// block, argument): no recursion that the input drives. Expressions,
+// initializers and contracts are not entered. Nodes that syntax errors leave
+// empty or turn into Error nodes are skipped, so any text gives an outline
+// whose spans lie inside it.
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "project/outline.h"
+#include "syntax/syntax_tree.h"
+
+namespace kelvane::project {
+namespace {
+
+using syntax::NodeKind;
+using syntax::SyntaxTree;
+using syntax::TokenKind;
+
+// The members of a container in the order the module's outline lists them
+// (typedefs, structs, enumerations, attributes, methods), the kinds only the
+// whole language has placed beside their nearest module kind.
+constexpr NodeKind kMemberOrder[] = {
+    NodeKind::Typedef,  NodeKind::ArrayType, NodeKind::Struct,    NodeKind::Union,
+    NodeKind::Enumeration, NodeKind::MapType, NodeKind::Constant, NodeKind::Attribute,
+    NodeKind::Method,   NodeKind::Broadcast,
+};
+
+class SyntaxBuilder {
+ public:
+  SyntaxBuilder(Outline& out, const SyntaxTree& tree) : out_(out), t_(tree) {
+    // One pass for upper bounds, so that the rows are allocated once.
+    std::size_t decls = 0;
+    std::size_t refs = 0;
+    for (const syntax::Node& n : t_.nodes) {
+      switch (n.kind) {
+        case NodeKind::TypeRef:
+          ++refs;
+          break;
+        case NodeKind::Package: case NodeKind::Import: case NodeKind::Interface:
+        case NodeKind::TypeCollection: case NodeKind::Version: case NodeKind::Attribute:
+        case NodeKind::Method: case NodeKind::Broadcast: case NodeKind::InArguments:
+        case NodeKind::OutArguments: case NodeKind::ErrorSpec: case NodeKind::Argument:
+        case NodeKind::Field: case NodeKind::Constant: case NodeKind::ArrayType:
+        case NodeKind::Typedef: case NodeKind::Struct: case NodeKind::Union:
+        case NodeKind::Enumeration: case NodeKind::Enumerator: case NodeKind::MapType:
+        case NodeKind::Annotation:
+          ++decls;
+          break;
+        default:
+          break;
+      }
+    }
+    out_.decls.reserve(decls);
+    out_.refs.reserve(refs);
+  }
+
+  void file() {
+    std::uint32_t models = 0;
+    std::uint32_t namespaces = 0;
+    for (std::uint32_t c = 1; c < t_.nodes[0].end; c = t_.nodes[c].end) {
+      if (t_.nodes[c].kind == NodeKind::Package) {
+        if (out_.package != kNone) continue;  // a second one is a syntax error
+        Decl decl = span_of(DeclKind::Package, c, kNone);
+        const std::uint32_t name = t_.child_of_kind(c, NodeKind::QualifiedName);
+        if (name != kNone) set_name(decl, name);
+        out_.package = add(decl);
+      } else if (t_.nodes[c].kind == NodeKind::Import) {
+        import(c, models, namespaces);
+      }
+    }
+    // Interfaces, then type collections, as the module's records list them.
+    for (const NodeKind kind : {NodeKind::Interface, NodeKind::TypeCollection}) {
+      std::uint32_t ordinal = 0;
+      for (std::uint32_t c = 1; c < t_.nodes[0].end; c = t_.nodes[c].end) {
+        if (t_.nodes[c].kind == kind) container(c, ordinal++);
+      }
+    }
+  }
+
+ private:
+  std::uint32_t add(const Decl& decl) {
+    out_.decls.push_back(decl);
+    return static_cast<std::uint32_t>(out_.decls.size() - 1);
+  }
+
+  Decl span_of(DeclKind kind, std::uint32_t node, std::uint32_t parent,
+               std::uint32_t list_index = 0) const {
+    Decl decl;
+    decl.kind = kind;
+    decl.start = t_.node_start(node);
+    decl.end = t_.node_end(node);
+    decl.name_start = decl.name_end = decl.start;
+    decl.parent = parent;
+    decl.list_index = list_index;
+    return decl;
+  }
+
+  // The name of `node` (a Name or a QualifiedName): its text, without the
+  // `^` of an escaped name.
+  void set_name(Decl& decl, std::uint32_t node) const {
+    const syntax::Node& n = t_.nodes[node];
+    if (n.first_token == n.token_end) return;  // missing: the name stays empty
+    decl.name_start = t_.node_start(node);
+    decl.name_end = t_.node_end(node);
+    if (t_.tokens[n.first_token].kind == TokenKind::EscapedIdent) ++decl.name_start;
+  }
+
+  // The declaration of member `node` named by its Name child.
+  Decl named(DeclKind kind, std::uint32_t node, std::uint32_t parent,
+             std::uint32_t list_index) const {
+    Decl decl = span_of(kind, node, parent, list_index);
+    const std::uint32_t name = t_.child_of_kind(node, NodeKind::Name);
+    if (name != kNone) set_name(decl, name);
+    return decl;
+  }
+
+  void import(std::uint32_t node, std::uint32_t& models, std::uint32_t& namespaces) {
+    const std::uint32_t path = t_.token_of_kind(node, TokenKind::String);
+    const std::uint32_t name = t_.child_of_kind(node, NodeKind::QualifiedName);
+    const bool model = name == kNone;
+    if (path == kNone || (model && t_.token_of_kind(node, TokenKind::KwModel) == kNone)) return;
+    Decl decl = span_of(DeclKind::Import, node, kNone, model ? models++ : namespaces++);
+    decl.model_import = model;
+    if (!model) set_name(decl, name);
+    // Inside the quotes (an unclosed string is no String token).
+    const syntax::Token& s = t_.tokens[path];
+    decl.extra_start = s.start + 1;
+    decl.extra_end = s.length >= 2 ? s.end() - 1 : decl.extra_start;
+    add(decl);
+  }
+
+  void annotations(std::uint32_t node, std::uint32_t parent) {
+    const std::uint32_t block = t_.child_of_kind(node, NodeKind::AnnotationBlock);
+    if (block == kNone) return;
+    std::uint32_t ordinal = 0;
+    for (std::uint32_t a = block + 1; a < t_.nodes[block].end; a = t_.nodes[a].end) {
+      if (t_.nodes[a].kind != NodeKind::Annotation) continue;
+      const std::uint32_t name = t_.token_of_kind(a, TokenKind::AnnotationName);
+      if (name == kNone) continue;
+      Decl decl = span_of(DeclKind::Annotation, a, parent, ordinal++);
+      decl.name_start = t_.tokens[name].start + 1;  // after the `@`
+      decl.name_end = t_.tokens[name].end();
+      const std::uint32_t text = t_.token_of_kind(a, TokenKind::AnnotationText);
+      decl.extra_start = decl.extra_end = decl.end;
+      if (text != kNone) {
+        decl.extra_start = t_.tokens[text].start;
+        decl.extra_end = t_.tokens[text].end();
+      }
+      add(decl);
+    }
+  }
+
+  // A member with its annotations.
+  std::uint32_t member(DeclKind kind, std::uint32_t node, std::uint32_t parent,
+                       std::uint32_t list_index) {
+    const std::uint32_t index = add(named(kind, node, parent, list_index));
+    annotations(node, index);
+    return index;
+  }
+
+  // The reference of TypeRef `node`, held by `owner`. A ranged `Integer` or
+  // `undefined` names no declaration and gives none; nor does a missing type.
+  void type_ref(std::uint32_t node, std::uint32_t owner, std::uint32_t container) {
+    const syntax::Node& n = t_.nodes[node];
+    if (n.first_token == n.token_end) return;
+    Ref ref;
+    ref.owner = owner;
+    ref.container = container;
+    ref.is_array = t_.child_of_kind(node, NodeKind::ArraySuffix) != kNone;
+    const std::uint32_t name = t_.child_of_kind(node, NodeKind::QualifiedName);
+    if (name != kNone) {
+      Decl named_at;
+      set_name(named_at, name);
+      ref.start = named_at.name_start;
+      ref.end = named_at.name_end;
+    } else {
+      const syntax::Token& token = t_.tokens[n.first_token];
+      if (!syntax::is_basic_type(token.kind)) return;
+      ref.start = token.start;
+      ref.end = token.end();
+    }
+    if (ref.start >= ref.end) return;
+    out_.refs.push_back(ref);
+  }
+
+  // Every TypeRef child of `node`, in order.
+  void type_refs(std::uint32_t node, std::uint32_t owner, std::uint32_t container) {
+    for (std::uint32_t c = node + 1; c < t_.nodes[node].end; c = t_.nodes[c].end) {
+      if (t_.nodes[c].kind == NodeKind::TypeRef) type_ref(c, owner, container);
+    }
+  }
+
+  // Arguments or fields: each a declaration of `kind` with its annotations
+  // and its type.
+  void typed_names(std::uint32_t node, NodeKind child_kind, DeclKind kind, std::uint32_t parent,
+                   std::uint32_t container) {
+    std::uint32_t ordinal = 0;
+    for (std::uint32_t c = node + 1; c < t_.nodes[node].end; c = t_.nodes[c].end) {
+      if (t_.nodes[c].kind != child_kind) continue;
+      const std::uint32_t index = member(kind, c, parent, ordinal++);
+      type_refs(c, index, container);
+    }
+  }
+
+  void enumerators(std::uint32_t node, std::uint32_t parent) {
+    std::uint32_t ordinal = 0;
+    for (std::uint32_t c = node + 1; c < t_.nodes[node].end; c = t_.nodes[c].end) {
+      if (t_.nodes[c].kind == NodeKind::Enumerator) member(DeclKind::Enumerator, c, parent, ordinal++);
+    }
+  }
+
+  // The in/out blocks of a method or broadcast (each of one kind counted
+  // apart), then a method's error.
+  void blocks(std::uint32_t node, std::uint32_t parent, std::uint32_t container) {
+    const struct {
+      NodeKind node;
+      DeclKind kind;
+    } kinds[] = {{NodeKind::InArguments, DeclKind::In}, {NodeKind::OutArguments, DeclKind::Out}};
+    for (const auto& k : kinds) {
+      std::uint32_t ordinal = 0;
+      for (std::uint32_t c = node + 1; c < t_.nodes[node].end; c = t_.nodes[c].end) {
+        if (t_.nodes[c].kind != k.node) continue;
+        const std::uint32_t block = add(span_of(k.kind, c, parent, ordinal++));
+        typed_names(c, NodeKind::Argument, DeclKind::Parameter, block, container);
+      }
+    }
+    std::uint32_t ordinal = 0;
+    for (std::uint32_t c = node + 1; c < t_.nodes[node].end; c = t_.nodes[c].end) {
+      if (t_.nodes[c].kind != NodeKind::ErrorSpec) continue;
+      const std::uint32_t index = add(span_of(DeclKind::Error, c, parent, ordinal++));
+      annotations(c, index);
+      enumerators(c, index);
+      type_refs(c, index, container);
+    }
+  }
+
+  void container(std::uint32_t node, std::uint32_t list_index) {
+    const bool interface = t_.nodes[node].kind == NodeKind::Interface;
+    const std::uint32_t index =
+        member(interface ? DeclKind::Interface : DeclKind::TypeCollection, node, kNone, list_index);
+    const std::uint32_t version = t_.child_of_kind(node, NodeKind::Version);
+    if (version != kNone) add(span_of(DeclKind::Version, version, index));
+    for (const NodeKind kind : kMemberOrder) {
+      std::uint32_t ordinal = 0;
+      for (std::uint32_t c = node + 1; c < t_.nodes[node].end; c = t_.nodes[c].end) {
+        if (t_.nodes[c].kind == kind) container_member(c, index, ordinal++);
+      }
+    }
+  }
+
+  void container_member(std::uint32_t node, std::uint32_t parent, std::uint32_t list_index) {
+    switch (t_.nodes[node].kind) {
+      case NodeKind::Typedef:
+        type_refs(node, member(DeclKind::Typedef, node, parent, list_index), parent);
+        break;
+      case NodeKind::ArrayType:
+        type_refs(node, member(DeclKind::Array, node, parent, list_index), parent);
+        break;
+      case NodeKind::MapType:
+        type_refs(node, member(DeclKind::Map, node, parent, list_index), parent);
+        break;
+      case NodeKind::Constant:
+        type_refs(node, member(DeclKind::Constant, node, parent, list_index), parent);
+        break;
+      case NodeKind::Attribute:
+        type_refs(node, member(DeclKind::Attribute, node, parent, list_index), parent);
+        break;
+      case NodeKind::Struct:
+      case NodeKind::Union: {
+        const DeclKind kind =
+            t_.nodes[node].kind == NodeKind::Struct ? DeclKind::Struct : DeclKind::Union;
+        const std::uint32_t index = member(kind, node, parent, list_index);
+        typed_names(node, NodeKind::Field, DeclKind::Field, index, parent);
+        break;
+      }
+      case NodeKind::Enumeration:
+        enumerators(node, member(DeclKind::Enumeration, node, parent, list_index));
+        break;
+      case NodeKind::Method:
+        blocks(node, member(DeclKind::Method, node, parent, list_index), parent);
+        break;
+      case NodeKind::Broadcast:
+        blocks(node, member(DeclKind::Broadcast, node, parent, list_index), parent);
+        break;
+      default:
+        break;
+    }
+  }
+
+  Outline& out_;
+  const SyntaxTree& t_;
+};
+
+}  // namespace
+
+Outline build_syntax_outline(std::string text) {
+  auto buffer = std::make_shared<std::string>(std::move(text));
+  const SyntaxTree tree = syntax::parse_syntax(*buffer);
+  Outline out;
+  out.from_module = false;
+  out.file.source = SourceText(std::shared_ptr<const std::string>(std::move(buffer)));
+  SyntaxBuilder(out, tree).file();
+  return out;
+}
+
+std::shared_ptr<const Outline> load_syntax_outline(std::string& text) {
+  auto buffer = std::make_shared<std::string>(std::move(text));
+  const SyntaxTree tree = syntax::parse_syntax(*buffer);
+  if (tree.has_errors()) {
+    text = std::move(*buffer);
+    return nullptr;
+  }
+  auto out = std::make_shared<Outline>();
+  out->from_module = false;
+  out->file.source = SourceText(std::shared_ptr<const std::string>(std::move(buffer)));
+  SyntaxBuilder(*out, tree).file();
+  return out;
+}
+
+}  // namespace kelvane::project

@@ -1,0 +1,181 @@
+// Outlines of the whole language (build_syntax_outline): for every text the
+// module loads they give the module outline's rows in its order; for the
+// constructs only the whole language has, the rows of a table; and loading
+// with the whole language falls back to them only for texts without syntax
+// errors.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../../fuzz/project_pipeline.h"
+#include "common/utf8.h"
+#include "project/outline.h"
+
+namespace kelvane::project {
+namespace {
+
+namespace fs = std::filesystem;
+
+// kind:name^parent per declaration, then ref:text[]^owner@container per
+// reference: everything but the spans, which the two outlines take from
+// different places (records and text, or the syntax tree).
+std::string rows(const Outline& outline) {
+  std::string out;
+  for (const Decl& d : outline.decls) {
+    if (!out.empty()) out += ' ';
+    out += kDeclKindNames[static_cast<int>(d.kind)];
+    if (d.name_end > d.name_start) out += ':' + std::string(outline.name(d));
+    if (d.kind == DeclKind::Import) out += '"' + std::string(outline.text(d.extra_start, d.extra_end)) + '"';
+    if (d.parent != kNone) out += '^' + std::to_string(d.parent);
+    if (d.list_index != 0) out += '#' + std::to_string(d.list_index);
+  }
+  for (const Ref& r : outline.refs) {
+    out += " ref:" + std::string(outline.text(r)) + (r.is_array ? "[]" : "") + '^' +
+           std::to_string(r.owner) + '@' + std::to_string(r.container);
+  }
+  return out;
+}
+
+fs::path corpus_dir() {
+  if (const char* dir = std::getenv("KELVANE_SHARED_CORPUS")) return dir;
+  return KELVANE_CORPUS_DIR;
+}
+
+std::vector<fs::path> fidl_files() {
+  const fs::path root = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  std::vector<fs::path> files;
+  for (const fs::path& dir : {root / "examples", root / "bench", corpus_dir()}) {
+    if (!fs::is_directory(dir)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".fidl") files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every real file the module loads: the same rows in the same order. Every
+// real file at all: the outline's invariants (spans inside the text, parents
+// first and around their children), syntax errors or not.
+TEST(SyntaxOutline, AgreesWithTheModuleOutlineOnRealFiles) {
+  int loaded = 0;
+  int whole_language = 0;
+  for (const fs::path& path : fidl_files()) {
+    SCOPED_TRACE(path.string());
+    const std::string text = read_bytes(path);
+    if (!is_valid_utf8(text)) continue;
+    const Outline syntax = build_syntax_outline(text);
+    fuzz::check_outline(syntax);
+    EXPECT_FALSE(syntax.from_module);
+    const std::shared_ptr<const Outline> module = load_outline(text);
+    if (module != nullptr) {
+      EXPECT_TRUE(module->from_module);
+      EXPECT_EQ(rows(syntax), rows(*module));
+      EXPECT_EQ(syntax.package, module->package);
+      ++loaded;
+    } else if (const auto fallback = load_outline(text, nullptr, true)) {
+      EXPECT_FALSE(fallback->from_module);
+      EXPECT_EQ(rows(*fallback), rows(syntax));
+      ++whole_language;
+    }
+  }
+  EXPECT_GE(loaded, 7);  // at least the example project
+  std::cout << "module outlines: " << loaded << ", whole-language outlines: " << whole_language << "\n";
+}
+
+TEST(SyntaxOutline, WholeLanguageRows) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"broadcast: an out block of parameters",
+       "package p interface I { broadcast b:sel selective { out { <** @d: x **> T t } } }",
+       "package:p interface:I broadcast:b^1 out^2 parameter:t^3 annotation:d^4 ref:T^4@1"},
+      {"union: fields with their types",
+       "package p typeCollection T { union U extends V { Int8 a String[] b } }",
+       "package:p typeCollection:T union:U^1 field:a^2 field:b^2#1 ref:Int8^3@1 ref:String[]^4@1"},
+      {"array, map (key then value) and constant, in an anonymous type collection",
+       "package p typeCollection { map M { K to V[] } array A of UInt8 const Boolean c = true }",
+       "package:p typeCollection array:A^1 map:M^1 constant:c^1 "
+       "ref:UInt8^2@1 ref:K^3@1 ref:V[]^3@1 ref:Boolean^4@1"},
+      {"method error: inline enumerators, or a reference",
+       "package p interface I { method m { in { A a } error extends E { X = 1, Y } } "
+       "method n { error Errs } }",
+       "package:p interface:I method:m^1 in^2 parameter:a^3 error^2 enumerator:X^5 "
+       "enumerator:Y^5#1 method:n^1#1 error^8 ref:A^4@1 ref:Errs^9@1"},
+      {"imports, escaped names; a ranged Integer names nothing",
+       "package p import a.b.* from 'x.fidl' import model \"y.fidl\" "
+       "interface ^in extends B { attribute Integer(0, 9) ^version readonly }",
+       "package:p import:a.b\"x.fidl\" import\"y.fidl\" interface:in attribute:version^3"},
+      {"module kinds in the module's order: typedefs, structs, enumerations",
+       "package p <** @description: t **> typeCollection T { version { major 1 minor 0 } "
+       "enumeration E extends F { A = 1 + 2 } struct S polymorphic { D d } typedef D is Int32 }",
+       "package:p typeCollection:T annotation:description^1 version^1 typedef:D^1 struct:S^1 "
+       "field:d^5 enumeration:E^1 enumerator:A^7 ref:Int32^4@1 ref:D^6@1"},
+      {"members after a contract; contracts themselves declare nothing",
+       "package p interface I { method m { } contract { PSM { initial s state s { } } } "
+       "const UInt8 c = 1 }",
+       "package:p interface:I constant:c^1 method:m^1 ref:UInt8^2@1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outline outline = build_syntax_outline(c.text);
+    fuzz::check_outline(outline);
+    EXPECT_EQ(rows(outline), c.expected);
+  }
+}
+
+// Which outline loading gives: the module's when it loads the text; with the
+// whole language, the syntax outline when the module rejects the text and the
+// front end finds no error (warnings allowed); else none, the text going to
+// `rejected` as before.
+TEST(SyntaxOutline, LoadFallsBackOnlyWithoutSyntaxErrors) {
+  enum Want { kNothing, kModule, kSyntax };
+  struct Case {
+    const char* name;
+    const char* text;
+    Want plain;
+    Want whole_language;
+  };
+  const Case cases[] = {
+      {"module text", "package p interface I { attribute UInt8 a }", kModule, kModule},
+      {"broadcast", "package p interface I { broadcast b { } }", kNothing, kSyntax},
+      {"warning only", "package p typeCollection T { array A of UInt8[] }", kNothing, kSyntax},
+      {"syntax error", "package p interface I { broadcast b { }", kNothing, kNothing},
+      {"module's collection error, front end fine", "package p interface I { }\ninterface I { }",
+       kNothing, kSyntax},
+  };
+  testing::internal::CaptureStdout();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool whole : {false, true}) {
+      std::string rejected;
+      const std::shared_ptr<const Outline> outline = load_outline(c.text, &rejected, whole);
+      const Want want = whole ? c.whole_language : c.plain;
+      ASSERT_EQ(outline != nullptr, want != kNothing) << whole;
+      if (outline != nullptr) {
+        EXPECT_EQ(outline->from_module, want == kModule);
+        EXPECT_EQ(outline->source(), c.text);
+        EXPECT_EQ(rejected, "");
+      } else {
+        EXPECT_EQ(rejected, c.text);
+      }
+    }
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
+}  // namespace kelvane::project
