@@ -967,7 +967,7 @@ def command_json(args: argparse.Namespace, out: Output) -> int:
 def command_lsp(args: argparse.Namespace, out: Output) -> int:
     from kelvane_tools.lsp import serve  # pygls is imported only for this command
 
-    return serve(args.log_level)
+    return serve(args.log_level, args.log_file, args.max_message_bytes)
 
 
 def _indent(text: str) -> int:
@@ -1063,7 +1063,20 @@ def build_parser() -> argparse.ArgumentParser:
         "--log-level",
         choices=("error", "warning", "info", "debug"),
         default="warning",
-        help="what the server logs on standard error (default: warning)",
+        help="what the server logs (default: warning)",
+    )
+    lsp.add_argument(
+        "--log-file",
+        metavar="PATH",
+        default=None,
+        help="write the log to PATH instead of standard error",
+    )
+    lsp.add_argument(
+        "--max-message-bytes",
+        metavar="N",
+        type=int,
+        default=None,
+        help="refuse messages larger than N bytes (default: $KELVANE_LSP_MAX_MESSAGE_BYTES, else 268435456)",
     )
     lsp.set_defaults(run=command_lsp)
     return parser

@@ -230,7 +230,6 @@ def workspace_symbols(project: Project, query: str, limit: int = 500) -> list[Fo
     Searches the native outline rows of the files, so that a search of a
     large workspace builds no declaration objects."""
     needle = query.casefold()
-    pattern = re.compile(".*?".join(map(re.escape, needle))) if needle else None
     ranked: list[tuple[int, int, int, SourceFile, int]] = []
     rows_of: dict[SourceFile, list[_native.DeclRow]] = {}
     order = 0
@@ -243,7 +242,7 @@ def workspace_symbols(project: Project, query: str, limit: int = 500) -> list[Fo
             if not name or _ROW_KINDS[row[0]] not in _SEARCHABLE:
                 continue
             folded = name.casefold()
-            if pattern is not None and not pattern.search(folded):
+            if not _subsequence(needle, folded):
                 continue
             rank = 0 if folded == needle else 1 if folded.startswith(needle) else 2
             ranked.append((rank, len(folded), order, file, index))
@@ -256,6 +255,19 @@ def workspace_symbols(project: Project, query: str, limit: int = 500) -> list[Fo
         row = rows[index]
         found.append(Found(row[7], _ROW_KINDS[row[0]], Place(file, row[5], row[6]), _container(file, rows, row[1])))
     return found
+
+
+def _subsequence(needle: str, name: str) -> bool:
+    """True when the characters of `needle` occur in `name` in order: one
+    pass over `name`, whatever the two are."""
+    if len(needle) > len(name):
+        return False
+    at = 0
+    for char in needle:
+        at = name.find(char, at) + 1
+        if not at:
+            return False
+    return True
 
 
 def _container(file: SourceFile, rows: list[_native.DeclRow], parent: int) -> str | None:
@@ -368,8 +380,8 @@ def hover(project: Project, file: SourceFile, offset: int) -> HoverText | None:
         return HoverText(f"unresolved type `{target.reference.text}`", target.place)
     if isinstance(target.declaration, Import) and target.reference is None:
         imported = target.declaration.target
-        where = f"`{imported.path}`" if imported is not None else "no such file"
-        return HoverText(f'import "{target.declaration.path}": {where}', target.place)
+        where = _plain(imported.path) if imported is not None else "no such file"
+        return HoverText(f'import "{_plain(target.declaration.path)}": {where}', target.place)
     return HoverText(describe(target.declaration), target.place)
 
 
@@ -388,11 +400,22 @@ def describe(declaration: Declaration) -> str:
     title = f"{kind} `{declaration.qualified_name or declaration.name}`"
     parts = [title, "```fidl\n" + "\n".join(signature(declaration)) + "\n```"]
     if declaration.description:
-        parts.append(declaration.description)
+        parts.append(_plain(declaration.description))
     others = [a for a in declaration.annotations if a.name != "description"]
     if others:
-        parts.append("\n".join(f"*@{a.name}* {a.text}" for a in others))
+        parts.append("\n".join(f"*@{_plain(a.name)}* {_plain(a.text)}" for a in others))
     return "\n\n".join(parts)
+
+
+# What would make Markdown of text from a file: links and images (which an
+# editor may fetch), raw HTML, entities, emphasis, code, headings, quotes,
+# tables. Each is shown as itself, escaped with a backslash.
+_MARKDOWN = re.compile(r"([\\`*_\[\]()<>!&#|~{}])")
+
+
+def _plain(text: str) -> str:
+    """Text from a file, escaped so that Markdown shows it as it is."""
+    return _MARKDOWN.sub(r"\\\1", text)
 
 
 def _member_lines(members: list[Declaration], line: Callable[[Declaration], str], indent: str) -> list[str]:

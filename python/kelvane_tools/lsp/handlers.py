@@ -165,12 +165,14 @@ def build_server() -> KelvaneServer:
         ls.schedule(key, 0)
 
     @server.feature(types.TEXT_DOCUMENT_DID_CLOSE)
-    async def did_close(ls: KelvaneServer, params: types.DidCloseTextDocumentParams) -> None:
+    def did_close(ls: KelvaneServer, params: types.DidCloseTextDocumentParams) -> None:
+        # At once, in the order of the messages: a file closed and opened
+        # again keeps the text it was opened with. A load running meanwhile
+        # checks the file again when it ends.
         key = ls.key(params.text_document.uri)
         timer = ls._timers.pop(key, None)
         if timer is not None:
             timer.cancel()
-        await ls.wait_ready()
         try:
             affected = ls.state.close(key)
         except Exception:

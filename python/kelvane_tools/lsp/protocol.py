@@ -1,33 +1,86 @@
 """The protocol as the server speaks it, on top of pygls: where this server
-differs from pygls's defaults, the settings it reads, and its progress
-indicator.
+differs from pygls's defaults, the settings it reads, its progress indicator,
+and the reader of the client's messages.
+
+The reader refuses a message whose `Content-Length` is over a limit (256 MiB
+by default; the environment variable `KELVANE_LSP_MAX_MESSAGE_BYTES` or the
+option `kelvane lsp --max-message-bytes` set another), and a header it cannot
+read (a negative or non-numeric length, none at all, a line longer than
+`MAX_HEADER_LINE`). Either way it logs an error and reads on to the next
+`Content-Length` header line; the server keeps running.
 """
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any
+import asyncio
+import json
+import logging
+import os
+import re
+import threading
+from collections.abc import Callable
+from concurrent.futures import ThreadPoolExecutor
+from typing import TYPE_CHECKING, Any, BinaryIO
 
 from lsprotocol import types
-from pygls.exceptions import JsonRpcException, JsonRpcInvalidParams, JsonRpcInvalidRequest
+from pygls.exceptions import (
+    JsonRpcException,
+    JsonRpcInvalidParams,
+    JsonRpcInvalidRequest,
+    JsonRpcServerNotInitialized,
+)
 from pygls.protocol import LanguageServerProtocol, lsp_method
 
 if TYPE_CHECKING:
     from pygls.lsp.server import LanguageServer
 
+log = logging.getLogger("kelvane.lsp")
+
+DEFAULT_MAX_MESSAGE_BYTES = 256 * 1024 * 1024
+MAX_MESSAGE_ENV = "KELVANE_LSP_MAX_MESSAGE_BYTES"
+# A header line is short; a longer one is garbage, read and dropped in pieces.
+MAX_HEADER_LINE = 4096
+
+_CONTENT_LENGTH = re.compile(rb"content-length[ \t]*:[ \t]*([^\r\n]*?)[ \t]*\r?\n", re.IGNORECASE)
+_LENGTH_AT_END = re.compile(rb"content-length[ \t]*:[ \t]*[0-9]+[ \t]*\r?\n\Z", re.IGNORECASE)
+
+
+def max_message_bytes(value: str | int | None = None) -> int:
+    """The size limit of a message: `value` (the command's option) when
+    given, else the environment's setting, else the default."""
+    if value is None:
+        value = os.environ.get(MAX_MESSAGE_ENV)
+    if value is None or value == "":
+        return DEFAULT_MAX_MESSAGE_BYTES
+    try:
+        limit = int(value)
+    except ValueError:
+        log.error("%s=%r is not a number of bytes: the limit stays %d", MAX_MESSAGE_ENV, value, DEFAULT_MAX_MESSAGE_BYTES)
+        return DEFAULT_MAX_MESSAGE_BYTES
+    return limit if limit > 0 else DEFAULT_MAX_MESSAGE_BYTES
+
 
 class _InvalidRequest:
     """A request whose parameters do not have the shape of its method."""
 
-    def __init__(self, msg_id: int | str, error: JsonRpcException) -> None:
+    def __init__(self, msg_id: int | str, method: Any, error: JsonRpcException) -> None:
         self.id = msg_id
+        self.method = method if isinstance(method, str) else ""
         self.error = error
 
 
 class Protocol(LanguageServerProtocol):
-    """pygls's protocol with two changes: open documents live in the server's
-    own store (`Workspace.documents`: protocol line breaks, clamped columns,
-    one splice per edit), and a request with malformed parameters gets the
-    "invalid params" error the protocol asks for instead of no answer."""
+    """pygls's protocol with these changes: open documents live in the
+    server's own store (`Workspace.documents`: protocol line breaks, clamped
+    columns, one splice per edit); a request with malformed parameters gets
+    the "invalid params" error the protocol asks for instead of no answer; a
+    request before `initialize` gets "server not initialized" and one after
+    `shutdown` "invalid request" (pygls answers neither); only requests of the
+    client keep an entry in the table of running requests (pygls leaves one
+    there for every notification); and the cancellation of a request that is
+    not running is logged at debug level, not as a warning."""
+
+    _initialize_seen = False
 
     def structure_message(self, data: dict[str, Any]) -> Any:
         try:
@@ -35,10 +88,25 @@ class Protocol(LanguageServerProtocol):
         except JsonRpcException as error:
             msg_id = data.get("id")
             if "method" in data and isinstance(msg_id, (int, str)) and not isinstance(msg_id, bool):
-                return _InvalidRequest(msg_id, error)
+                return _InvalidRequest(msg_id, data["method"], error)
             raise
 
     def handle_message(self, message: Any) -> None:
+        method = getattr(message, "method", None)
+        msg_id = getattr(message, "id", None)
+        is_request = method is not None and msg_id is not None
+        if getattr(message, "jsonrpc", None) == self.VERSION or isinstance(message, _InvalidRequest):
+            if method == types.INITIALIZE:
+                self._initialize_seen |= not isinstance(message, _InvalidRequest)
+            elif method != types.EXIT and (not self._initialize_seen or self._shutdown):
+                if is_request:
+                    error: JsonRpcException = (
+                        JsonRpcInvalidRequest("the server is shut down")
+                        if self._shutdown
+                        else JsonRpcServerNotInitialized()
+                    )
+                    self._send_response(msg_id, None, error.to_response_error())
+                return  # a notification outside the session: dropped
         if isinstance(message, _InvalidRequest):
             error = message.error
             if not isinstance(error, (JsonRpcInvalidParams, JsonRpcInvalidRequest)):
@@ -46,6 +114,31 @@ class Protocol(LanguageServerProtocol):
             self._send_response(message.id, None, error.to_response_error())
             return
         super().handle_message(message)
+
+    def _execute_handler(
+        self,
+        msg_id: Any,
+        handler: Any,
+        callback: Any,
+        args: tuple[Any, ...] | None = None,
+        kwargs: dict[str, Any] | None = None,
+    ) -> None:
+        super()._execute_handler(msg_id, handler, callback, args, kwargs)
+        # pygls files the future of every handler it runs under `msg_id`; for
+        # a notification, or a step of a handler, that is an id of its own
+        # making that nothing ever removes (or cancels: only the client's
+        # requests can be). Those of the client's requests, whose id is the
+        # one of the request being handled, go when they are answered.
+        if msg_id != self._ctx_msg_id.get():
+            self._request_futures.pop(msg_id, None)
+
+    def _handle_cancel_notification(self, msg_id: Any) -> None:
+        future = self._request_futures.pop(msg_id, None)
+        if future is None:
+            # Usual: the answer crossed the cancellation.
+            log.debug("cancellation of request %r, which is not running", msg_id)
+        elif future.cancel():
+            log.debug("request %r cancelled", msg_id)
 
     def _user(self, method: str, params: Any) -> Any:
         if (handler := self.fm.features.get(method)) is not None:
@@ -110,3 +203,110 @@ class Progress:
             self.server.work_done_progress.end(self.token, types.WorkDoneProgressEnd(message=message))
         self.message = message
         self.ended = True
+
+
+class _Reader:
+    """Reads the client's messages from a binary stream in a worker thread,
+    a header line or a body at a time, never more than the limit at once."""
+
+    def __init__(self, stream: BinaryIO, executor: ThreadPoolExecutor | None) -> None:
+        self.stream = stream
+        self.executor = executor
+
+    async def line(self) -> bytes:
+        loop = asyncio.get_running_loop()
+        return await loop.run_in_executor(self.executor, self.stream.readline, MAX_HEADER_LINE)
+
+    async def body(self, length: int) -> bytes:
+        loop = asyncio.get_running_loop()
+        return await loop.run_in_executor(self.executor, self.stream.read, length)
+
+
+def content_length(header: bytes) -> int | None | str:
+    """The length a `Content-Length` header line gives; None for another
+    header line; a description of the fault for a length that is no length."""
+    match = _CONTENT_LENGTH.fullmatch(header)
+    if match is None:
+        return None
+    value = match.group(1)
+    if not value.isdigit() or len(value) > 19:
+        return f"the length {value[:40]!r} is no number of bytes"
+    return int(value)
+
+
+async def read_messages(
+    stop: threading.Event,
+    stream: BinaryIO,
+    executor: ThreadPoolExecutor | None,
+    handle: Callable[[bytes], None],
+    limit: int,
+) -> None:
+    """Reads messages until the end of the stream (or `stop`), handing each
+    body to `handle`. A message over `limit` bytes and a header that is not
+    understood are logged and skipped: the reader drops what follows up to
+    the next `Content-Length` line (also one at the end of a line, after the
+    rest of a body), so a lying length costs one message, not the session."""
+    reader = _Reader(stream, executor)
+    length: int | None = None
+    refused = False
+    tail = b""  # the end of the last line dropped, where a header may begin
+    while not stop.is_set():
+        header = await reader.line()
+        if not header:
+            return
+        if refused:
+            match = _LENGTH_AT_END.search(tail + header) if header.endswith(b"\n") else None
+            if match is None:
+                tail = header[-64:]
+                continue
+            header, refused, tail = match.group(0), False, b""
+        if not header.endswith(b"\n"):
+            log.error("refused a header line of more than %d bytes", MAX_HEADER_LINE)
+            refused, length, tail = True, None, header[-64:]
+            continue
+        found = content_length(header)
+        if isinstance(found, str):
+            log.error("refused a message: %s", found)
+            refused, length = True, None
+            continue
+        if isinstance(found, int):
+            length = found
+            continue
+        if header.strip():
+            continue  # another header (Content-Type)
+        if length is None:
+            log.error("refused a message without Content-Length")
+            refused = True
+            continue
+        if length > limit:
+            log.error(
+                "refused a message of %d bytes (the limit is %d: %s or --max-message-bytes)",
+                length,
+                limit,
+                MAX_MESSAGE_ENV,
+            )
+            refused, length = True, None
+            continue
+        body = await reader.body(length)
+        length = None
+        if not body:
+            return
+        handle(body)
+
+
+def handle_body(protocol: Protocol, server: LanguageServer) -> Callable[[bytes], None]:
+    """What the reader does with a message's body: decode it and hand it to
+    the protocol; a failure is logged, the server reads on."""
+
+    def handle(body: bytes) -> None:
+        try:
+            message = json.loads(body, object_hook=protocol.structure_message)
+            protocol.handle_message(message)
+        except (SystemExit, KeyboardInterrupt):
+            raise
+        except BaseException as error:  # MemoryError and RecursionError included
+            log.error("unable to handle a message: %r", error)
+            if isinstance(error, Exception):
+                server._report_server_error(error, JsonRpcException)
+
+    return handle

@@ -1,13 +1,20 @@
 """The language server: the model's life, the checks and the diagnostics.
 
 `KelvaneServer` holds the `Workspace` (the documents and the project models),
-builds it in a worker thread, checks a file after a pause in typing
+builds it in a background thread (one load at a time: a load asked for while
+one runs waits for it, and only the latest of those runs), checks a file
+after a pause in typing
 (`DEBOUNCE_SECONDS`; at once on open and save) and publishes diagnostics: a
 changed file's own at once, those of the files that depend on it, and of a
 whole workspace at start-up, a few at a time between the client's messages.
 It converts between the protocol's positions and the model's byte offsets
 through the line table of the text the editor shows. The handlers of the
 protocol's messages are in handlers.py.
+
+While the workspace loads, requests wait for it at most `READY_WAIT_SECONDS`;
+then they are answered from what is loaded (an open file from a model of its
+own), and so are the checks of open files. When the load ends, every open
+file, and every file whose open text went into the load, is checked again.
 """
 
 from __future__ import annotations
@@ -16,17 +23,26 @@ import asyncio
 import ctypes
 import logging
 import os
+import threading
 import time
 from collections.abc import Iterable
-from typing import Any
+from typing import Any, BinaryIO
 
 from lsprotocol import types
+from pygls.io_ import StdoutWriter
 from pygls.lsp.server import LanguageServer
 from pygls.uris import from_fs_path, to_fs_path
 
 from kelvane_tools import features
 from kelvane_tools.diagnostics import Diagnostic, Severity
-from kelvane_tools.lsp.protocol import Progress, Protocol, strings
+from kelvane_tools.lsp.protocol import (
+    DEFAULT_MAX_MESSAGE_BYTES,
+    Progress,
+    Protocol,
+    handle_body,
+    read_messages,
+    strings,
+)
 from kelvane_tools.lsp.state import View, Workspace, key_of, untitled_key
 from kelvane_tools.lsp.text import UTF16, Document, LineTable, OffsetMap
 
@@ -37,6 +53,9 @@ DEBOUNCE_SECONDS = 0.2
 BACKLOG_SLICE_SECONDS = 0.02
 # The shortest time between two returns of free memory to the system.
 TRIM_INTERVAL_SECONDS = 1.0
+# The longest a request waits for the workspace to load before it is
+# answered from what is loaded.
+READY_WAIT_SECONDS = 5.0
 
 
 def _find_malloc_trim() -> Any:
@@ -63,7 +82,10 @@ class KelvaneServer(LanguageServer):
         self.encoding = UTF16
         self.debounce = DEBOUNCE_SECONDS
         self.import_roots: list[str] = []
+        # The load running (done when it has ended), and whether another is
+        # wanted when it ends (the configuration changed meanwhile).
         self._loading: asyncio.Future[None] | None = None
+        self._load_wanted = False
         self._timers: dict[str, asyncio.TimerHandle] = {}
         self._published: dict[str, int] = {}
         # Files whose diagnostics are still to go out (an ordered set).
@@ -77,6 +99,37 @@ class KelvaneServer(LanguageServer):
         self._loads = 0
         self._trim_pending = False
         self._last_trim = 0.0
+
+    # --- the connection ------------------------------------------------------
+
+    def start_io(
+        self,
+        stdin: BinaryIO | None = None,
+        stdout: BinaryIO | None = None,
+        max_message_bytes: int = DEFAULT_MAX_MESSAGE_BYTES,
+    ) -> None:
+        """Serves the client on a pair of streams: pygls's loop, with the
+        reader of protocol.py (size limit, bad headers skipped)."""
+        import sys
+
+        self._stop_event = threading.Event()
+        self.protocol.set_writer(StdoutWriter(stdout or sys.stdout.buffer))
+        try:
+            asyncio.run(
+                read_messages(
+                    self._stop_event,
+                    stdin or sys.stdin.buffer,
+                    self.thread_pool,
+                    handle_body(self.protocol, self),
+                    max_message_bytes,
+                )
+            )
+        except BrokenPipeError:
+            log.error("the connection to the client is lost: shutting down")
+        except (KeyboardInterrupt, SystemExit):
+            pass
+        finally:
+            self.shutdown()
 
     # --- errors ------------------------------------------------------------
 
@@ -104,12 +157,19 @@ class KelvaneServer(LanguageServer):
         return True
 
     def reload(self) -> None:
-        """Builds the workspace model again (in a worker thread); requests
-        wait for it, and checks planned meanwhile run when it is ready."""
+        """Builds the workspace model again, in a background thread. While
+        one load runs, another waits for its end; a newer configuration
+        replaces the one waiting (only the latest is loaded)."""
+        self._load_wanted = True
+        if self._loading is None or self._loading.done():
+            self._start_load()
+
+    def _start_load(self) -> None:
+        self._load_wanted = False
         loop = asyncio.get_running_loop()
         state = self.state
         texts = {key: document.text for key, document in state.documents.items()}
-        future = loop.run_in_executor(None, state.load, texts)
+        future: asyncio.Future[None] = loop.create_future()
         self._loading = future
         if self._progress is not None:
             self._progress.end()
@@ -119,35 +179,67 @@ class KelvaneServer(LanguageServer):
             self._loads += 1
             self._progress = Progress(self, f"kelvane-load-{self._loads}", "loading the workspace")
 
-        def loaded(done: asyncio.Future[None]) -> None:
-            if done.cancelled() or self._loading is not done or self.state is not state:
+        def settle(project: Any, error: BaseException | None) -> None:
+            future.set_result(None)
+            if self._stopping:
                 return
-            if (error := done.exception()) is not None:
+            if self._load_wanted or self.state is not state:
+                self._start_load()  # replaced meanwhile: its result is of no use
+                return
+            if error is not None:
                 log.error("loading the workspace failed: %r", error)
                 if self._progress is not None:
                     self._progress.end("loading the workspace failed")
+                    self._progress = None
                 return
-            for key in list(self._timers):
-                self.flush(key)
-            keys = set(state.published_keys()) | set(self._published)
-            self._progress_total = len(keys)
-            if self._progress is not None:
-                self._progress.report(f"checking {len(keys)} files", 0)
-            self.publish_later(keys)
-            if not self._draining:
-                self._drain()  # nothing to check: ends the progress
-            self.release_memory_soon()
+            state.install(project)
+            self.loaded(state, texts)
 
-        future.add_done_callback(loaded)
+        def work() -> None:
+            # A thread of its own, not of an executor: the process does not
+            # wait at its exit for a load that is still walking directories.
+            try:
+                project = state.build(texts)
+            except BaseException as error:
+                loop.call_soon_threadsafe(settle, None, error)
+            else:
+                loop.call_soon_threadsafe(settle, project, None)
+
+        threading.Thread(target=work, name="kelvane-lsp-load", daemon=True).start()
+
+    def loaded(self, state: Workspace, texts: dict[str, str]) -> None:
+        """The model of `state` is in: the open files, and those whose text
+        went into the load, are checked against it, and all diagnostics go
+        out again."""
+        for key in list(self._timers):
+            self.flush(key)
+        for key in set(texts) | set(state.documents):
+            document = state.documents.get(key)
+            if document is None or texts.get(key) != document.text:
+                self.schedule(key, 0)  # changed, opened or closed during the load
+        keys = set(state.published_keys()) | set(self._published)
+        self._progress_total = len(keys)
+        if self._progress is not None:
+            self._progress.report(f"checking {len(keys)} files", 0)
+        self.publish_later(keys)
+        if not self._draining:
+            self._drain()  # nothing to check: ends the progress
+        self.release_memory_soon()
 
     @property
     def ready(self) -> bool:
         return self._loading is None or self._loading.done()
 
-    async def wait_ready(self) -> None:
-        # A reload during the wait replaces the future: wait for the new one.
+    async def wait_ready(self, timeout: float = READY_WAIT_SECONDS) -> None:
+        """Waits for the load of the workspace, at most `timeout` seconds. A
+        reload during the wait replaces the future: the wait goes on with it."""
+        loop = asyncio.get_running_loop()
+        deadline = loop.time() + timeout
         while self._loading is not None and not self._loading.done():
-            await asyncio.wait([self._loading])
+            left = deadline - loop.time()
+            if left <= 0:
+                return
+            await asyncio.wait([self._loading], timeout=left)
 
     def schedule(self, key: str, delay: float) -> None:
         """Checks a file after `delay` seconds, replacing an earlier plan."""
@@ -164,9 +256,6 @@ class KelvaneServer(LanguageServer):
         if timer is None:
             return
         timer.cancel()
-        if not self.ready:
-            self._timers[key] = asyncio.get_running_loop().call_later(0.05, self.flush, key)
-            return
         state = self.state
         try:
             before = state.check(key)

@@ -17,9 +17,9 @@ Nothing here knows the protocol; the server converts at the edge.
 from __future__ import annotations
 
 import os
-import re
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
+from urllib.parse import quote
 
 from kelvane_tools import check_text
 from kelvane_tools.diagnostics import Diagnostic
@@ -34,8 +34,45 @@ def key_of(path: str) -> str:
 
 
 def untitled_key(uri: str) -> str:
-    """A file name for a document that has none (an editor's unsaved buffer)."""
-    return key_of(os.path.join(os.sep, "untitled:", re.sub(r"[^A-Za-z0-9._-]", "_", uri)))
+    """A file name for a document that has none (an editor's unsaved buffer):
+    the URI percent-encoded (every character but letters, digits and "_.-~",
+    "%" included), so that two URIs never share a name."""
+    return key_of(os.path.join(os.sep, "untitled:", quote(uri, safe="")))
+
+
+# Directories of the system that hold no sources and never end (or block)
+# when walked: a workspace folder above them is searched without them.
+PSEUDO_FILESYSTEMS = ("/proc", "/sys", "/dev")
+# Models kept for closed files outside the workspace (the last ones asked
+# about); those of open files are kept while they are open.
+CLOSED_SOLO_KEPT = 16
+
+
+def walk_roots(folders: Iterable[str], skip: Sequence[str] = PSEUDO_FILESYSTEMS) -> list[str]:
+    """The paths to search for a workspace's files: its folders, except that
+    a folder holding one of `skip` is replaced by its entries (directories,
+    and files named *.fidl) without it, down to the level of `skip`."""
+    roots: list[str] = []
+    pending = [key_of(folder) for folder in folders]
+    while pending:
+        folder = pending.pop(0)
+        if folder in skip:
+            continue
+        inside = folder.rstrip(os.sep) + os.sep
+        if not any(path.startswith(inside) for path in skip):
+            roots.append(folder)
+            continue
+        try:
+            names = sorted(os.listdir(folder))
+        except OSError:
+            continue
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.isdir(path):
+                pending.append(path)
+            elif name.endswith(".fidl"):
+                roots.append(path)
+    return roots
 
 
 @dataclass
@@ -66,16 +103,29 @@ class Workspace:
         self._updates = 0
         self._dependents: dict[str, tuple[int, set[str]]] = {}
         self._maps: dict[str, tuple[bytes, bytes, OffsetMap]] = {}
+        # What a file that is neither open nor on disk is answered from.
+        self._nowhere: Project | None = None
 
     # --- models ---------------------------------------------------------------
 
     def load(self, texts: dict[str, str]) -> None:
-        """Builds the workspace model from disk and the open texts given (a
-        snapshot: this runs in a worker thread while documents change)."""
+        """Builds the workspace model from disk and the open texts given, and
+        puts it in place."""
+        self.install(self.build(texts))
+
+    def build(self, texts: dict[str, str]) -> Project:
+        """The workspace model from disk and the open texts given (a
+        snapshot: this runs in a worker thread while documents change, and
+        changes nothing here)."""
         texts = {key: text for key, text in texts.items() if self.in_folders(key)}
-        self.main = Project(self.folders, texts=texts, import_roots=self.import_roots)
+        return Project(walk_roots(self.folders), texts=texts, import_roots=self.import_roots)
+
+    def install(self, project: Project) -> None:
+        """Makes `project` (from `build`) the workspace model."""
+        self.main = project
         self.solo.clear()
         self.broken.clear()
+        self._updates += 1
 
     def in_folders(self, key: str) -> bool:
         return any(key.startswith(folder.rstrip(os.sep) + os.sep) for folder in self.folders)
@@ -93,14 +143,28 @@ class Workspace:
         main = self.main
         if main is not None and (self.in_folders(key) or main.file(key) is not None):
             return main
-        project = self.solo.get(key)
-        if project is None and create:
+        project = self.solo.pop(key, None)
+        if project is not None:
+            self.solo[key] = project  # the most recently used last
+        elif create:
             document = self.documents.get(key)
+            if document is None and not os.path.isfile(key):
+                # Neither open nor on disk: nothing to keep.
+                if self._nowhere is None:
+                    self._nowhere = Project(import_roots=self.import_roots)
+                return self._nowhere
             texts = {key: document.text} if document is not None else {}
-            paths = [] if document is not None or not os.path.isfile(key) else [key]
+            paths = [] if document is not None else [key]
             project = Project(paths, texts=texts, import_roots=self.import_roots)
             self.solo[key] = project
+            self._forget_closed()
         return project
+
+    def _forget_closed(self) -> None:
+        """Drops the models of closed files beyond the last `CLOSED_SOLO_KEPT`."""
+        closed = [key for key in self.solo if key not in self.documents]
+        for key in closed[: max(0, len(closed) - CLOSED_SOLO_KEPT)]:
+            del self.solo[key]
 
     def projects(self) -> list[Project]:
         return ([self.main] if self.main is not None else []) + list(self.solo.values())

@@ -12,7 +12,8 @@ from __future__ import annotations
 import bisect
 import itertools
 import re
-from collections.abc import Iterable
+from array import array
+from collections.abc import Iterable, Iterator, Sequence
 from dataclasses import dataclass
 
 # Position encodings, by the names the protocol gives them.
@@ -53,31 +54,141 @@ def _char_start(data: bytes, floor: int, offset: int) -> int:
     return offset
 
 
+# Line starts are kept in blocks of at most this many, each an array of
+# offsets from a base of its own: an edit rewrites the blocks it touches and
+# moves the bases of the blocks after it, not every line start.
+_BLOCK = 4096
+# Texts are searched for line breaks a piece of about this size at a time.
+_PIECE = 1 << 20
+
+
+def _typecode(size: int) -> str:
+    return "I" if size < 1 << 32 else "q"
+
+
+def _break_ends(data: bytes, lo: int, hi: int) -> Iterator[array[int]]:
+    """The ends of the line breaks in data[lo:hi] (offsets from `lo`), a
+    piece at a time. A break that ends at `hi` counts; the caller makes sure
+    that no "\r\n" straddles `hi` (or that `hi` is the end of the text)."""
+    code = _typecode(hi - lo)
+    at = lo
+    while at < hi:
+        stop = hi if hi - at <= _PIECE else data.find(b"\n", at + _PIECE, hi) + 1
+        if stop <= at:
+            stop = hi
+        # bytes.splitlines breaks at exactly "\n", "\r\n" and "\r"; the running
+        # sum of the line lengths gives the ends in C loops.
+        lines = data[at:stop].splitlines(True)
+        if lines and not lines[-1].endswith((b"\n", b"\r")):
+            lines.pop()  # the end of a text without a break ends no line
+        yield array(code, itertools.accumulate(map(len, lines), initial=at - lo))[1:]
+        at = stop
+
+
 class LineTable:
     """Line starts of one UTF-8 text, with the protocol's line breaks."""
 
-    __slots__ = ("data", "starts")
+    __slots__ = ("data", "_bases", "_blocks", "_firsts", "_heads", "_count")
 
     def __init__(self, data: bytes) -> None:
+        self._build(data)
+
+    def _build(self, data: bytes) -> None:
         self.data = data
-        # bytes.splitlines breaks at exactly "\n", "\r\n" and "\r"; the running
-        # sum of the line lengths gives every line start in C loops, which
-        # matters for texts of several megabytes.
-        starts = [0]
-        starts.extend(itertools.accumulate(map(len, data.splitlines(True))))
-        if data and not data.endswith((b"\n", b"\r")):
-            starts.pop()  # the end of a last line without a break starts nothing
-        self.starts = starts
+        self._bases: list[int] = []
+        self._blocks: list[array[int]] = []
+        self._firsts: list[int] = []  # the number of the first line of each block
+        self._heads: list[int] = []  # the first line start of each block
+        self._count = 0
+        self._fill([0], 0)
+        for ends in _break_ends(data, 0, len(data)):
+            self._fill(ends, 0)
+
+    def _fill(self, starts: Sequence[int], base: int) -> None:
+        """Appends line starts (offsets from `base`) as blocks."""
+        code = _typecode(len(self.data))
+        for at in range(0, len(starts), _BLOCK):
+            part = starts[at : at + _BLOCK]
+            block = part if isinstance(part, array) and part.typecode == code else array(code, part)
+            if not block:
+                continue
+            self._bases.append(base)
+            self._blocks.append(block)
+            self._firsts.append(self._count)
+            self._heads.append(base + block[0])
+            self._count += len(block)
+
+    @property
+    def starts(self) -> list[int]:
+        """Every line start (a new list: for tests and small texts)."""
+        return [base + start for base, block in zip(self._bases, self._blocks) for start in block]
 
     @property
     def line_count(self) -> int:
-        return len(self.starts)
+        return self._count
+
+    def _start(self, line: int) -> int:
+        block = bisect.bisect_right(self._firsts, line) - 1
+        return self._bases[block] + self._blocks[block][line - self._firsts[block]]
+
+    def _line_of(self, offset: int) -> int:
+        """The line that holds `offset` (0 <= offset)."""
+        block = bisect.bisect_right(self._heads, offset) - 1
+        return self._firsts[block] + bisect.bisect_right(self._blocks[block], offset - self._bases[block]) - 1
+
+    def splice(self, start: int, end: int, inserted: int, data: bytes) -> None:
+        """Follows an edit: `data` is the new text, in which the old bytes
+        [start, end) became `inserted` bytes. Costs what the edit touches
+        (its own line breaks and the blocks they are in) plus one step per
+        block after it; a large edit builds the table again."""
+        old = self.data
+        delta = inserted - (end - start)
+        # The stretch whose line breaks are found again: the edit, with a
+        # "\r" before it and a "\n" after it (either may pair with the edit).
+        low = start - 1 if start > 0 and old[start - 1 : start] == b"\r" else start
+        high = end + 1 if old[end : end + 1] == b"\n" else end
+        if high - low + inserted > 16 * _BLOCK or _typecode(len(data)) != _typecode(len(old)):
+            self._build(data)
+            return
+        self.data = data
+        added = [low + at for ends in _break_ends(data, low, high + delta) for at in ends]
+        # Line starts in (low, high] are replaced by `added`; those after
+        # move by `delta`. Line 0 starts at 0 <= low, so first >= 1.
+        first = self._line_of(low) + 1
+        last = self._line_of(high) + 1
+        b0 = bisect.bisect_right(self._firsts, first - 1) - 1
+        b1 = bisect.bisect_right(self._firsts, last - 1) - 1
+        line = self._firsts[b0]
+        merged = [base + at for base, block in zip(self._bases[b0 : b1 + 1], self._blocks[b0 : b1 + 1]) for at in block]
+        cut0, cut1 = first - line, last - line
+        merged[cut0:] = added + [at + delta for at in merged[cut1:]]
+        # The touched blocks again, each based on its first start.
+        code = _typecode(len(data))
+        bases, blocks, firsts = [], [], []
+        for at in range(0, len(merged), _BLOCK):
+            part = merged[at : at + _BLOCK]
+            bases.append(part[0])
+            blocks.append(array(code, [start_ - part[0] for start_ in part]))
+            firsts.append(line)
+            line += len(part)
+        self._bases[b0 : b1 + 1] = bases
+        self._blocks[b0 : b1 + 1] = blocks
+        self._firsts[b0 : b1 + 1] = firsts
+        self._heads[b0 : b1 + 1] = bases
+        after = b0 + len(blocks)
+        moved = len(added) - (last - first)
+        if delta:
+            self._bases[after:] = [base + delta for base in self._bases[after:]]
+            self._heads[after:] = [head + delta for head in self._heads[after:]]
+        if moved:
+            self._firsts[after:] = [number + moved for number in self._firsts[after:]]
+        self._count += moved
 
     def _line_bounds(self, line: int) -> tuple[int, int]:
         """Start of `line` and the end of its text before the line break."""
-        begin = self.starts[line]
-        if line + 1 < len(self.starts):
-            end = self.starts[line + 1] - 1
+        begin = self._start(line)
+        if line + 1 < self._count:
+            end = self._start(line + 1) - 1
             if self.data[end : end + 1] == b"\n" and self.data[end - 1 : end] == b"\r" and end > begin:
                 end -= 1
         else:
@@ -89,7 +200,7 @@ class LineTable:
         offset inside a character or a line break counts as its start."""
         data = self.data
         offset = 0 if offset < 0 else min(offset, len(data))
-        line = bisect.bisect_right(self.starts, offset) - 1
+        line = self._line_of(offset)
         begin, end = self._line_bounds(line)
         offset = min(offset, end)
         offset = _char_start(data, begin, offset)
@@ -104,7 +215,7 @@ class LineTable:
         of the line; a column inside a character, that character's start."""
         if line < 0:
             return 0
-        if line >= len(self.starts):
+        if line >= self._count:
             return len(self.data)
         begin, end = self._line_bounds(line)
         column = max(column, 0)
@@ -167,19 +278,23 @@ class Document:
         return self._table
 
     def apply(self, edits: Iterable[Edit], encoding: str = UTF16) -> None:
-        """Applies the edits in order, each to the text the previous one left."""
+        """Applies the edits in order, each to the text the previous one left.
+        The line table follows each edit (`LineTable.splice`) instead of
+        being built again."""
         for edit in edits:
             if edit.range is None:
                 self._text, self._data = clean(edit.text), None
+                self._table = None
             else:
                 (l0, c0), (l1, c1) = edit.range
                 table = self.lines
                 start = table.offset(l0, c0, encoding)
                 end = max(start, table.offset(l1, c1, encoding))
                 data = self.data
-                self._data = data[:start] + clean(edit.text).encode("utf-8") + data[end:]
+                inserted = clean(edit.text).encode("utf-8")
+                self._data = data[:start] + inserted + data[end:]
                 self._text = None
-            self._table = None
+                table.splice(start, end, len(inserted), self._data)
 
 
 class OffsetMap:

@@ -9,6 +9,7 @@ import os
 import queue
 import subprocess
 import threading
+from collections.abc import Sequence
 from typing import Any
 
 from lsp_support import SERVER
@@ -17,21 +18,42 @@ TIMEOUT = 20.0
 
 
 class RawClient:
-    def __init__(self, cwd: str | None = None) -> None:
+    """`args` are added to the server's command line (`command`, by default
+    the server's) and `env` to its environment; with `read_stderr` False
+    nobody reads the server's standard error (a client that lets the pipe
+    fill up)."""
+
+    def __init__(
+        self,
+        cwd: str | None = None,
+        args: Sequence[str] = (),
+        env: dict[str, str] | None = None,
+        read_stderr: bool = True,
+        command: Sequence[str] = SERVER,
+    ) -> None:
         self.process = subprocess.Popen(
-            SERVER,
+            [*command, *args],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             cwd=cwd,
-            env={**os.environ, "PYTHONUNBUFFERED": "1"},
+            env={**os.environ, "PYTHONUNBUFFERED": "1", **(env or {})},
         )
         self.messages: queue.Queue[dict[str, Any]] = queue.Queue()
         self.notifications: list[dict[str, Any]] = []
         self.stderr = b""
         self._next_id = 0
         threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=self._read_stderr, daemon=True).start()
+        if read_stderr:
+            threading.Thread(target=self._read_stderr, daemon=True).start()
+
+    def rss_mb(self) -> float:
+        """The server's resident memory now, in MiB (from /proc)."""
+        with open(f"/proc/{self.process.pid}/status", encoding="ascii") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+        raise AssertionError("no VmRSS in /proc")
 
     def _read(self) -> None:
         stream = self.process.stdout
@@ -56,9 +78,13 @@ class RawClient:
             self.stderr += line
 
     def send_bytes(self, body: bytes) -> None:
+        self.send_raw(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+    def send_raw(self, data: bytes) -> None:
+        """Writes bytes to the server as they are, headers included."""
         stdin = self.process.stdin
         assert stdin is not None
-        stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+        stdin.write(data)
         stdin.flush()
 
     def send(self, message: dict[str, Any]) -> None:
@@ -97,14 +123,16 @@ class RawClient:
                     return message
             self._other(self.messages.get(timeout=TIMEOUT))
 
-    def initialize(self, root: str | None, options: dict[str, Any] | None = None) -> dict[str, Any]:
+    def initialize(
+        self, root: str | None, options: dict[str, Any] | None = None, capabilities: dict[str, Any] | None = None
+    ) -> dict[str, Any]:
         uri = f"file://{root}" if root else None
         result = self.request(
             "initialize",
             {
                 "processId": os.getpid(),
                 "rootUri": uri,
-                "capabilities": {},
+                "capabilities": capabilities or {},
                 "workspaceFolders": [{"uri": uri, "name": "root"}] if uri else None,
                 "initializationOptions": {"debounceMs": 30, **(options or {})},
             },

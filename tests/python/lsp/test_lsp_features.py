@@ -1,7 +1,11 @@
 """Completion contexts read from text that is being typed (and so rarely
-parses): a type position, keywords, or nothing."""
+parses): a type position, keywords, or nothing; the search of workspace
+symbols; the hover text of declarations whose descriptions hold Markdown."""
 
 from __future__ import annotations
+
+import pathlib
+import re
 
 import pytest
 
@@ -60,3 +64,57 @@ def test_completion_context(before: str, expected: tuple[str, ...] | str, prefix
     assert context.keywords == (() if expected == TYPES else expected)
     assert context.prefix == prefix
     assert context.prefix_start == len(before) - len(prefix)
+
+
+SYMBOLS = "package p\ntypeCollection T {\n    typedef ZoneSetting is UInt8\n    typedef Zone is UInt8\n" \
+    "    typedef zoneset is UInt8\n    typedef Other is UInt8\n    typedef " + "a" * 3000 + " is UInt8\n}\n"
+
+
+@pytest.mark.parametrize(
+    ("query", "names"),
+    [
+        ("zone", ["Zone", "zoneset", "ZoneSetting"]),  # exact, then prefixes, shorter first
+        ("zset", ["zoneset", "ZoneSetting"]),  # characters in order, any case
+        ("ZSET", ["zoneset", "ZoneSetting"]),
+        ("tez", []),  # out of order
+        ("", ["T", "Zone", "Other", "zoneset", "ZoneSetting", "a" * 3000]),
+        ("a" * 60 + "b", []),  # nearly matches a long name: one pass, not a search of every split
+        ("A" * 3000, ["a" * 3000]),
+    ],
+    ids=["prefix", "subsequence", "case", "order", "empty", "long-miss", "long-hit"],
+)
+def test_workspace_symbols_match_characters_in_order(tmp_path: pathlib.Path, query: str, names: list[str]) -> None:
+    from kelvane_tools.features import workspace_symbols
+    from kelvane_tools.project import Project
+
+    path = str(tmp_path / "s.fidl")
+    project = Project(texts={path: SYMBOLS})
+    assert [found.name for found in workspace_symbols(project, query)] == names
+
+
+@pytest.mark.parametrize(
+    "description",
+    [
+        "![track](https://example.invalid/pixel.png)",
+        '<img src="https://example.invalid/pixel.png">',
+        "[click](https://example.invalid/) `code` **bold** &amp; # heading",
+    ],
+    ids=["image", "html", "markup"],
+)
+def test_hover_shows_descriptions_as_text(tmp_path: pathlib.Path, description: str) -> None:
+    from kelvane_tools.features import hover
+    from kelvane_tools.project import Project
+
+    path = str(tmp_path / "h.fidl")
+    text = f"package p\ntypeCollection T {{\n    <** @description: {description}\n        @author: {description} **>\n" \
+        "    typedef Id is UInt8\n}\n"
+    project = Project(texts={path: text})
+    file = project.file(path)
+    assert file is not None
+    shown = hover(project, file, text.index("Id is"))
+    assert shown is not None
+    markdown = shown.markdown
+    # No markup is left that is not escaped by a backslash.
+    assert not re.search(r"(?<!\\)(?:!\[|\]\(|<img|&amp;|`code`|\*\*)", markdown), markdown
+    # What is left, with the escapes taken out, is the text itself.
+    assert description in markdown.replace("\\", "")

@@ -123,3 +123,67 @@ def test_offset_map(old: bytes, new: bytes, to_old: dict[int, int], to_new: dict
     assert offset_map.identical == (old == new)
     assert {k: offset_map.to_old(k) for k in to_old} == to_old
     assert {k: offset_map.to_new(k) for k in to_new} == to_new
+
+
+def _starts_of(data: bytes) -> list[int]:
+    """Line starts found independently of LineTable: after every "\\r\\n",
+    lone "\\r" and "\\n"."""
+    starts = [0]
+    at = 0
+    while at < len(data):
+        if data[at : at + 2] == b"\r\n":
+            at += 2
+        elif data[at : at + 1] in (b"\r", b"\n"):
+            at += 1
+        else:
+            at += 1
+            continue
+        starts.append(at)
+    return starts
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_line_table_follows_edits(monkeypatch: pytest.MonkeyPatch, seed: int) -> None:
+    # Tiny blocks and pieces, so that edits cross blocks and texts are read
+    # in many pieces; edits that join or split "\r\n" pairs at their ends.
+    import random
+
+    from kelvane_tools.lsp import text
+
+    monkeypatch.setattr(text, "_BLOCK", 4)
+    monkeypatch.setattr(text, "_PIECE", 8)
+    rng = random.Random(seed)
+    alphabet = [b"\n", b"\r", b"\r\n", b"a", b"bc", "é".encode()]
+    for _ in range(200):
+        data = b"".join(rng.choice(alphabet) for _ in range(rng.randint(0, 40)))
+        table = LineTable(data)
+        assert table.starts == _starts_of(data)
+        for _ in range(8):
+            start = rng.randint(0, len(data))
+            end = rng.randint(start, len(data))
+            inserted = b"".join(rng.choice(alphabet) for _ in range(rng.randint(0, 6)))
+            data = data[:start] + inserted + data[end:]
+            table.splice(start, end, len(inserted), data)
+            expected = _starts_of(data)
+            assert table.starts == expected, data
+            assert table.line_count == len(expected)
+            for offset in range(len(data) + 1):
+                line = max(i for i, s in enumerate(expected) if s <= offset)
+                assert table.position(offset, UTF8)[0] == line
+
+
+def test_many_lines_in_little_memory() -> None:
+    # A line start costs 4 bytes, not a Python integer in a list (36).
+    import tracemalloc
+
+    data = b"\n" * 2_000_000
+    tracemalloc.start()
+    table = LineTable(data)
+    size, peak = tracemalloc.get_traced_memory()
+    tracemalloc.stop()
+    assert table.line_count == 2_000_001
+    assert size < 12_000_000 and peak < 40_000_000, (size, peak)
+    document = Document("file:///x.fidl", "/x.fidl", data.decode(), 1)
+    document.apply([Edit(((1_000_000, 0), (1_000_000, 0)), "x\ny")], UTF16)
+    assert document.lines.offset(1_000_001, 1, UTF16) == 1_000_003
+    assert document.lines.line_count == 2_000_002
