@@ -27,6 +27,7 @@ from typing import TYPE_CHECKING
 from kelvane_tools import _native
 from kelvane_tools.check import DIALECTS
 from kelvane_tools.diagnostics import Diagnostic, Related, Severity
+from kelvane_tools.positions import Position
 from kelvane_tools.project import Project, normalize_path
 
 if TYPE_CHECKING:
@@ -84,7 +85,9 @@ def file_diagnostics(source: SourceFile) -> list[Diagnostic]:
     dialect = source.dialect
     if source.module_loaded and dialect == "module":
         return []
-    start = source.lines.position(0)
+    # The start of the file, without building the file's line index (a
+    # clean file of millions of lines must not pay for one).
+    start = Position(1, 1, 0)
     if not source.readable and not source.from_disk:
         # A text handed in (an editor buffer) that cannot be encoded as UTF-8.
         return [Diagnostic(source.path, start, start, Severity.ERROR, "E002",

@@ -34,6 +34,7 @@ from pygls.lsp.server import LanguageServer
 from pygls.uris import from_fs_path, to_fs_path
 
 from kelvane_tools import features
+from kelvane_tools.check import DIALECTS
 from kelvane_tools.diagnostics import Diagnostic, Severity
 from kelvane_tools.lsp.protocol import (
     DEFAULT_MAX_MESSAGE_BYTES,
@@ -82,6 +83,7 @@ class KelvaneServer(LanguageServer):
         self.encoding = UTF16
         self.debounce = DEBOUNCE_SECONDS
         self.import_roots: list[str] = []
+        self.dialect = "franca"
         # The load running (done when it has ended), and whether another is
         # wanted when it ends (the configuration changed meanwhile).
         self._loading: asyncio.Future[None] | None = None
@@ -145,12 +147,19 @@ class KelvaneServer(LanguageServer):
         again (by `reload`)."""
         if isinstance(settings.get("debounceMs"), (int, float)):
             self.debounce = max(0.0, settings["debounceMs"] / 1000)
+        dialect = settings.get("dialect")
+        if isinstance(dialect, str) and dialect in DIALECTS:
+            self.dialect = dialect
+        elif dialect is not None:
+            log.warning("ignoring the setting dialect=%r: it is 'franca' or 'module'", dialect)
         if "importRoots" in settings:
             base = folders[0] if folders else os.getcwd()
             roots = strings(settings.get("importRoots"))
             self.import_roots = [key_of(os.path.join(base, os.path.expanduser(root))) for root in roots]
-        state = Workspace(folders, self.import_roots)
-        if state.folders == self.state.folders and state.import_roots == self.state.import_roots:
+        state = Workspace(folders, self.import_roots, self.dialect)
+        if (state.folders, state.import_roots, state.dialect) == (
+            self.state.folders, self.state.import_roots, self.state.dialect
+        ):
             return False
         state.documents.update(self.state.documents)
         self.state = state

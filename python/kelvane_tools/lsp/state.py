@@ -22,7 +22,7 @@ from dataclasses import dataclass
 from urllib.parse import quote
 
 from kelvane_tools import check_text
-from kelvane_tools.diagnostics import Diagnostic
+from kelvane_tools.diagnostics import Diagnostic, Severity
 from kelvane_tools.lsp.text import Document, LineTable, OffsetMap
 from kelvane_tools.project import Project, SourceFile
 
@@ -90,9 +90,13 @@ class View:
 
 
 class Workspace:
-    def __init__(self, folders: Sequence[str], import_roots: Sequence[str] = ()) -> None:
+    def __init__(
+        self, folders: Sequence[str], import_roots: Sequence[str] = (), dialect: str = "franca"
+    ) -> None:
         self.folders = [key_of(folder) for folder in folders]
         self.import_roots = [key_of(root) for root in import_roots]
+        # The language files are checked against (see check_text).
+        self.dialect = dialect
         self.documents: dict[str, Document] = {}
         self.main: Project | None = None
         self.solo: dict[str, Project] = {}
@@ -118,7 +122,9 @@ class Workspace:
         snapshot: this runs in a worker thread while documents change, and
         changes nothing here)."""
         texts = {key: text for key, text in texts.items() if self.in_folders(key)}
-        return Project(walk_roots(self.folders), texts=texts, import_roots=self.import_roots)
+        return Project(
+            walk_roots(self.folders), texts=texts, import_roots=self.import_roots, dialect=self.dialect
+        )
 
     def install(self, project: Project) -> None:
         """Makes `project` (from `build`) the workspace model."""
@@ -151,11 +157,11 @@ class Workspace:
             if document is None and not os.path.isfile(key):
                 # Neither open nor on disk: nothing to keep.
                 if self._nowhere is None:
-                    self._nowhere = Project(import_roots=self.import_roots)
+                    self._nowhere = Project(import_roots=self.import_roots, dialect=self.dialect)
                 return self._nowhere
             texts = {key: document.text} if document is not None else {}
             paths = [] if document is not None else [key]
-            project = Project(paths, texts=texts, import_roots=self.import_roots)
+            project = Project(paths, texts=texts, import_roots=self.import_roots, dialect=self.dialect)
             self.solo[key] = project
             self._forget_closed()
         return project
@@ -183,8 +189,8 @@ class Workspace:
             return None  # a closed file outside the workspace: nobody asks
         before = project.file(key)
         if document is not None:
-            problems = check_text(document.text, key)
-            if problems:
+            problems = check_text(document.text, key, dialect=self.dialect)
+            if any(problem.severity is Severity.ERROR for problem in problems):
                 self.broken[key] = problems
                 if before is not None and before.loaded:
                     return None  # the model keeps the last version that loaded

@@ -96,7 +96,8 @@ async def test_each_kind_of_mistake(client: Client, tmp_path: pathlib.Path, edit
     encoding = CLIENTS[editor][1]
     folder = tmp_path / "ws"
     folder.mkdir()
-    await client.initialize_session(initialize_params(folder, editor))
+    # The module's own diagnostics (its codes and hints).
+    await client.initialize_session(initialize_params(folder, editor, {"dialect": "module"}))
     documents = {}
     for number, case in enumerate(CASES):
         path = folder / f"case{number}.fidl"
@@ -119,7 +120,7 @@ async def test_each_kind_of_mistake(client: Client, tmp_path: pathlib.Path, edit
 
 @pytest.mark.asyncio
 async def test_parse_errors_say_what_was_expected(client: Client, tmp_path: pathlib.Path) -> None:
-    await client.initialize_session(initialize_params(tmp_path))
+    await client.initialize_session(initialize_params(tmp_path, options={"dialect": "module"}))
     text = "package p\ninterface I {\n    broadcast b { }\n}\n"
     document = open_document(client, tmp_path / "b.fidl", text)
     (problem,) = await diagnostics_of(client, document, 1)
@@ -213,3 +214,22 @@ async def test_files_outside_the_workspace_work_on_their_own(
     assert hover is None
     # Nothing of it reaches the workspace: no "declared in two files" anywhere.
     assert all(d.code != "E205" for ds in client.diagnostics.values() for d in ds)
+
+
+@pytest.mark.asyncio
+async def test_whole_language_files_report_every_error(client: Client, tmp_path: pathlib.Path) -> None:
+    # The default dialect: a broadcast is no error, each broken member is one,
+    # and the outline of the file is there.
+    await client.initialize_session(initialize_params(tmp_path))
+    clean = "package p\ninterface I {\n    broadcast b { out { UInt8 x } }\n    method m { }\n}\n"
+    document = open_document(client, tmp_path / "clean.fidl", clean)
+    assert await diagnostics_of(client, document, 1) == []
+    symbols = await client.text_document_document_symbol_async(
+        types.DocumentSymbolParams(text_document=types.TextDocumentIdentifier(uri=document))
+    )
+    (interface,) = [s for s in symbols or [] if isinstance(s, types.DocumentSymbol) and s.name == "I"]
+    assert [child.name for child in interface.children or []] == ["b", "m"]
+    broken = "package p\ninterface I {\n    method { }\n    attribute UInt8\n    method ok { }\n}\n"
+    other = open_document(client, tmp_path / "broken.fidl", broken)
+    found = await diagnostics_of(client, other, 1)
+    assert [(d.code, d.range.start.line) for d in found] == [("E100", 2), ("E100", 4)]

@@ -22,7 +22,9 @@ GOOD = "package org.robust\ntypeCollection Types {\n    typedef Id is UInt32\n}\
 @pytest.fixture
 def server(tmp_path: pathlib.Path) -> Any:
     client = RawClient(cwd=str(tmp_path))
-    client.initialize(str(tmp_path))
+    # Texts of the module's subset, checked exactly (typedefs of arrays are
+    # warned about in the whole language).
+    client.initialize(str(tmp_path), {"dialect": "module"})
     yield client
     client.close()
 

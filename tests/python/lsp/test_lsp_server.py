@@ -28,7 +28,9 @@ VEHICLE = "common/vehicle_types.fidl"
 
 
 async def start(client: Client, workspace: pathlib.Path, editor: str = "vscode") -> types.InitializeResult:
-    return await client.initialize_session(initialize_params(workspace, editor))
+    # The example project is exact in the module's dialect (in the whole
+    # language its `typedef X is T[]` lines are warned about).
+    return await client.initialize_session(initialize_params(workspace, editor, {"dialect": "module"}))
 
 
 def text_of(workspace: pathlib.Path, name: str) -> str:
