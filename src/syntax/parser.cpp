@@ -849,20 +849,32 @@ class Parser {
     return kind_at(i) == TokenKind::LBrace;
   }
 
+  // What a turn of a list of fields, arguments or enumerators (each starting
+  // with an annotation block or a name, up to `}`) finds: an element to read,
+  // a stretch it skipped (reported), or the end of the list, whose `}` is
+  // missing (reported) because the end of the text or a declaration follows.
+  enum class ListTurn { kElement, kSkipped, kEnded };
+  ListTurn named_list_turn() {
+    if (at_end() || at_declaration()) {
+      at(TokenKind::RBrace);
+      error_expected();
+      return ListTurn::kEnded;
+    }
+    if (cur() != TokenKind::AnnotationOpen && !at_name()) {
+      at(TokenKind::RBrace);
+      error_expected();
+      recover(set_of({TokenKind::Ident, TokenKind::EscapedIdent, TokenKind::AnnotationOpen}));
+      return ListTurn::kSkipped;
+    }
+    return ListTurn::kElement;
+  }
+
   // Fields or arguments up to `}`.
   void typed_names(NodeKind kind) {
     while (!eat(TokenKind::RBrace)) {
-      if (at_end() || at_declaration()) {
-        at(TokenKind::RBrace);
-        error_expected();
-        return;
-      }
-      if (cur() != TokenKind::AnnotationOpen && !at_name()) {
-        at(TokenKind::RBrace);
-        error_expected();
-        recover(set_of({TokenKind::Ident, TokenKind::EscapedIdent, TokenKind::AnnotationOpen}));
-        continue;
-      }
+      const ListTurn turn = named_list_turn();
+      if (turn == ListTurn::kEnded) return;
+      if (turn == ListTurn::kSkipped) continue;
       const std::uint32_t before = pos_;
       const std::uint32_t m = open(kind);
       annotations();
@@ -947,17 +959,9 @@ class Parser {
   // Enumerators up to `}`, separated by optional commas.
   void enumerators() {
     while (!eat(TokenKind::RBrace)) {
-      if (at_end() || at_declaration()) {
-        at(TokenKind::RBrace);
-        error_expected();
-        return;
-      }
-      if (cur() != TokenKind::AnnotationOpen && !at_name()) {
-        at(TokenKind::RBrace);
-        error_expected();
-        recover(set_of({TokenKind::Ident, TokenKind::EscapedIdent, TokenKind::AnnotationOpen}));
-        continue;
-      }
+      const ListTurn turn = named_list_turn();
+      if (turn == ListTurn::kEnded) return;
+      if (turn == ListTurn::kSkipped) continue;
       const std::uint32_t before = pos_;
       const std::uint32_t m = open(NodeKind::Enumerator);
       annotations();
