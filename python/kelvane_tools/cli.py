@@ -1079,6 +1079,10 @@ def build_parser() -> argparse.ArgumentParser:
         help="refuse messages larger than N bytes (default: $KELVANE_LSP_MAX_MESSAGE_BYTES, else 268435456)",
     )
     lsp.set_defaults(run=command_lsp)
+    # Each command knows its own parser, so that an option it does not take
+    # is reported with its usage, not the top-level one.
+    for command_parser in commands.choices.values():
+        command_parser.set_defaults(command_parser=command_parser)
     return parser
 
 
@@ -1101,7 +1105,10 @@ def main(argv: Sequence[str] | None = None) -> int:
         if isinstance(stream, io.TextIOWrapper):
             stream.reconfigure(errors="backslashreplace")
     try:
-        args = build_parser().parse_args(argv)
+        parser = build_parser()
+        args, unknown = parser.parse_known_args(argv)
+        if unknown:
+            getattr(args, "command_parser", parser).error(f"unrecognized arguments: {' '.join(unknown)}")
         status: int = args.run(args, Output(sys.stdout))
     except OutputError as error:
         _silence_stdout()

@@ -288,9 +288,16 @@ def command_graph(args: argparse.Namespace, out: _Writer) -> int:
     """Runs `kelvane graph`: the drawing goes to `out` or to the -o file.
     Exit status 0; 1 when a directory could not be listed or the output file
     cannot be made; 2 when a directory PATH holds no `.fidl` file (as
-    `kelvane check`)."""
+    `kelvane check`) or a PATH does not exist."""
     from kelvane_tools import cli
 
+    # A drawing of files that are not there would be an empty graph that
+    # looks like a success.
+    missing = [path for path in args.paths if not os.path.lexists(path)]
+    if missing:
+        for path in missing:
+            cli._print_error(f"kelvane graph: error: {cli.display_path(path)}: no such file or directory\n")
+        return cli.EXIT_USAGE
     discovery = cli.discover(args.paths)
     for unlisted in discovery.unlisted:
         cli._report_to_stderr(unlisted)

@@ -192,6 +192,24 @@ def test_usage_errors_exit_2(args: tuple[str, ...]) -> None:
     assert "usage: kelvane" in result.stderr
 
 
+@pytest.mark.parametrize(
+    "args",
+    [("check", "--dialct", "franca", "x.fidl"), ("show", "--bogus", "x.fidl"), ("graph", "-q", "x.fidl")],
+    ids=["check", "show", "graph"],
+)
+def test_a_mistyped_option_shows_its_commands_usage(args: tuple[str, ...]) -> None:
+    result = run(*args)
+    assert result.returncode == 2 and result.stdout == ""
+    assert result.stderr.startswith(f"usage: kelvane {args[0]} ")
+    assert f"kelvane {args[0]}: error: unrecognized arguments: {args[1]}" in result.stderr
+
+
+def test_graph_of_a_path_that_does_not_exist_is_a_usage_error(tmp_path: pathlib.Path) -> None:
+    result = run("graph", "missing.fidl", cwd=tmp_path)
+    assert (result.returncode, result.stdout) == (2, "")
+    assert "missing.fidl: no such file or directory" in result.stderr
+
+
 @pytest.mark.parametrize("command", [(), ("check",), ("show",), ("json",)])
 def test_help(command: tuple[str, ...]) -> None:
     result = run(*command, "--help")
