@@ -161,3 +161,13 @@ def _convert(
             )
         )
     return result
+
+def check_one(path: str, dialect: str = "franca") -> CheckedFile:
+    """Checks one file. Never raises for a problem of the file: whatever goes
+    wrong (unreadable, too large for memory, ...) is that file's diagnostic."""
+    try:
+        return read_and_check(path, dialect=dialect)
+    except Exception as error:  # noqa: BLE001 - one file's failure must not end the run
+        message = f"cannot check this file: {type(error).__name__}: {error}"
+        diagnostic = Diagnostic(path, _START, _START, Severity.ERROR, "E001", message)
+        return CheckedFile(path, None, [diagnostic])

@@ -33,7 +33,9 @@ from collections.abc import Sequence
 from typing import Protocol
 
 from kelvane_tools.check import DIALECTS
+from kelvane_tools.discovery import EXIT_FAILED, EXIT_USAGE, discover, exit_status, report_empty
 from kelvane_tools.project import Declaration, Kind, Project, SourceFile, Status
+from kelvane_tools.render import display_path, escape_controls, print_error, report_to_stderr
 
 # Output formats that `dot` renders, by file suffix.
 RENDERED = {".svg": "svg", ".png": "png", ".pdf": "pdf"}
@@ -57,7 +59,6 @@ _HEADER_COLORS = {Kind.INTERFACE: "#cfe2f3", Kind.TYPE_COLLECTION: "#d9ead3"}
 def _printable(text: str) -> str:
     """`text` as the tool prints names: control characters escaped (`\\x1b`),
     bytes of a file name that are not UTF-8 as `\\xe9`."""
-    from kelvane_tools.cli import display_path
 
     return display_path(text)
 
@@ -185,7 +186,6 @@ def render(dot: str, output: str, timeout: float = DOT_TIMEOUT) -> str | None:
     """Writes `dot` to `output`: as DOT text, or rendered by Graphviz when
     the suffix asks for SVG, PNG or PDF (`dot` gets `timeout` seconds).
     Returns an error message (printable), or None."""
-    from kelvane_tools.cli import display_path, escape_controls
 
     suffix = os.path.splitext(output)[1].lower()
     if suffix not in RENDERED:
@@ -231,7 +231,6 @@ def _stop(process: subprocess.Popen[bytes]) -> None:
 
 
 def _write(output: str, data: bytes) -> str | None:
-    from kelvane_tools.cli import display_path
 
     try:
         with open(output, "wb") as stream:
@@ -289,22 +288,20 @@ def command_graph(args: argparse.Namespace, out: _Writer) -> int:
     Exit status 0; 1 when a directory could not be listed or the output file
     cannot be made; 2 when a directory PATH holds no `.fidl` file (as
     `kelvane check`) or a PATH does not exist."""
-    from kelvane_tools import cli
-
     # A drawing of files that are not there would be an empty graph that
     # looks like a success.
     missing = [path for path in args.paths if not os.path.lexists(path)]
     if missing:
         for path in missing:
-            cli._print_error(f"kelvane graph: error: {cli.display_path(path)}: no such file or directory\n")
-        return cli.EXIT_USAGE
-    discovery = cli.discover(args.paths)
+            print_error(f"kelvane graph: error: {display_path(path)}: no such file or directory\n")
+        return EXIT_USAGE
+    discovery = discover(args.paths)
     for unlisted in discovery.unlisted:
-        cli._report_to_stderr(unlisted)
+        report_to_stderr(unlisted)
     project = Project(discovery.paths, import_roots=args.import_roots, dialect=args.dialect)
     given = [f for f in project.files if not f.imported_only]
     dot = to_dot(project, given)
-    status = cli._status(discovery, len(discovery.unlisted))
+    status = exit_status(discovery, len(discovery.unlisted))
     if args.output is None:
         out.write(dot)
     else:
@@ -312,6 +309,6 @@ def command_graph(args: argparse.Namespace, out: _Writer) -> int:
         if problem is not None:
             if sys.stderr is not None:
                 print(f"kelvane graph: {problem}", file=sys.stderr)
-            status = max(status, cli.EXIT_FAILED)
-    cli._report_empty(discovery)
+            status = max(status, EXIT_FAILED)
+    report_empty(discovery)
     return status

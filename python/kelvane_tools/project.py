@@ -35,6 +35,7 @@ from typing import TYPE_CHECKING, Any, Concatenate, Final, ParamSpec, TypeVar
 
 from kelvane_tools import _native
 from kelvane_tools.check import unlisted_directory
+from kelvane_tools.discovery import find_fidl_files
 from kelvane_tools.positions import LineIndex, Span
 from kelvane_tools.suggest import Names, closest
 
@@ -871,8 +872,6 @@ def _expand(
             continue
         listed = _native.find_files(path, True)
         if listed is None:
-            from kelvane_tools.cli import find_fidl_files
-
             found.extend(
                 find_fidl_files(path, lambda directory, error: unlisted.append((directory, error)))
             )

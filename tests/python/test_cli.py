@@ -13,6 +13,7 @@ from importlib import metadata
 
 import kelvane
 from kelvane_tools import cli as kelvane_cli
+from kelvane_tools import export as kelvane_export
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -359,9 +360,9 @@ def test_show_prints_the_text_it_checked(
     # checked text, and the module never writes a failure line to stdout.
     monkeypatch.chdir(tmp_path)
     write(tmp_path / "f.fidl", GOOD)
-    checked = kelvane_cli.check_one("f.fidl")
+    checked = kelvane_cli.check_one("f.fidl", "module")
     write(tmp_path / "f.fidl", "package a.b\n}\n")
-    monkeypatch.setattr(kelvane_cli, "check_one", lambda path, dialect="franca": checked)
+    monkeypatch.setattr(kelvane_export, "check_one", lambda path, dialect="franca": checked)
     assert kelvane_cli.main(["show", "f.fidl"]) == 0
     out = capfd.readouterr().out
     write(tmp_path / "f.fidl", GOOD)
