@@ -117,7 +117,7 @@ def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
     """E201, E202, E206 and W201 for the references of one file. Works on the
     native rows, so that a file's declaration objects are not built for it."""
     out: list[Diagnostic] = []
-    number = source._number
+    number = source.number
     index = project.index
     unresolved: dict[int, list[tuple[Location, str]]] = {}  # by container
     for ref, status, file, decl, _not_imported, start, end, text, container in index.problems(
@@ -135,7 +135,7 @@ def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
                 hint=hint,
             ))  # fmt: skip
         elif status == _AMBIGUOUS:
-            candidates = [project._declaration(f, d) for f, d in index.candidates(number, ref)]
+            candidates = [project.declaration_of(f, d) for f, d in index.candidates(number, ref)]
             out.append(_diagnostic(
                 location, Severity.ERROR, "E202",
                 f"ambiguous type '{text}': {len(candidates)} declarations match",
@@ -144,7 +144,7 @@ def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
                 hint="write the fully qualified name",
             ))  # fmt: skip
         else:  # resolved in a file that no import names
-            target = project._declaration(file, decl)
+            target = project.declaration_of(file, decl)
             relative = _relative_path(source, target.file)
             out.append(_diagnostic(
                 location, Severity.WARNING, "W201",
@@ -157,7 +157,7 @@ def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
     broken = [
         row[3]
         for ordinal, row in enumerate(_import_rows(source))
-        if (imported := project._import_target(source, ordinal)) is not None and not imported.loaded
+        if (imported := project.import_target(source, ordinal)) is not None and not imported.loaded
     ]
     fallback = (
         f'it may be declared in "{broken[0]}", which does not load (see its own errors)'
@@ -183,7 +183,7 @@ def import_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
     out: list[Diagnostic] = []
     for ordinal, row in enumerate(_import_rows(source)):
         _decl, model, namespace, path, _start, _end, name_start, name_end, path_start, path_end = row
-        target = project._import_target(source, ordinal)
+        target = project.import_target(source, ordinal)
         if target is None:
             roots = "".join(f", then in {root}" for root in project.import_roots)
             out.append(_diagnostic(
@@ -211,7 +211,7 @@ def _declares_namespace(project: Project, target: SourceFile, namespace: str) ->
     package = target.package_name or ""
     if package == namespace or package.startswith(namespace + "."):
         return True
-    return any(f == target._number for f, _d in project.index.find(namespace))
+    return any(f == target.number for f, _d in project.index.find(namespace))
 
 
 def duplicate_checks(project: Project, sources: Sequence[SourceFile]) -> list[Diagnostic]:
@@ -226,7 +226,7 @@ def duplicate_checks(project: Project, sources: Sequence[SourceFile]) -> list[Di
     wanted = {id(source) for source in sources}
     out: list[Diagnostic] = []
     for group in groups:
-        decls = [project._declaration(f, d) for f, d in group]
+        decls = [project.declaration_of(f, d) for f, d in group]
         first = decls[0]
         for decl in decls[1:]:
             if id(decl.file) not in wanted or decl.file is first.file:
@@ -249,14 +249,14 @@ def _duplicates_of(project: Project, source: SourceFile) -> list[list[tuple[int,
     """The groups of `index.duplicates()` that hold a container or type of
     `source` declared first in another file (each group as far as E205 needs
     it: the first declaration, then those of `source`)."""
-    number = source._number
+    number = source.number
     if not source.loaded:
         return []
     find = project.index.find
-    files = project._files
+    files = project.files
     package = source.package_name
     groups: dict[tuple[int, int], list[tuple[int, int]]] = {}
-    for decl, (qualified, is_container) in project._names_of(source).entries.items():
+    for decl, (qualified, is_container) in project.named_in(source).entries.items():
         found = find(qualified)
         if len(found) < 2 or found[0][0] == number:
             continue
@@ -265,7 +265,7 @@ def _duplicates_of(project: Project, source: SourceFile) -> list[list[tuple[int,
         # name in the same package are the same name.
         same = [
             (f, d) for f, d in found
-            if (entry := project._names_of(files[f]).entries.get(d)) is not None
+            if (entry := project.named_in(files[f]).entries.get(d)) is not None
             and entry[1] == is_container and files[f].package_name == package
         ]  # fmt: skip
         if len(same) < 2 or same[0][0] == number:
@@ -277,18 +277,18 @@ def _duplicates_of(project: Project, source: SourceFile) -> list[list[tuple[int,
 def unused_import_checks(project: Project, sources: Sequence[SourceFile]) -> list[Diagnostic]:
     """W202: imports whose file no reference of the importing file uses (an
     import with an E204 error is left to that error)."""
-    wanted = {source._number for source in sources}
+    wanted = {source.number for source in sources}
     only = next(iter(wanted)) if len(wanted) == 1 else -1
     out: list[Diagnostic] = []
     for file, decl in project.index.unused_imports(only):
         if file not in wanted:
             continue
-        source = project._files[file]
+        source = project.file_at(file)
         for ordinal, row in enumerate(_import_rows(source)):
             if row[0] != decl:
                 continue
             _decl, model, namespace, path, start, end = row[:6]
-            target = project._import_target(source, ordinal)
+            target = project.import_target(source, ordinal)
             if target is not None and not model and namespace is not None and (
                 not _declares_namespace(project, target, namespace)
             ):

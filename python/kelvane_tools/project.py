@@ -367,7 +367,7 @@ class Import(Declaration):
         """The file the import names, or None when it was not found."""
         project = self.file._project
         with project._lock:
-            return project._import_target(self.file, self._ordinal)
+            return project.import_target(self.file, self._ordinal)
 
 
 class TypeReference:
@@ -445,6 +445,11 @@ class SourceFile:
         # inode) on disk when it has one.
         self._number = -1
         self._identity: tuple[int, int] | None = None
+
+    @property
+    def number(self) -> int:
+        """The file's position in its project (what the native index counts by)."""
+        return self._number
 
     @property
     def dialect(self) -> str:
@@ -1263,10 +1268,18 @@ class Project:
         the path it is known by (a link to it or to its directory)."""
         return self._by_key.get(self._primary(normalize_path(path)))
 
-    def _declaration(self, file: int, decl: int) -> Declaration:
+    def declaration_of(self, file: int, decl: int) -> Declaration:
+        """The declaration at index `decl` of the file at position `file`
+        (the numbers the native index answers with)."""
         return self._files[file].declaration(decl)
 
-    def _import_target(self, source: SourceFile, ordinal: int) -> SourceFile | None:
+    def file_at(self, number: int) -> SourceFile:
+        """The file at position `number` (`SourceFile.number`)."""
+        return self._files[number]
+
+    def import_target(self, source: SourceFile, ordinal: int) -> SourceFile | None:
+        """The file that the import number `ordinal` of `source` names, or
+        None when it was not found."""
         number = source._number
         if number < 0 or number >= len(self._files) or self._files[number] is not source:
             return None
@@ -1288,7 +1301,7 @@ class Project:
         """Every declaration with this fully qualified name, in file order."""
         native = self.index.find(qualified_name)
         if native:
-            return [self._declaration(f, d) for f, d in native]
+            return [self.declaration_of(f, d) for f, d in native]
         # Members (methods, fields, ...) are not in the native name table.
         if self._fqn_cache is None:
             cache: dict[str, list[Declaration]] = {}
@@ -1326,14 +1339,14 @@ class Project:
         not_imported: bool,
     ) -> Resolution:  # fmt: skip
         name = _STATUSES[status]
-        target = self._declaration(file, decl) if name == Status.RESOLVED else None
+        target = self.declaration_of(file, decl) if name == Status.RESOLVED else None
         if name == Status.AMBIGUOUS:
             candidates = tuple(
-                self._declaration(f, d) for f, d in self.index.candidates(number, ref._index)
+                self.declaration_of(f, d) for f, d in self.index.candidates(number, ref._index)
             )
         else:
             candidates = (target,) if target is not None else ()
-        via_decl = self._declaration(number, via) if via >= 0 else None
+        via_decl = self.declaration_of(number, via) if via >= 0 else None
         return Resolution(
             name, target, candidates, via_decl if isinstance(via_decl, Import) else None,
             not_imported,
@@ -1354,7 +1367,7 @@ class Project:
         or an ambiguous reference."""
         number = self._check(ref)
         status, file, decl, _via, _not_imported = self.index.resolution(number, ref._index)
-        return self._declaration(file, decl) if _STATUSES[status] == Status.RESOLVED else None
+        return self.declaration_of(file, decl) if _STATUSES[status] == Status.RESOLVED else None
 
     @_locked
     def references_to(self, decl: Declaration) -> list[TypeReference]:
@@ -1414,7 +1427,7 @@ class Project:
             out[i] = closest(groups, texts[i])
         return out
 
-    def _names_of(self, source: SourceFile) -> _Named:
+    def named_in(self, source: SourceFile) -> _Named:
         """The containers and types of a file (read from its model's rows,
         kept for the last few files asked about)."""
         cached = self._named.pop(source.key, None)
