@@ -168,7 +168,7 @@ class Parser {
   void note_glued() {
     const Token& keyword = t_.tokens[pos_];
     const Token& next = t_.tokens[pos_ + 1 < last_ ? pos_ + 1 : last_];
-    if (next.kind == TokenKind::Ident && next.start == keyword.end()) {
+    if (name_kind(next.kind) && next.start == keyword.end()) {
       const std::string word(t_.token_text(pos_));
       problem(ProblemKind::GluedKeyword, false, pos_,
               "`" + word + "` is glued to the name after it",
@@ -538,6 +538,15 @@ class Parser {
       advance();
       if (cur() != TokenKind::LBrace && at_name()) name();
       body(false);
+    } else if (const std::string_view keyword = glued({"interface", "typeCollection"});
+               !keyword.empty()) {
+      // After an annotation block: read on as if cut already (see file()).
+      advance();
+      if (keyword == "interface") {
+        interface_rest();
+      } else {
+        body(false);
+      }
     } else {
       at(TokenKind::KwInterface);
       at(TokenKind::KwTypeCollection);

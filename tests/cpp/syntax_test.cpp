@@ -210,12 +210,13 @@ TEST(SyntaxWarnings, ModuleOnlyFormsAreWarnings) {
 TEST(SyntaxWarnings, KeywordsGluedToNamesReadAsTheModuleReadsThem) {
   const std::string text =
       "package p\ninterfaceA { methodm { } structS { } }\ntypeCollectionT { enumerationE { X } }\n"
+      "<** @a: b **> typeCollectionpackage { <** @c: d **> structZ { } }\n"
       "typeCollection U { struct S { interfaceType x } }";
   const SyntaxTree tree = parse_syntax(text);
   EXPECT_FALSE(tree.has_errors()) << problems_of(tree);
   std::size_t glued = 0;
   for (const Problem& p : tree.problems) glued += p.kind == ProblemKind::GluedKeyword ? 1 : 0;
-  EXPECT_EQ(glued, 5u) << problems_of(tree);
+  EXPECT_EQ(glued, 7u) << problems_of(tree);
   EXPECT_EQ(fuzz::check_syntax(text), "");
   EXPECT_EQ(tree.rebuild(), text);
 }
