@@ -6,7 +6,9 @@
 // that parse(), parse() plus collection and the fast reader add on top of the
 // text already held in memory.
 //
-// Usage: kelvane_bench [--runs N] [--cpu] [--memory] FILE
+// With --syntax it times only the whole-language front end (any text).
+//
+// Usage: kelvane_bench [--runs N] [--cpu] [--memory | --syntax] FILE
 // Output: one JSON object on standard output, read by bench.py.
 #include <cstdio>
 #include <cstdlib>
@@ -258,9 +260,28 @@ int run_timing(const std::string& text, int runs) {
 
 }  // namespace
 
+// The whole-language front end alone, for texts the module does not read.
+int run_syntax_timing(const std::string& text, int runs) {
+  std::vector<double> syntax_s;
+  std::size_t errors = 0;
+  for (int i = 0; i < runs; ++i) {
+    const double start = now_seconds();
+    {
+      const kelvane::syntax::SyntaxTree tree = kelvane::syntax::parse_syntax(text);
+      errors = 0;
+      for (const kelvane::syntax::Problem& p : tree.problems) errors += p.is_error ? 1 : 0;
+    }
+    syntax_s.push_back(now_seconds() - start);
+  }
+  std::printf("{\"bytes\": %zu, \"syntax_errors\": %zu, \"syntax_s\": %s}\n", text.size(), errors,
+              json_list(syntax_s).c_str());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   int runs = 5;
   bool memory = false;
+  bool syntax_only = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
@@ -269,6 +290,8 @@ int main(int argc, char** argv) {
       use_cpu_clock = true;
     } else if (std::strcmp(argv[i], "--memory") == 0) {
       memory = true;
+    } else if (std::strcmp(argv[i], "--syntax") == 0) {
+      syntax_only = true;
     } else if (path == nullptr && argv[i][0] != '-') {
       path = argv[i];
     } else {
@@ -277,7 +300,7 @@ int main(int argc, char** argv) {
     }
   }
   if (path == nullptr || runs < 1) {
-    std::fprintf(stderr, "usage: kelvane_bench [--runs N] [--cpu] [--memory] FILE\n");
+    std::fprintf(stderr, "usage: kelvane_bench [--runs N] [--cpu] [--memory | --syntax] FILE\n");
     return 2;
   }
   kelvane::Result<std::string> text = kelvane::read_file(path);
@@ -285,5 +308,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelvane_bench: %s\n", text.error().message().c_str());
     return 2;
   }
+  if (syntax_only) return run_syntax_timing(text.value(), runs);
   return memory ? run_memory(text.value()) : run_timing(text.value(), runs);
 }

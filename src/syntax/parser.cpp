@@ -1305,8 +1305,9 @@ class Parser {
 SyntaxTree parse_syntax(std::string_view text) {
   SyntaxTree tree;
   tree.text = text;
-  // About one significant token per eight bytes in real files.
-  tree.tokens.reserve(text.size() / 8 + 16);
+  // Dense texts have about one significant token per four to five bytes;
+  // what is reserved and not used is never touched.
+  tree.tokens.reserve(text.size() / 4 + 16);
   lex(text, tree.tokens);
   tree.nodes.reserve(tree.tokens.size() + 4);
   std::vector<std::uint32_t> splits;

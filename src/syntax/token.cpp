@@ -2,7 +2,6 @@
 #include "syntax/token.h"
 
 #include <array>
-#include <cstring>
 
 namespace kelvane::syntax {
 namespace {
@@ -29,7 +28,7 @@ struct KeywordTable {
 
   static std::size_t hash(std::string_view w) {
     return (w.size() * 37u + static_cast<unsigned char>(w.front()) * 11u +
-            static_cast<unsigned char>(w.back()) * 3u) % kSlots;
+            static_cast<unsigned char>(w.back()) * 3u) & (kSlots - 1);
   }
 
   KeywordTable() {
@@ -38,7 +37,7 @@ struct KeywordTable {
       std::string_view shown = kShown[k];
       std::string_view word = shown.substr(1, shown.size() - 2);
       std::size_t slot = hash(word);
-      while (!words[slot].empty()) slot = (slot + 1) % kSlots;
+      while (!words[slot].empty()) slot = (slot + 1) & (kSlots - 1);
       words[slot] = word;
       kinds[slot] = static_cast<TokenKind>(k);
     }
@@ -46,14 +45,21 @@ struct KeywordTable {
 
   TokenKind find(std::string_view w) const {
     if (w.size() < 2 || w.size() > 15) return TokenKind::Ident;
-    for (std::size_t slot = hash(w);; slot = (slot + 1) % kSlots) {
+    for (std::size_t slot = hash(w);; slot = (slot + 1) & (kSlots - 1)) {
       const std::string_view candidate = words[slot];
       if (candidate.empty()) return TokenKind::Ident;
-      if (candidate.size() == w.size() && candidate.front() == w.front() &&
-          std::memcmp(candidate.data(), w.data(), w.size()) == 0) {
+      if (candidate.size() == w.size() && equal(candidate.data(), w.data(), w.size())) {
         return kinds[slot];
       }
     }
+  }
+
+  // Keywords are short: a byte loop beats a call to memcmp.
+  static bool equal(const char* a, const char* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
   }
 };
 
