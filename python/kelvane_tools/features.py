@@ -479,16 +479,26 @@ def signature(declaration: Declaration) -> list[str]:
 
 # --- completion --------------------------------------------------------------
 
+# The keywords that may start a statement in each scope, in the whole
+# language; the module's subset leaves out MODULE_LACKS.
 KEYWORDS: dict[str, tuple[str, ...]] = {
     "file": ("package", "import", "interface", "typeCollection"),
-    "interface": ("version", "attribute", "method", "struct", "enumeration", "typedef"),
-    "typeCollection": ("version", "struct", "enumeration", "typedef"),
-    "method": ("in", "out"),
+    "interface": ("version", "attribute", "method", "broadcast", "const", "struct", "union", "enumeration",
+                  "typedef", "array", "map", "public", "contract"),
+    "typeCollection": ("version", "const", "struct", "union", "enumeration", "typedef", "array", "map",
+                       "public"),
+    "method": ("in", "out", "error"),
+    "broadcast": ("out",),
     "version": ("major", "minor"),
-}
-_BLOCKS = frozenset({"interface", "typeCollection", "method", "in", "out", "struct", "enumeration", "version"})
-_STATEMENTS = frozenset({"package", "import", "attribute", "typedef"}) | _BLOCKS
-_STATEMENT_SCOPES = frozenset({"file", "interface", "typeCollection", "method"})
+}  # fmt: skip
+MODULE_LACKS = frozenset({"broadcast", "const", "union", "array", "map", "public", "contract", "error"})
+# What may follow `public`.
+_PUBLIC_TYPES = ("struct", "union", "enumeration", "typedef", "array", "map")
+_BLOCKS = frozenset({"interface", "typeCollection", "method", "broadcast", "in", "out", "struct", "union",
+                     "enumeration", "map", "version", "contract"})  # fmt: skip
+_STATEMENTS = frozenset({"package", "import", "attribute", "typedef", "const", "array", "public"}) | _BLOCKS
+_STATEMENT_SCOPES = frozenset({"file", "interface", "typeCollection", "method", "broadcast"})
+_CONTAINERS = frozenset({"interface", "typeCollection"})
 
 _TOKEN = re.compile(
     r"""(?P<space>\s+)
@@ -542,12 +552,18 @@ def completion_context(text: str, cursor: int) -> CompletionContext:
     prefix = text[prefix_start:cursor]
     stack: list[str] = []
     words: list[str] = []
+    # Containers on the stack that hold a version or a member already: a
+    # version may only come first.
+    filled: set[int] = set()
     last = None
     for last in _TOKEN.finditer(text, start, prefix_start):
         group = last.lastgroup
         if group == "word":
             token = last.group()
-            if token in _STATEMENTS and (stack[-1] if stack else "file") in _STATEMENT_SCOPES:
+            scope_now = stack[-1] if stack else "file"
+            if token in _STATEMENTS and scope_now in _STATEMENT_SCOPES:
+                if scope_now in _CONTAINERS and not (words and words[-1] == "public"):
+                    filled.add(len(stack))
                 words = []
             words.append(token)
         elif group == "open":
@@ -555,6 +571,7 @@ def completion_context(text: str, cursor: int) -> CompletionContext:
             words = []
         elif group == "close":
             if stack:
+                filled.discard(len(stack))
                 stack.pop()
             words = []
         elif group == "skip" and last.group().startswith('"'):
@@ -566,16 +583,34 @@ def completion_context(text: str, cursor: int) -> CompletionContext:
     if last is not None and last.lastgroup == "skip" and _unterminated(last.group()):
         return context(False)
     scope = stack[-1] if stack else "file"
-    if scope in ("in", "out", "struct"):
+    if scope in ("in", "out", "struct", "union"):
         # Members are "Type name" pairs, several may share a line.
         return context(len(words) % 2 == 0)
-    if scope in ("interface", "typeCollection"):
-        if words == ["attribute"] or len(words) == 3 and words[0] == "typedef" and words[2] == "is":
+    if scope == "map":
+        # `Key to Value`
+        if len(words) == 1:
+            return context(False, ("to",))
+        return context(len(words) in (0, 2))
+    if scope in _CONTAINERS:
+        if words and words[0] == "public":
+            words = words[1:]
+            if not words:
+                return context(False, _PUBLIC_TYPES)
+        if words in (["attribute"], ["const"]) or len(words) == 3 and words[0] == "typedef" and words[2] == "is":
+            return context(True)
+        if len(words) == 3 and words[0] == "array" and words[2] == "of":
             return context(True)
         if len(words) == 2 and words[0] == "typedef":
             return context(False, ("is",))
-        done = words[0] == "attribute" and len(words) >= 3 or words[0] == "typedef" and len(words) >= 4 if words else True
-        return context(False, KEYWORDS[scope] if done else ())
+        if len(words) == 2 and words[0] == "array":
+            return context(False, ("of",))
+        done = words[0] == "attribute" and len(words) >= 3 or words[0] in ("typedef", "array") and len(words) >= 4 if words else True
+        if not done:
+            return context(False)
+        keywords = KEYWORDS[scope]
+        if len(stack) in filled:
+            keywords = tuple(k for k in keywords if k != "version")
+        return context(False, keywords)
     if scope == "file":
         if not words or words[0] == "package" and len(words) >= 2:
             return context(False, KEYWORDS["file"])
@@ -586,7 +621,7 @@ def completion_context(text: str, cursor: int) -> CompletionContext:
         if words[0] == "import" and (len(words) == 3 and words[1] == "model" or len(words) == 4):
             return context(False, KEYWORDS["file"])
         return context(False)
-    if scope == "version" or scope == "method" and not words:
+    if scope == "version" or scope in ("method", "broadcast") and not words:
         return context(False, KEYWORDS[scope])
     return context(False)
 
@@ -604,7 +639,10 @@ def completions(
     """The candidates for a completion context: keywords, or the basic types
     and the type names visible at `offset` of the model's `file` (the last
     version of the file that loaded, if any)."""
-    items = [Completion(keyword, "keyword") for keyword in context.keywords]
+    keywords = context.keywords
+    if project is not None and project.dialect == "module":
+        keywords = tuple(k for k in keywords if k not in MODULE_LACKS)
+    items = [Completion(keyword, "keyword") for keyword in keywords]
     if not context.types:
         return items
     items += [Completion(name, "basic", description) for name, description in BASIC_TYPES.items()]

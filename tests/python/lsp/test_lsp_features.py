@@ -13,6 +13,8 @@ from kelvane_tools.features import KEYWORDS, completion_context
 
 FILE = KEYWORDS["file"]
 INTERFACE = KEYWORDS["interface"]
+# After a version or a member, a version may not come again.
+MEMBERS = tuple(k for k in INTERFACE if k != "version")
 TYPES = "types"
 
 HEAD = "package a\ninterface I {\n"
@@ -31,22 +33,33 @@ CASES = [
     (HEAD + "  attribute Veh", TYPES, "Veh"),
     (HEAD + "  attribute A.B", TYPES, "A.B"),
     (HEAD + "  attribute A.", TYPES, "A."),
-    (HEAD + "  attribute A b\n  ", INTERFACE, ""),
-    (HEAD + "  attribute A b\n  <** @description: x **>\n  ", INTERFACE, ""),
+    (HEAD + "  attribute A b\n  ", MEMBERS, ""),
+    (HEAD + "  attribute A b\n  <** @description: x **>\n  ", MEMBERS, ""),
     (HEAD + "  attribute A b\n  <** @description: x ", (), ""),  # inside an annotation
     (HEAD + "  // a comment att", (), "att"),
     (HEAD + "  /* a comment\n  att", (), "att"),
     (HEAD + "  /* closed */ att", INTERFACE, "att"),
     (HEAD + "  typedef T ", ("is",), ""),
     (HEAD + "  typedef T is ", TYPES, ""),
-    (HEAD + "  typedef T is U\n  ", INTERFACE, ""),
+    (HEAD + "  typedef T is U\n  ", MEMBERS, ""),
+    (HEAD + "  version { major 1 minor 0 }\n  ", MEMBERS, ""),
+    (HEAD + "  public ", ("struct", "union", "enumeration", "typedef", "array", "map"), ""),
+    (HEAD + "  array A ", ("of",), ""),
+    (HEAD + "  array A of ", TYPES, ""),
+    (HEAD + "  const ", TYPES, ""),
+    (HEAD + "  map M { ", TYPES, ""),
+    (HEAD + "  map M { UInt8 ", ("to",), ""),
+    (HEAD + "  map M { UInt8 to ", TYPES, ""),
+    (HEAD + "  union U { UInt8 a Str", TYPES, "Str"),
+    (HEAD + "  broadcast b {\n    ", ("out",), ""),
+    (HEAD + "  broadcast b {\n    out { ", TYPES, ""),
     (HEAD + "  method m {\n    ", KEYWORDS["method"], ""),
     (HEAD + "  method m {\n    in {\n      ", TYPES, ""),
     (HEAD + "  method m {\n    in {\n      UInt8 x\n      Str", TYPES, "Str"),
     (HEAD + "  method m {\n    in { UInt8 ", (), ""),  # a parameter's name comes next
     (HEAD + "  method m {\n    in { UInt8[] data Str", TYPES, "Str"),
     (HEAD + "  method m {\n    in { UInt8 x }\n    ", KEYWORDS["method"], ""),
-    (HEAD + "  method m {\n    in { UInt8 x }\n  }\n  ", INTERFACE, ""),
+    (HEAD + "  method m {\n    in { UInt8 x }\n  }\n  ", MEMBERS, ""),
     (HEAD + "  struct S {\n    VehicleTypes.", TYPES, "VehicleTypes."),
     (HEAD + "}\n", FILE, ""),
     ("package a\ntypeCollection T {\n  ", KEYWORDS["typeCollection"], ""),

@@ -236,7 +236,8 @@ async def test_completion_of_types_and_keywords(client: Client, workspace: pathl
     prefix = types.Range(position(typed, "attribute Clim", delta=10), position(typed, "attribute Clim", delta=14))
     assert item.text_edit.range == prefix
     keywords = await complete(position(typed, "\n    // Applies", delta=1))
-    assert set(keywords) == {"version", "attribute", "method", "struct", "enumeration", "typedef"}
+    # The module's subset (the session's dialect), and no second version.
+    assert set(keywords) == {"attribute", "method", "struct", "enumeration", "typedef"}
     assert keywords["method"].kind == types.CompletionItemKind.Keyword
     blocks = await complete(position(text.replace("\n    method resetToDefaults {\n", "X"), "X"))
     assert blocks == {} or set(blocks) <= {"in", "out"}
