@@ -170,7 +170,9 @@ ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
   auto add_type_names = [&](const Outline* outline) {
     if (outline == nullptr) return;
     for (const Decl& decl : outline->decls) {
-      if (is_type_kind(decl.kind)) names.push_back(outline->name(decl));
+      // Interfaces too: the base and the managed ones of an interface name them.
+      if (is_type_kind(decl.kind) || decl.kind == DeclKind::Interface)
+        names.push_back(outline->name(decl));
     }
   };
   add_type_names(files_[changed].outline.get());
@@ -342,6 +344,21 @@ void ProjectIndex::for_each_joined(std::string_view prefix, std::string_view tex
   }
 }
 
+template <class Visit>
+void ProjectIndex::for_each_container(std::string_view prefix, std::string_view text,
+                                      std::string& scratch, Visit visit) const {
+  std::string_view full = text;
+  if (!prefix.empty()) {
+    scratch.assign(prefix);
+    scratch.push_back('.');
+    scratch.append(text);
+    full = scratch;
+  }
+  const std::size_t dot = full.rfind('.');
+  if (dot == std::string_view::npos) return;
+  for_each(Key{full.substr(0, dot), full.substr(dot + 1), {}}, visit);
+}
+
 bool ProjectIndex::sees(std::uint32_t file, std::uint32_t other) const {
   return file == other || import_of(file, other) != kNone;
 }
@@ -365,11 +382,17 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
   }
   std::uint32_t via = kNone;
   const std::string_view package = package_of(outline);
+  // The base and the managed ones of an interface are interfaces; every
+  // other reference names a type.
+  const bool names_interface = (ref.role == RefRole::Base || ref.role == RefRole::Manages) &&
+                               ref.owner < outline.decls.size() &&
+                               outline.decls[ref.owner].kind == DeclKind::Interface;
 
-  // Adds the type declarations that pass `accept`.
+  // Adds the declarations of the wanted kind that pass `accept`.
   auto adder = [&](auto accept) {
     return [&, accept](const Target& t) {
-      if (is_type_kind(files_[t.file].outline->decls[t.decl].kind) && accept(t))
+      const DeclKind kind = files_[t.file].outline->decls[t.decl].kind;
+      if ((names_interface ? kind == DeclKind::Interface : is_type_kind(kind)) && accept(t))
         add_unique(hits, t);
     };
   };
@@ -387,6 +410,30 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
   };
   auto visible = [&](const Target& t) { return sees(f, t.file); };
   auto anywhere = [](const Target&) { return true; };
+
+  if (names_interface) {
+    // The same steps over the names of containers: relative to the package,
+    // to each imported namespace, fully qualified; then anywhere.
+    for_each_container(package, text, scratch, adder(visible));
+    if (!hits.empty()) return decide(true);
+    for (const ImportEntry& entry : imports_[f]) {
+      const Decl& decl = outline.decls[entry.decl];
+      if (decl.model_import || entry.target == kNone) continue;
+      const std::size_t before = hits.size();
+      for_each_container(outline.name(decl), text, scratch,
+                         adder([&](const Target& t) { return t.file == entry.target; }));
+      if (hits.size() > before && via == kNone) via = entry.decl;
+    }
+    if (!hits.empty()) return decide(true);
+    for_each_container({}, text, scratch, adder(visible));
+    if (!hits.empty()) return decide(true);
+    for_each_container(package, text, scratch, adder(anywhere));
+    if (!hits.empty()) return decide(false);
+    for_each_container({}, text, scratch, adder(anywhere));
+    if (!hits.empty()) return decide(false);
+    result.status = is_keyword(text) ? RefStatus::Keyword : RefStatus::Unresolved;
+    return result;
+  }
 
   // 2. The own container.
   if (ref.container != kNone && text.find('.') == std::string_view::npos) {
