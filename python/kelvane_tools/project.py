@@ -390,49 +390,50 @@ class Declaration:
             # The earlier ones first, in order, so that a name finds its value
             # already there: no recursion however long a chain of names.
             holder = self.parent if self.kind == Kind.ENUMERATOR else self.container
-            for sibling in holder.children if holder is not None else [self]:
-                if sibling.kind == self.kind and sibling._value is _NOT_EVALUATED:
-                    sibling._value = sibling._evaluate()
+            siblings = [self] if holder is None else holder.children
+            known: dict[str, Value | None] = {}
+            for sibling in siblings:
+                if sibling.kind != self.kind:
+                    continue
+                if sibling._value is _NOT_EVALUATED:
+                    sibling._value = sibling._evaluate(known)
+                if sibling.name is not None:
+                    known.setdefault(sibling.name, sibling._value)  # type: ignore[arg-type]
                 if sibling is self:
                     break
-            if self._value is _NOT_EVALUATED:
-                self._value = self._evaluate()
         return self._value  # type: ignore[return-value]
 
-    def _evaluate(self) -> Value | None:
-        value = evaluate(self._extra, self._value_of_name)
+    def _evaluate(self, earlier: dict[str, Value | None]) -> Value | None:
+        """The value of the expression; names are looked up among `earlier`
+        (the enumerators before this one, or the constants before this one
+        in its container) and, for an enumerator, the constants of its
+        container."""
+        parent = self.parent
+        container = self.container
+        prefixes = [f"{parent.name}." if parent is not None and parent.name else None]
+        if container is not None and container.name:
+            prefixes.append(f"{container.name}.")
+            if container.qualified_name:
+                prefixes.append(f"{container.qualified_name}.")
+
+        def lookup(name: str) -> Value | None:
+            for prefix in prefixes:
+                if prefix and name.startswith(prefix) and name[len(prefix):] in earlier:
+                    return earlier[name[len(prefix):]]
+            if name in earlier:
+                return earlier[name]
+            if self.kind == Kind.ENUMERATOR and container is not None:
+                for member in container.children:
+                    if member.kind == Kind.CONSTANT and member.name is not None and name in (
+                        member.name, f"{container.name}.{member.name}", member.qualified_name,
+                    ):  # fmt: skip
+                        return member.value
+            return None
+
+        value = evaluate(self._extra, lookup)
         if self.kind == Kind.ENUMERATOR and (not isinstance(value, int) or isinstance(value, bool)):
             return None
         return value
-
-    def _value_of_name(self, name: str) -> Value | None:
-        """The value a name in this declaration's expression stands for: an
-        enumerator before this one (`A` or `Enum.A`), or a constant declared
-        before this one in the same container (`C` or `Container.C`)."""
-        parent = self.parent
-        if self.kind == Kind.ENUMERATOR and parent is not None:
-            simple = name.rsplit(".", 1)[-1]
-            if name == simple or name == f"{parent.name}.{simple}":
-                for sibling in parent.children:
-                    if sibling is self:
-                        break
-                    if sibling.kind == Kind.ENUMERATOR and sibling.name == simple:
-                        return sibling.value
-        container = self.container
-        if container is None:
-            return None
-        for member in container.children:
-            if member.kind != Kind.CONSTANT or member.location.start >= self.location.start:
-                continue
-            if name in (member.name, f"{container.name}.{member.name}", member.qualified_name):
-                return member.value
-        return None
-        for member in container.children:
-            if member.kind != Kind.CONSTANT or member.location.start >= self.location.start:
-                continue
-            if name in (member.name, f"{container.name}.{member.name}", member.qualified_name):
-                return member.value
-        return None
 
     @property
     def qualified_name(self) -> str | None:

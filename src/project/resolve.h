@@ -163,6 +163,10 @@ class ProjectIndex {
                           Visit visit) const;
   Resolution resolve(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
                      std::string& scratch) const;
+  // resolve() of the base or a managed interface of an interface: the same
+  // steps over the names of interfaces.
+  Resolution resolve_interface(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
+                               std::string& scratch) const;
   bool sees(std::uint32_t file, std::uint32_t other) const;
   std::uint32_t import_of(std::uint32_t file, std::uint32_t other) const;
 
