@@ -398,7 +398,7 @@ class Declaration:
                 if sibling._value is _NOT_EVALUATED:
                     sibling._value = sibling._evaluate(known)
                 if sibling.name is not None:
-                    known.setdefault(sibling.name, sibling._value)  # type: ignore[arg-type]
+                    known.setdefault(sibling.name, sibling._value)  # type: ignore[call-overload]
                 if sibling is self:
                     break
         return self._value  # type: ignore[return-value]

@@ -7,7 +7,8 @@ recursive-descent reader with a depth limit.
     evaluate("{ a: 1, b: [true, false] }") -> {"a": 1, "b": [True, False]}
     evaluate("[1 => 'one']")         -> {1: "one"}
 
-Integers are unbounded; `/` on integers truncates toward zero. A name is
+Integers are unbounded (up to 65,536 bits); `/` on integers truncates toward
+zero. A name is
 looked up with the `lookup` callback (a constant or an earlier enumerator);
 anything that cannot be evaluated (an unknown name, a division by zero, a
 type that does not fit an operator, `errorval`, a syntax the reader does not
@@ -26,6 +27,10 @@ Lookup = Callable[[str], "Value | None"]
 __all__ = ["Value", "evaluate"]
 
 _MAX_DEPTH: Final = 64
+# Integers are unbounded, but one of more bits than this (far beyond any
+# type's range) ends the evaluation: a long product of long literals would
+# otherwise take time that grows with the square of the text.
+_MAX_BITS: Final = 1 << 16
 
 _TOKEN: Final = re.compile(
     r"""
@@ -207,6 +212,13 @@ class _Reader:
 
 
 def _apply(op: str, left: Value, right: Value) -> Value:
+    value = _operate(op, left, right)
+    if isinstance(value, int) and value.bit_length() > _MAX_BITS:
+        raise _Unknown
+    return value
+
+
+def _operate(op: str, left: Value, right: Value) -> Value:
     if op in ("||", "&&"):
         if not isinstance(left, bool) or not isinstance(right, bool):
             raise _Unknown

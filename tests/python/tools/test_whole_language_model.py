@@ -277,6 +277,7 @@ def test_native_rows_keep_their_length_and_name_new_fields(project: Project) -> 
         pytest.param("(" * 5000 + "1" + ")" * 5000, None, id="deep-nesting"),
         pytest.param("-" * 5000 + "1", None, id="deep-unary"),
         pytest.param("[" * 5000 + "]" * 5000, None, id="deep-brackets"),
+        pytest.param(" * ".join(["0x" + "F" * 2000] * 2000), None, id="product-beyond-the-bit-limit"),
     ],
 )
 def test_evaluate(text: str, expected: Any) -> None:
