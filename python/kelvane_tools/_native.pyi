@@ -25,11 +25,58 @@ def diagnose_franca_file(path: str | bytes, /) -> tuple[str | None, list[NativeD
 # unused_imports(), no container (also 0xFFFFFFFF) for visible_types() and
 # suggest(). Import links that name no file give "not found".
 
-# (kind, parent, list_index, start, end, name_start, name_end, name,
-#  extra_start, extra_end, extra, model_import)
-DeclRow = tuple[int, int, int, int, int, int, int, str, int, int, str | None, bool]
-# (owner, container, start, end, text, is_array)
-RefRow = tuple[int, int, int, int, str, bool]
+# Rows of declarations and references are tuples whose items also have
+# names; the fields added later (`flags`, `role`) have names only, so that
+# unpacking keeps its length.
+
+@final
+class DeclRow(tuple[int, int, int, int, int, int, int, str, int, int, str | None, bool]):
+    @property
+    def kind(self) -> int: ...  # DECLARATION_KINDS
+    @property
+    def parent(self) -> int: ...
+    @property
+    def list_index(self) -> int: ...
+    @property
+    def start(self) -> int: ...
+    @property
+    def end(self) -> int: ...
+    @property
+    def name_start(self) -> int: ...
+    @property
+    def name_end(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def extra_start(self) -> int: ...
+    @property
+    def extra_end(self) -> int: ...
+    # An import's path, an annotation's contents, the selector of a method
+    # or broadcast, the value expression of an enumerator or constant.
+    @property
+    def extra(self) -> str | None: ...
+    @property
+    def model_import(self) -> bool: ...
+    @property
+    def flags(self) -> int: ...  # bit i: DECLARATION_FLAGS[i]
+
+@final
+class RefRow(tuple[int, int, int, int, str, bool]):
+    @property
+    def owner(self) -> int: ...
+    @property
+    def container(self) -> int: ...
+    @property
+    def start(self) -> int: ...
+    @property
+    def end(self) -> int: ...
+    @property
+    def text(self) -> str: ...
+    @property
+    def is_array(self) -> bool: ...
+    @property
+    def role(self) -> int: ...  # REFERENCE_ROLES
+
 # (decl, model, namespace, path, start, end, name_start, name_end, path_start, path_end)
 ImportRow = tuple[int, bool, str | None, str, int, int, int, int, int, int]
 # (ref, status, file, decl, not_imported, start, end, text, container)
@@ -39,6 +86,10 @@ ResolutionRow = tuple[int, int, int, int, bool]
 
 # The kind names of DeclRow's first item, by number.
 DECLARATION_KINDS: tuple[str, ...]
+# The flag names of DeclRow.flags, by bit number.
+DECLARATION_FLAGS: tuple[str, ...]
+# The role names of RefRow.role, by number.
+REFERENCE_ROLES: tuple[str, ...]
 
 @final
 class Model:

@@ -38,6 +38,7 @@ from kelvane_tools.check import unlisted_directory
 from kelvane_tools.discovery import find_fidl_files
 from kelvane_tools.positions import LineIndex, Span
 from kelvane_tools.suggest import Names, closest
+from kelvane_tools.values import Value, evaluate
 
 if TYPE_CHECKING:
     import kelvane
@@ -52,6 +53,7 @@ __all__ = [
     "Location",
     "Project",
     "Resolution",
+    "Role",
     "SourceFile",
     "Status",
     "TypeReference",
@@ -86,10 +88,31 @@ class Kind:
     ERROR: Final = "error"  # a method's error: inline enumerators, or a reference
 
 
-# By native kind number: the native part names the kinds.
+class Role:
+    """What a type reference stands for in its owner (`TypeReference.role`)."""
+
+    TYPE: Final = "type"  # of an attribute, field, parameter, typedef or constant
+    BASE: Final = "base"  # `extends` of an interface, struct, union, enumeration or error
+    MANAGES: Final = "manages"  # one interface an interface manages
+    KEY: Final = "key"  # a map's key type
+    VALUE: Final = "value"  # a map's value type
+    ELEMENT: Final = "element"  # the element type of `array X of T`
+    ERROR: Final = "error"  # a method's `error X`
+
+
+# By native kind number: the native part names the kinds, roles and flags.
 _KINDS: Final[tuple[str, ...]] = tuple(_native.DECLARATION_KINDS)
+_ROLES: Final[tuple[str, ...]] = tuple(_native.REFERENCE_ROLES)
+_FLAG_BITS: Final[dict[str, int]] = {name: 1 << bit for bit, name in enumerate(_native.DECLARATION_FLAGS)}
+# The kinds whose second text is a selector, or a value expression.
+_SELECTOR_KINDS: Final = frozenset({"method", "broadcast"})
+_VALUE_KINDS: Final = frozenset({"enumerator", "constant"})
 _TYPE_KINDS: Final = frozenset({Kind.STRUCT, Kind.ENUMERATION, Kind.TYPEDEF, Kind.UNION, Kind.MAP, Kind.ARRAY})
 _CONTAINER_KINDS: Final = frozenset({Kind.INTERFACE, Kind.TYPE_COLLECTION})
+# What Declaration._value holds until the value is asked for.
+_NOT_EVALUATED: Final = object()
+# The kinds whose type may carry `[]`.
+_ARRAY_KINDS: Final = frozenset({Kind.ATTRIBUTE, Kind.FIELD, Kind.PARAMETER, Kind.CONSTANT})
 # Declarations without a name of their own, left out of qualified names.
 _UNNAMED_KINDS: Final = frozenset({Kind.VERSION, Kind.IN, Kind.OUT, Kind.ERROR})
 
@@ -190,6 +213,7 @@ class Declaration:
     __slots__ = (
         "kind", "name", "parent", "_children", "file", "location", "name_location",
         "_annotations", "_type", "_index", "_list_index", "_qualified", "_record",
+        "_flags", "_extra", "_held", "_value",
     )  # fmt: skip
 
     def __init__(
@@ -212,6 +236,10 @@ class Declaration:
         self._list_index = list_index
         self._qualified: str | None | bool = False  # False: not computed yet
         self._record: Any = False
+        self._flags = 0  # the native DECLARATION_FLAGS bits
+        self._extra: str | None = None  # the selector, or the value expression
+        self._held: list[TypeReference] | None = None  # every reference it holds
+        self._value: object = _NOT_EVALUATED
 
     @property
     def children(self) -> list[Declaration]:
@@ -233,10 +261,180 @@ class Declaration:
     @property
     def type(self) -> TypeReference | None:
         """The type an attribute, field, parameter, typedef, array, constant
-        or error refers to (of a map: its key type)."""
+        or error refers to (of a map: its key type); never a base or a
+        managed interface."""
         if self._type is False:
             self._type = self.file._reference_of(self)
         return self._type  # type: ignore[return-value]
+
+    # The typed model of the whole language. Each property is None, False or
+    # [] for the kinds that do not have it; a file the module loads has the
+    # subset's part of it (types, enumerator values) and no flags.
+
+    @property
+    def references(self) -> list[TypeReference]:
+        """Every type reference this declaration holds, in source order
+        (its type, base, managed interfaces, key and value, ...)."""
+        if self._held is None:
+            self.file._build()
+            if self._held is None:  # not a declaration of the file's current build
+                self._held = []
+        return self._held
+
+    def _role(self, role: str) -> TypeReference | None:
+        for ref in self.references:
+            if ref.role == role:
+                return ref
+        return None
+
+    def _flag(self, name: str) -> bool:
+        return bool(self._flags & _FLAG_BITS[name])
+
+    @property
+    def is_array(self) -> bool:
+        """True when the type of an attribute, field, parameter or constant
+        is written with `[]`."""
+        ref = self.type if self.kind in _ARRAY_KINDS else None
+        return ref.is_array if ref is not None else False
+
+    @property
+    def version(self) -> Declaration | None:
+        """The version declaration of an interface or type collection."""
+        if self.kind not in _CONTAINER_KINDS:
+            return None
+        return next((child for child in self.children if child.kind == Kind.VERSION), None)
+
+    @property
+    def base(self) -> TypeReference | None:
+        """What an interface, struct, union, enumeration or inline error
+        `extends`."""
+        return self._role(Role.BASE)
+
+    @property
+    def manages(self) -> list[TypeReference]:
+        """The interfaces an interface `manages`."""
+        return [ref for ref in self.references if ref.role == Role.MANAGES]
+
+    @property
+    def key_type(self) -> TypeReference | None:
+        return self._role(Role.KEY)
+
+    @property
+    def value_type(self) -> TypeReference | None:
+        return self._role(Role.VALUE)
+
+    @property
+    def element_type(self) -> TypeReference | None:
+        """The element type of `array X of T`."""
+        return self._role(Role.ELEMENT)
+
+    @property
+    def readonly(self) -> bool:
+        return self._flag("readonly")
+
+    @property
+    def no_read(self) -> bool:
+        return self._flag("no_read")
+
+    @property
+    def no_subscriptions(self) -> bool:
+        return self._flag("no_subscriptions")
+
+    @property
+    def fire_and_forget(self) -> bool:
+        return self._flag("fire_and_forget")
+
+    @property
+    def selective(self) -> bool:
+        return self._flag("selective")
+
+    @property
+    def polymorphic(self) -> bool:
+        return self._flag("polymorphic")
+
+    @property
+    def public(self) -> bool:
+        return self._flag("public")
+
+    @property
+    def selector(self) -> str | None:
+        """The selector of a method or broadcast (`method get:byId`)."""
+        return self._extra if self.kind in _SELECTOR_KINDS else None
+
+    @property
+    def error(self) -> TypeReference | Declaration | None:
+        """A method's error: the reference of `error X` (an enumeration), or
+        the declaration of kind `error` that holds inline enumerators (its
+        `base` is what it extends)."""
+        if self.kind != Kind.METHOD:
+            return None
+        for child in self.children:
+            if child.kind == Kind.ERROR:
+                return child._role(Role.ERROR) or child
+        return None
+
+    @property
+    def expression(self) -> str | None:
+        """The value of an enumerator or constant as written (after `=`)."""
+        return self._extra if self.kind in _VALUE_KINDS else None
+
+    @property
+    def value(self) -> Value | None:
+        """The evaluated value of a constant (int, float, bool, str, list,
+        dict) or enumerator (int); None when there is none (an enumerator
+        without `=`) or it cannot be evaluated. Names of earlier enumerators
+        of the same enumeration and of constants declared before in the same
+        container are followed."""
+        if self.kind not in _VALUE_KINDS:
+            return None
+        if self._value is _NOT_EVALUATED:
+            # The earlier ones first, in order, so that a name finds its value
+            # already there: no recursion however long a chain of names.
+            holder = self.parent if self.kind == Kind.ENUMERATOR else self.container
+            siblings = [self] if holder is None else holder.children
+            known: dict[str, Value | None] = {}
+            for sibling in siblings:
+                if sibling.kind != self.kind:
+                    continue
+                if sibling._value is _NOT_EVALUATED:
+                    sibling._value = sibling._evaluate(known)
+                if sibling.name is not None:
+                    known.setdefault(sibling.name, sibling._value)  # type: ignore[call-overload]
+                if sibling is self:
+                    break
+        return self._value  # type: ignore[return-value]
+
+    def _evaluate(self, earlier: dict[str, Value | None]) -> Value | None:
+        """The value of the expression; names are looked up among `earlier`
+        (the enumerators before this one, or the constants before this one
+        in its container) and, for an enumerator, the constants of its
+        container."""
+        parent = self.parent
+        container = self.container
+        prefixes = [f"{parent.name}." if parent is not None and parent.name else None]
+        if container is not None and container.name:
+            prefixes.append(f"{container.name}.")
+            if container.qualified_name:
+                prefixes.append(f"{container.qualified_name}.")
+
+        def lookup(name: str) -> Value | None:
+            for prefix in prefixes:
+                if prefix and name.startswith(prefix) and name[len(prefix):] in earlier:
+                    return earlier[name[len(prefix):]]
+            if name in earlier:
+                return earlier[name]
+            if self.kind == Kind.ENUMERATOR and container is not None:
+                for member in container.children:
+                    if member.kind == Kind.CONSTANT and member.name is not None and name in (
+                        member.name, f"{container.name}.{member.name}", member.qualified_name,
+                    ):  # fmt: skip
+                        return member.value
+            return None
+
+        value = evaluate(self._extra, lookup)
+        if self.kind == Kind.ENUMERATOR and (not isinstance(value, int) or isinstance(value, bool)):
+            return None
+        return value
 
     @property
     def qualified_name(self) -> str | None:
@@ -371,16 +569,19 @@ class Import(Declaration):
 
 
 class TypeReference:
-    """The type named by an attribute, field, parameter or typedef."""
+    """The type named by an attribute, field, parameter or typedef; in the
+    whole language also by an array, a map, a constant, a method's error and
+    the `extends` and `manages` of a declaration (`role` says which)."""
 
-    __slots__ = ("text", "is_array", "location", "owner", "file", "_index", "_container")
+    __slots__ = ("text", "is_array", "location", "owner", "file", "_index", "_container", "role")
 
     def __init__(
         self, text: str, is_array: bool, location: Location, owner: Declaration, index: int,
-        container: Declaration | None,
+        container: Declaration | None, role: str = Role.TYPE,
     ) -> None:  # fmt: skip
         self.text = text  # the dotted name, without []
         self.is_array = is_array
+        self.role = role  # a Role value
         self.location = location  # the name only
         self.owner = owner
         self.file = owner.file
@@ -514,7 +715,7 @@ class SourceFile:
                 parent_index = row[1]
                 holder = decls[parent_index] if parent_index >= 0 else None
                 decl = made.get(index) or self._make(index, row, holder)
-                decl._children, decl._annotations, decl._type = [], [], None
+                decl._children, decl._annotations, decl._type, decl._held = [], [], None, []
                 decls.append(decl)
                 if holder is not None:
                     assert holder._children is not None and holder._annotations is not None
@@ -528,8 +729,12 @@ class SourceFile:
             made_refs = self._made_refs
             for index, ref_row in enumerate(self.model.references()):
                 ref = made_refs.get(index) or self._make_reference(index, ref_row, decls)
-                if ref.owner._type is None:  # a map's key type, as reference_of gives
-                    ref.owner._type = ref
+                owner = ref.owner
+                assert owner._held is not None
+                owner._held.append(ref)
+                # A map's key type, as reference_of gives; never a base.
+                if owner._type is None and ref.role not in (Role.BASE, Role.MANAGES):
+                    owner._type = ref
                 refs.append(ref)
         self._decls = decls
         self._refs = refs
@@ -556,6 +761,8 @@ class SourceFile:
             )  # fmt: skip
         else:
             decl = Declaration(*args)
+            decl._flags = row.flags
+            decl._extra = extra
         if kind not in _UNNAMED_KINDS and kind != Kind.IMPORT:
             decl.name = name
             decl.name_location = Location(self, name_start, name_end)
@@ -571,7 +778,7 @@ class SourceFile:
         find = decls.__getitem__ if decls is not None else self.declaration
         return TypeReference(
             text, is_array, Location(self, start, end), find(owner), index,
-            find(container) if container >= 0 else None,
+            find(container) if container >= 0 else None, _ROLES[row.role],
         )  # fmt: skip
 
     def declaration(self, index: int) -> Declaration:

@@ -385,8 +385,24 @@ class Builder {
 
   void enumeration(const Enumeration& e, std::uint32_t parent, std::uint32_t list_index) {
     const std::uint32_t index = named(DeclKind::Enumeration, e, parent, list_index);
-    for (std::uint32_t i = 0; i < e.values.size(); ++i)
-      named(DeclKind::Enumerator, e.values[i], index, i);
+    for (std::uint32_t i = 0; i < e.values.size(); ++i) {
+      const EnumValue& value = e.values[i];
+      Decl decl = record_decl(DeclKind::Enumerator, value, index, i);
+      if (value.value) enumerator_value(decl);
+      annotations(value.annotations, add(decl));
+    }
+  }
+
+  // The value of an enumerator that has one: the number after the `=` that
+  // follows its name (the record keeps the number, not its place).
+  void enumerator_value(Decl& decl) const {
+    std::uint32_t p = gap(decl.name_end);
+    if (!at(p, "=")) return;
+    p = gap(p + 1);
+    std::uint32_t end = p;
+    while (end < decl.end && is_name_byte(src_[end]) && src_[end] != '.') ++end;
+    decl.extra_start = p;
+    decl.extra_end = end;
   }
 
   void type_def(const TypeDef& t, std::uint32_t parent, std::uint32_t list_index) {

@@ -67,6 +67,23 @@ inline bool is_type_kind(DeclKind kind) {
          kind == DeclKind::Union || kind == DeclKind::Map || kind == DeclKind::Array;
 }
 
+// The flags a declaration may carry, one bit each (Decl::flags). Only the
+// whole language writes them: the module's subset has none of these words.
+enum DeclFlag : std::uint8_t {
+  kReadonly = 1u << 0,         // attribute
+  kNoRead = 1u << 1,           // attribute
+  kNoSubscriptions = 1u << 2,  // attribute
+  kFireAndForget = 1u << 3,    // method
+  kSelective = 1u << 4,        // broadcast
+  kPolymorphic = 1u << 5,      // struct
+  kPublic = 1u << 6,           // struct, union, enumeration, map, array, typedef
+};
+inline constexpr int kDeclFlagCount = 7;
+// The names the tools spell the flags with, by bit number.
+inline constexpr std::string_view kDeclFlagNames[kDeclFlagCount] = {
+    "readonly", "no_read", "no_subscriptions", "fire_and_forget", "selective", "polymorphic",
+    "public"};
+
 // One declaration. Spans are byte offsets into the file's text, end exclusive.
 struct Decl {
   std::uint32_t start = 0;  // the whole declaration, annotation block included
@@ -76,7 +93,9 @@ struct Decl {
   std::uint32_t name_start = 0;
   std::uint32_t name_end = 0;
   // A second text: an import's path inside the quotes, an annotation's
-  // contents; empty otherwise.
+  // contents, the selector name of a method or broadcast (after the `:`),
+  // the value expression of an enumerator or the initializer of a constant
+  // (as written, without the `=`); empty (start == end) otherwise.
   std::uint32_t extra_start = 0;
   std::uint32_t extra_end = 0;
   std::uint32_t parent = kNone;  // index of the enclosing declaration
@@ -87,17 +106,38 @@ struct Decl {
   std::uint32_t list_index = 0;
   DeclKind kind = DeclKind::Package;
   bool model_import = false;  // imports only
+  std::uint8_t flags = 0;     // DeclFlag bits
   bool operator==(const Decl&) const = default;
 };
 
+// What a reference stands for in its owner, so that one owner can hold
+// several: a map has a key and a value, an interface a base and the
+// interfaces it manages. Every role names a type (an interface, for the base
+// and the managed ones of an interface) and resolves like one.
+enum class RefRole : std::uint8_t {
+  Type = 0,     // the type of an attribute, field, parameter, typedef or constant
+  Base = 1,     // `extends` of an interface, struct, union, enumeration or inline error
+  Manages = 2,  // one name of an interface's `manages`
+  Key = 3,      // a map's key type
+  Value = 4,    // a map's value type
+  Element = 5,  // an array type's element type
+  Error = 6,    // a method's `error X`: the enumeration X
+};
+inline constexpr int kRefRoleCount = 7;
+inline constexpr std::string_view kRefRoleNames[kRefRoleCount] = {
+    "type", "base", "manages", "key", "value", "element", "error"};
+
 // One type reference (of an attribute, field, parameter or typedef; in the
-// whole language also of an array, a map, a constant or a method's error).
+// whole language also of an array, a map, a constant, a method's error and
+// the bases of interfaces, structs, unions and enumerations). The references
+// of one owner stand in source order.
 struct Ref {
   std::uint32_t owner = kNone;      // the declaration that holds it
   std::uint32_t container = kNone;  // its interface or type collection
   std::uint32_t start = 0;          // the dotted name, without any array suffix
   std::uint32_t end = 0;
   bool is_array = false;
+  RefRole role = RefRole::Type;
   bool operator==(const Ref&) const = default;
 };
 

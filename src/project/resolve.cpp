@@ -170,7 +170,9 @@ ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
   auto add_type_names = [&](const Outline* outline) {
     if (outline == nullptr) return;
     for (const Decl& decl : outline->decls) {
-      if (is_type_kind(decl.kind)) names.push_back(outline->name(decl));
+      // Interfaces too: the base and the managed ones of an interface name them.
+      if (is_type_kind(decl.kind) || decl.kind == DeclKind::Interface)
+        names.push_back(outline->name(decl));
     }
   };
   add_type_names(files_[changed].outline.get());
@@ -342,6 +344,21 @@ void ProjectIndex::for_each_joined(std::string_view prefix, std::string_view tex
   }
 }
 
+template <class Visit>
+void ProjectIndex::for_each_container(std::string_view prefix, std::string_view text,
+                                      std::string& scratch, Visit visit) const {
+  std::string_view full = text;
+  if (!prefix.empty()) {
+    scratch.assign(prefix);
+    scratch.push_back('.');
+    scratch.append(text);
+    full = scratch;
+  }
+  const std::size_t dot = full.rfind('.');
+  if (dot == std::string_view::npos) return;
+  for_each(Key{full.substr(0, dot), full.substr(dot + 1), {}}, visit);
+}
+
 bool ProjectIndex::sees(std::uint32_t file, std::uint32_t other) const {
   return file == other || import_of(file, other) != kNone;
 }
@@ -362,6 +379,12 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
   if (is_basic_type(text)) {
     result.status = RefStatus::Basic;
     return result;
+  }
+  // The base and the managed ones of an interface name interfaces; every
+  // other reference names a type.
+  if ((ref.role == RefRole::Base || ref.role == RefRole::Manages) && ref.owner < outline.decls.size() &&
+      outline.decls[ref.owner].kind == DeclKind::Interface) {
+    return resolve_interface(f, ref, hits, scratch);
   }
   std::uint32_t via = kNone;
   const std::string_view package = package_of(outline);
@@ -387,6 +410,7 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
   };
   auto visible = [&](const Target& t) { return sees(f, t.file); };
   auto anywhere = [](const Target&) { return true; };
+
 
   // 2. The own container.
   if (ref.container != kNone && text.find('.') == std::string_view::npos) {
@@ -418,6 +442,54 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
   for_each_joined({}, text, scratch, adder(anywhere));
   if (!hits.empty()) return decide(false);
 
+  result.status = is_keyword(text) ? RefStatus::Keyword : RefStatus::Unresolved;
+  return result;
+}
+
+Resolution ProjectIndex::resolve_interface(std::uint32_t f, const Ref& ref,
+                                           std::vector<Target>& hits, std::string& scratch) const {
+  const Outline& outline = *files_[f].outline;
+  const std::string_view text = outline.text(ref);
+  const std::string_view package = package_of(outline);
+  Resolution result;
+  std::uint32_t via = kNone;
+  auto adder = [&](auto accept) {
+    return [&, accept](const Target& t) {
+      if (files_[t.file].outline->decls[t.decl].kind == DeclKind::Interface && accept(t))
+        add_unique(hits, t);
+    };
+  };
+  auto decide = [&](bool imported) {
+    if (hits.size() > 1) std::sort(hits.begin(), hits.end(), by_place);
+    result.target = hits.front();
+    result.status = hits.size() == 1 ? RefStatus::Resolved : RefStatus::Ambiguous;
+    result.not_imported = !imported;
+    if (imported && result.target.file != f) {
+      result.via = via != kNone ? via : import_of(f, result.target.file);
+    }
+    return result;
+  };
+  auto visible = [&](const Target& t) { return sees(f, t.file); };
+  auto anywhere = [](const Target&) { return true; };
+  // The steps of a type reference over the names of containers: relative to
+  // the package, to each imported namespace, fully qualified; then anywhere.
+  for_each_container(package, text, scratch, adder(visible));
+  if (!hits.empty()) return decide(true);
+  for (const ImportEntry& entry : imports_[f]) {
+    const Decl& decl = outline.decls[entry.decl];
+    if (decl.model_import || entry.target == kNone) continue;
+    const std::size_t before = hits.size();
+    for_each_container(outline.name(decl), text, scratch,
+                       adder([&](const Target& t) { return t.file == entry.target; }));
+    if (hits.size() > before && via == kNone) via = entry.decl;
+  }
+  if (!hits.empty()) return decide(true);
+  for_each_container({}, text, scratch, adder(visible));
+  if (!hits.empty()) return decide(true);
+  for_each_container(package, text, scratch, adder(anywhere));
+  if (!hits.empty()) return decide(false);
+  for_each_container({}, text, scratch, adder(anywhere));
+  if (!hits.empty()) return decide(false);
   result.status = is_keyword(text) ? RefStatus::Keyword : RefStatus::Unresolved;
   return result;
 }

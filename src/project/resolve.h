@@ -156,8 +156,17 @@ class ProjectIndex {
   template <class Visit>
   void for_each_joined(std::string_view prefix, std::string_view text, std::string& scratch,
                        Visit visit) const;
+  // The containers named `text` relative to `prefix` (a package or a
+  // namespace; empty: `text` is fully qualified).
+  template <class Visit>
+  void for_each_container(std::string_view prefix, std::string_view text, std::string& scratch,
+                          Visit visit) const;
   Resolution resolve(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
                      std::string& scratch) const;
+  // resolve() of the base or a managed interface of an interface: the same
+  // steps over the names of interfaces.
+  Resolution resolve_interface(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
+                               std::string& scratch) const;
   bool sees(std::uint32_t file, std::uint32_t other) const;
   std::uint32_t import_of(std::uint32_t file, std::uint32_t other) const;
 

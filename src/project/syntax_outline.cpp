@@ -41,6 +41,8 @@ class SyntaxBuilder {
     for (const syntax::Node& n : t_.nodes) {
       switch (n.kind) {
         case NodeKind::TypeRef:
+        case NodeKind::Extends:
+        case NodeKind::QualifiedName:  // an upper bound of the names of `manages`
           ++refs;
           break;
         case NodeKind::Package: case NodeKind::Import: case NodeKind::Interface:
@@ -157,20 +159,129 @@ class SyntaxBuilder {
     }
   }
 
-  // A member with its annotations.
+  // A member with its annotations, its `public` and the other flags that
+  // stand in its head.
   std::uint32_t member(DeclKind kind, std::uint32_t node, std::uint32_t parent,
                        std::uint32_t list_index) {
-    const std::uint32_t index = add(named(kind, node, parent, list_index));
+    Decl decl = named(kind, node, parent, list_index);
+    decl.flags = flags(kind, node);
+    value(decl, node);
+    const std::uint32_t index = add(decl);
     annotations(node, index);
     return index;
   }
 
+  // Whether a token of `kind` stands among the tokens of `node` from `from`
+  // up to its first `{` (a declaration's head; the keywords of flags never
+  // stand inside a name or a type there).
+  bool head_has(std::uint32_t node, std::uint32_t from, TokenKind kind) const {
+    for (std::uint32_t t = from; t < t_.nodes[node].token_end; ++t) {
+      if (t_.tokens[t].kind == TokenKind::LBrace) return false;
+      if (t_.tokens[t].kind == kind) return true;
+    }
+    return false;
+  }
+
+  // The first token after child `child` of `node` (its first token when
+  // there is no such child).
+  std::uint32_t after(std::uint32_t node, std::uint32_t child) const {
+    return child == kNone ? t_.nodes[node].first_token : t_.nodes[child].token_end;
+  }
+
+  std::uint8_t flags(DeclKind kind, std::uint32_t node) const {
+    std::uint8_t out = 0;
+    const std::uint32_t name = t_.child_of_kind(node, NodeKind::Name);
+    auto set_if = [&](std::uint32_t from, TokenKind token, DeclFlag flag) {
+      if (head_has(node, from, token)) out |= flag;
+    };
+    switch (kind) {
+      case DeclKind::Attribute:
+        // The flags follow the name; an attribute has no `{`.
+        if (name != kNone) {
+          set_if(after(node, name), TokenKind::KwReadonly, kReadonly);
+          set_if(after(node, name), TokenKind::KwNoRead, kNoRead);
+          set_if(after(node, name), TokenKind::KwNoSubscriptions, kNoSubscriptions);
+        }
+        break;
+      case DeclKind::Method:
+      case DeclKind::Broadcast: {
+        const std::uint32_t selector = t_.child_of_kind(node, NodeKind::Selector);
+        const std::uint32_t from = after(node, selector != kNone ? selector : name);
+        if (name != kNone || selector != kNone) {
+          set_if(from, kind == DeclKind::Method ? TokenKind::KwFireAndForget : TokenKind::KwSelective,
+                 kind == DeclKind::Method ? kFireAndForget : kSelective);
+        }
+        break;
+      }
+      case DeclKind::Struct:
+        if (name != kNone) set_if(after(node, name), TokenKind::KwPolymorphic, kPolymorphic);
+        [[fallthrough]];
+      case DeclKind::Union: case DeclKind::Enumeration: case DeclKind::Map:
+      case DeclKind::Array: case DeclKind::Typedef: {
+        // `public` is the first token after the annotation block.
+        const std::uint32_t first = after(node, t_.child_of_kind(node, NodeKind::AnnotationBlock));
+        if (first < t_.nodes[node].token_end && t_.tokens[first].kind == TokenKind::KwPublic)
+          out |= kPublic;
+        break;
+      }
+      default:
+        break;
+    }
+    return out;
+  }
+
+  // The second text of a member: the selector of a method or broadcast, the
+  // value of an enumerator or constant (the node right after the name).
+  void value(Decl& decl, std::uint32_t node) const {
+    if (decl.kind == DeclKind::Method || decl.kind == DeclKind::Broadcast) {
+      const std::uint32_t selector = t_.child_of_kind(node, NodeKind::Selector);
+      const std::uint32_t name = selector == kNone ? kNone : t_.child_of_kind(selector, NodeKind::Name);
+      if (name == kNone) return;
+      Decl named_at;
+      set_name(named_at, name);
+      decl.extra_start = named_at.name_start;
+      decl.extra_end = named_at.name_end;
+    } else if (decl.kind == DeclKind::Enumerator || decl.kind == DeclKind::Constant) {
+      const std::uint32_t name = t_.child_of_kind(node, NodeKind::Name);
+      if (name == kNone) return;
+      const std::uint32_t v = t_.nodes[name].end;
+      if (v >= t_.nodes[node].end || t_.nodes[v].first_token == t_.nodes[v].token_end) return;
+      decl.extra_start = t_.node_start(v);
+      decl.extra_end = t_.node_end(v);
+    }
+  }
+
+  // The reference of a QualifiedName `node` (an `extends` or `manages` name).
+  void name_ref(std::uint32_t node, std::uint32_t owner, std::uint32_t container, RefRole role) {
+    Decl named_at;
+    named_at.name_start = named_at.name_end = 0;
+    set_name(named_at, node);
+    if (named_at.name_start >= named_at.name_end) return;
+    Ref ref;
+    ref.owner = owner;
+    ref.container = container;
+    ref.start = named_at.name_start;
+    ref.end = named_at.name_end;
+    ref.role = role;
+    out_.refs.push_back(ref);
+  }
+
+  // The `extends` name of `node`, when it has one.
+  void base_ref(std::uint32_t node, std::uint32_t owner, std::uint32_t container) {
+    const std::uint32_t extends = t_.child_of_kind(node, NodeKind::Extends);
+    if (extends == kNone) return;
+    const std::uint32_t name = t_.child_of_kind(extends, NodeKind::QualifiedName);
+    if (name != kNone) name_ref(name, owner, container, RefRole::Base);
+  }
+
   // The reference of TypeRef `node`, held by `owner`. A ranged `Integer` or
   // `undefined` names no declaration and gives none; nor does a missing type.
-  void type_ref(std::uint32_t node, std::uint32_t owner, std::uint32_t container) {
+  void type_ref(std::uint32_t node, std::uint32_t owner, std::uint32_t container,
+                RefRole role) {
     const syntax::Node& n = t_.nodes[node];
     if (n.first_token == n.token_end) return;
     Ref ref;
+    ref.role = role;
     ref.owner = owner;
     ref.container = container;
     ref.is_array = t_.child_of_kind(node, NodeKind::ArraySuffix) != kNone;
@@ -190,10 +301,14 @@ class SyntaxBuilder {
     out_.refs.push_back(ref);
   }
 
-  // Every TypeRef child of `node`, in order.
-  void type_refs(std::uint32_t node, std::uint32_t owner, std::uint32_t container) {
+  // Every TypeRef child of `node`, in order: the first in role `role`, the
+  // next (a map's value) in role `then`.
+  void type_refs(std::uint32_t node, std::uint32_t owner, std::uint32_t container,
+                 RefRole role = RefRole::Type, RefRole then = RefRole::Type) {
     for (std::uint32_t c = node + 1; c < t_.nodes[node].end; c = t_.nodes[c].end) {
-      if (t_.nodes[c].kind == NodeKind::TypeRef) type_ref(c, owner, container);
+      if (t_.nodes[c].kind != NodeKind::TypeRef) continue;
+      type_ref(c, owner, container, role);
+      role = then;
     }
   }
 
@@ -236,8 +351,9 @@ class SyntaxBuilder {
       if (t_.nodes[c].kind != NodeKind::ErrorSpec) continue;
       const std::uint32_t index = add(span_of(DeclKind::Error, c, parent, ordinal++));
       annotations(c, index);
+      base_ref(c, index, container);
       enumerators(c, index);
-      type_refs(c, index, container);
+      type_refs(c, index, container, RefRole::Error);
     }
   }
 
@@ -245,6 +361,15 @@ class SyntaxBuilder {
     const bool interface = t_.nodes[node].kind == NodeKind::Interface;
     const std::uint32_t index =
         member(interface ? DeclKind::Interface : DeclKind::TypeCollection, node, kNone, list_index);
+    if (interface) {
+      base_ref(node, index, index);
+      const std::uint32_t manages = t_.child_of_kind(node, NodeKind::Manages);
+      if (manages != kNone) {
+        for (std::uint32_t c = manages + 1; c < t_.nodes[manages].end; c = t_.nodes[c].end) {
+          if (t_.nodes[c].kind == NodeKind::QualifiedName) name_ref(c, index, index, RefRole::Manages);
+        }
+      }
+    }
     const std::uint32_t version = t_.child_of_kind(node, NodeKind::Version);
     if (version != kNone) add(span_of(DeclKind::Version, version, index));
     for (const NodeKind kind : kMemberOrder) {
@@ -261,10 +386,12 @@ class SyntaxBuilder {
         type_refs(node, member(DeclKind::Typedef, node, parent, list_index), parent);
         break;
       case NodeKind::ArrayType:
-        type_refs(node, member(DeclKind::Array, node, parent, list_index), parent);
+        type_refs(node, member(DeclKind::Array, node, parent, list_index), parent,
+                  RefRole::Element);
         break;
       case NodeKind::MapType:
-        type_refs(node, member(DeclKind::Map, node, parent, list_index), parent);
+        type_refs(node, member(DeclKind::Map, node, parent, list_index), parent, RefRole::Key,
+                  RefRole::Value);
         break;
       case NodeKind::Constant:
         type_refs(node, member(DeclKind::Constant, node, parent, list_index), parent);
@@ -277,12 +404,16 @@ class SyntaxBuilder {
         const DeclKind kind =
             t_.nodes[node].kind == NodeKind::Struct ? DeclKind::Struct : DeclKind::Union;
         const std::uint32_t index = member(kind, node, parent, list_index);
+        base_ref(node, index, parent);
         typed_names(node, NodeKind::Field, DeclKind::Field, index, parent);
         break;
       }
-      case NodeKind::Enumeration:
-        enumerators(node, member(DeclKind::Enumeration, node, parent, list_index));
+      case NodeKind::Enumeration: {
+        const std::uint32_t index = member(DeclKind::Enumeration, node, parent, list_index);
+        base_ref(node, index, parent);
+        enumerators(node, index);
         break;
+      }
       case NodeKind::Method:
         blocks(node, member(DeclKind::Method, node, parent, list_index), parent);
         break;

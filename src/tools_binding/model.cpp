@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -111,7 +112,8 @@ struct ModelTables {
   // top level.
   std::vector<std::uint32_t> child_start;
   std::vector<std::uint32_t> children;
-  // The first type reference that declaration d holds, or kNone.
+  // The first reference that declaration d holds other than a base or a
+  // managed interface (of a map: its key), or kNone.
   std::vector<std::uint32_t> reference_of;
 };
 
@@ -137,8 +139,9 @@ ModelTables build_tables(const Outline& outline) {
   }
   tables.reference_of.assign(count, project::kNone);
   for (std::size_t r = outline.refs.size(); r-- > 0;) {
-    const std::uint32_t owner = outline.refs[r].owner;
-    if (owner < count) tables.reference_of[owner] = static_cast<std::uint32_t>(r);
+    const project::Ref& ref = outline.refs[r];
+    if (ref.role == project::RefRole::Base || ref.role == project::RefRole::Manages) continue;
+    if (ref.owner < count) tables.reference_of[ref.owner] = static_cast<std::uint32_t>(r);
   }
   return tables;
 }
@@ -172,31 +175,101 @@ void model_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-// (kind, parent, list_index, start, end, name_start, name_end, name,
-//  extra_start, extra_end, extra, model_import) per declaration, in outline
-// order (parents before children). `extra` is an import's path or an
-// annotation's contents, else None.
-// One declaration as a flat tuple (see DeclRow in _native.pyi).
+// Rows are struct sequences: tuples (as before: unpacking and indexing see
+// the same items) whose items also have names, and which carry the fields
+// added since then under their names only, so that no unpacking breaks.
+PyStructSequence_Field g_decl_row_fields[] = {
+    {"kind", "the kind's number (DECLARATION_KINDS)"},
+    {"parent", "the enclosing declaration, or -1"},
+    {"list_index", "position in the parent record's list of this kind"},
+    {"start", "start of the whole declaration"},
+    {"end", "end of the whole declaration"},
+    {"name_start", "start of the name"},
+    {"name_end", "end of the name"},
+    {"name", "the name"},
+    {"extra_start", "start of the second text"},
+    {"extra_end", "end of the second text"},
+    {"extra", "the second text: an import's path, an annotation's contents, a selector, "
+              "an enumerator's or constant's value expression; else None"},
+    {"model_import", "True for an `import model`"},
+    {"flags", "the DECLARATION_FLAGS bits"},
+    {nullptr, nullptr}};
+constexpr int kDeclRowVisible = 12;
+PyStructSequence_Desc g_decl_row_desc = {
+    "kelvane_tools._native.DeclRow", "One declaration of an outline.", g_decl_row_fields,
+    kDeclRowVisible};
+
+PyStructSequence_Field g_ref_row_fields[] = {
+    {"owner", "the declaration that holds it"},
+    {"container", "its interface or type collection, or -1"},
+    {"start", "start of the dotted name"},
+    {"end", "end of the dotted name"},
+    {"text", "the dotted name, without an array suffix"},
+    {"is_array", "True when `[]` follows"},
+    {"role", "what it stands for in its owner (REFERENCE_ROLES)"},
+    {nullptr, nullptr}};
+constexpr int kRefRowVisible = 6;
+PyStructSequence_Desc g_ref_row_desc = {
+    "kelvane_tools._native.RefRow", "One type reference of an outline.", g_ref_row_fields,
+    kRefRowVisible};
+
+PyObject* g_decl_row_type = nullptr;
+PyObject* g_ref_row_type = nullptr;
+
+// A row of `type` from new references; null (with the error set) when any
+// is null.
+PyObject* row_of(PyObject* type, std::initializer_list<PyObject*> items) {
+  std::vector<PyRef> owned;
+  owned.reserve(items.size());
+  for (PyObject* item : items) owned.push_back(PyRef::steal(item));
+  for (const PyRef& item : owned) {
+    if (!item) return nullptr;
+  }
+  PyRef row = PyRef::steal(PyStructSequence_New(reinterpret_cast<PyTypeObject*>(type)));
+  if (!row) return nullptr;
+  for (std::size_t i = 0; i < owned.size(); ++i)
+    PyStructSequence_SetItem(row.get(), static_cast<Py_ssize_t>(i), owned[i].release());
+  return row.release();
+}
+
+// Whether declaration `d` has a second text.
+bool has_extra(const project::Decl& d) {
+  switch (d.kind) {
+    case project::DeclKind::Import:
+    case project::DeclKind::Annotation:
+      return true;
+    case project::DeclKind::Method:
+    case project::DeclKind::Broadcast:
+    case project::DeclKind::Enumerator:
+    case project::DeclKind::Constant:
+      return d.extra_end > d.extra_start;
+    default:
+      return false;
+  }
+}
+
+// One declaration as a row (see DeclRow in _native.pyi).
 PyObject* declaration_row(const Outline& outline, std::size_t i) {
   const project::Decl& d = outline.decls[i];
-  const bool has_extra = d.kind == project::DeclKind::Import || d.kind == project::DeclKind::Annotation;
-  return tuple_of({
+  return row_of(g_decl_row_type, {
       PyLong_FromLong(static_cast<long>(d.kind)), index_or_none(d.parent),
       PyLong_FromUnsignedLong(d.list_index), PyLong_FromUnsignedLong(d.start),
       PyLong_FromUnsignedLong(d.end), PyLong_FromUnsignedLong(d.name_start),
       PyLong_FromUnsignedLong(d.name_end), text_of(outline.name(d)),
       PyLong_FromUnsignedLong(d.extra_start), PyLong_FromUnsignedLong(d.extra_end),
-      has_extra ? text_of(outline.text(d.extra_start, d.extra_end)) : Py_NewRef(Py_None),
-      PyBool_FromLong(d.model_import),
+      has_extra(d) ? text_of(outline.text(d.extra_start, d.extra_end)) : Py_NewRef(Py_None),
+      PyBool_FromLong(d.model_import), PyLong_FromUnsignedLong(d.flags),
   });
 }
 
-// One type reference as a flat tuple (see RefRow in _native.pyi).
+// One type reference as a row (see RefRow in _native.pyi).
 PyObject* reference_row(const Outline& outline, std::size_t i) {
   const project::Ref& r = outline.refs[i];
-  return tuple_of({index_or_none(r.owner), index_or_none(r.container),
-                   PyLong_FromUnsignedLong(r.start), PyLong_FromUnsignedLong(r.end),
-                   text_of(outline.text(r)), PyBool_FromLong(r.is_array)});
+  return row_of(g_ref_row_type,
+                {index_or_none(r.owner), index_or_none(r.container),
+                 PyLong_FromUnsignedLong(r.start), PyLong_FromUnsignedLong(r.end),
+                 text_of(outline.text(r)), PyBool_FromLong(r.is_array),
+                 PyLong_FromUnsignedLong(static_cast<unsigned long>(r.role))});
 }
 
 PyObject* model_declarations(PyObject* self, PyObject*) {
@@ -320,7 +393,7 @@ PyObject* model_reference_at(PyObject* self, PyObject* args) {
 }
 
 // reference_of(decl) -> int: the type reference that declaration `decl`
-// holds, or -1.
+// holds (not its base nor a managed interface), or -1.
 PyObject* model_reference_of(PyObject* self, PyObject* args) {
   return guarded([&]() -> PyObject* {
     const Outline& outline = outline_of(self);
@@ -1054,6 +1127,35 @@ int add_model_constants(PyObject* module) {
   // PyModule_AddObject steals the reference only on success.
   if (PyModule_AddObject(module, "DECLARATION_KINDS", kinds.get()) != 0) return -1;
   static_cast<void>(kinds.release());
+  auto names = [](const std::string_view* list, int count) -> PyObject* {
+    PyRef tuple = PyRef::steal(PyTuple_New(count));
+    if (!tuple) return nullptr;
+    for (int k = 0; k < count; ++k) {
+      PyObject* name = text_of(list[k]);
+      if (name == nullptr || PyTuple_SetItem(tuple.get(), k, name) != 0) return nullptr;
+    }
+    return tuple.release();
+  };
+  for (const auto& [key, list, count] :
+       {std::tuple{"DECLARATION_FLAGS", project::kDeclFlagNames, project::kDeclFlagCount},
+        std::tuple{"REFERENCE_ROLES", project::kRefRoleNames, project::kRefRoleCount}}) {
+    PyRef tuple = PyRef::steal(names(list, count));
+    if (!tuple || PyModule_AddObject(module, key, tuple.get()) != 0) return -1;
+    static_cast<void>(tuple.release());
+  }
+  // The row types, created once with the module and kept.
+  for (const auto& [cell, desc, key] :
+       {std::tuple{&g_decl_row_type, &g_decl_row_desc, "DeclRow"},
+        std::tuple{&g_ref_row_type, &g_ref_row_desc, "RefRow"}}) {
+    if (*cell == nullptr) {
+      *cell = reinterpret_cast<PyObject*>(PyStructSequence_NewType(desc));
+      if (*cell == nullptr) return -1;
+    }
+    if (PyModule_AddObject(module, key, Py_NewRef(*cell)) != 0) {
+      Py_DECREF(*cell);
+      return -1;
+    }
+  }
   return 0;
 }
 

@@ -161,5 +161,76 @@ TEST(ProjectIndexThreads, AgreeWithOneThread) {
   EXPECT_GT(resolved, 2u * kFiles);
 }
 
+// References of every role resolve across files like type references; the
+// base and the managed ones of an interface name interfaces (a type of the
+// same name is not one), every other role a type (an interface is not one).
+TEST(ProjectIndexRoles, ResolveAcrossFiles) {
+  const std::string base =
+      "package a.b\n"
+      "interface Base { }\n"
+      "interface Other { }\n"
+      "typeCollection T { struct S { } union U { } enumeration E { X } struct Base { } }\n";
+  const std::string derived =
+      "package p\n"
+      "import a.b.* from \"base.fidl\"\n"
+      "interface I extends Base manages a.b.Other, Missing {\n"
+      "  method m { error T.E }\n"
+      "  method n { error extends T.E { Y } }\n"
+      "}\n"
+      "typeCollection C {\n"
+      "  struct D extends T.S { }\n"
+      "  union V extends T.U { }\n"
+      "  enumeration F extends a.b.T.E { }\n"
+      "  map M { T.S to T.E }\n"
+      "  array A of T.U\n"
+      "  struct W extends Other { }\n"
+      "}\n";
+  std::vector<ProjectFile> files;
+  files.push_back(ProjectFile{load_outline(base, nullptr, true), {}});
+  files.push_back(ProjectFile{load_outline(derived, nullptr, true), {0}});
+  ASSERT_NE(files[0].outline, nullptr);
+  ASSERT_NE(files[1].outline, nullptr);
+  const ProjectIndex index(files);
+  const Outline& outline = *files[1].outline;
+  struct Case {
+    const char* text;
+    RefRole role;
+    const char* target;  // the qualified name, or "" when unresolved
+  };
+  // In outline order: the interface's, then the type collection's members
+  // in the module's order (typedefs, arrays, structs, unions, enumerations,
+  // maps).
+  const Case cases[] = {
+      {"Base", RefRole::Base, "a.b.Base"},
+      {"a.b.Other", RefRole::Manages, "a.b.Other"},
+      {"Missing", RefRole::Manages, ""},
+      {"T.E", RefRole::Error, "a.b.T.E"},
+      {"T.E", RefRole::Base, "a.b.T.E"},
+      {"T.U", RefRole::Element, "a.b.T.U"},
+      {"T.S", RefRole::Base, "a.b.T.S"},
+      {"Other", RefRole::Base, ""},
+      {"T.U", RefRole::Base, "a.b.T.U"},
+      {"a.b.T.E", RefRole::Base, "a.b.T.E"},
+      {"T.S", RefRole::Key, "a.b.T.S"},
+      {"T.E", RefRole::Value, "a.b.T.E"},
+  };
+
+  ASSERT_EQ(outline.refs.size(), std::size(cases));
+  for (std::uint32_t r = 0; r < outline.refs.size(); ++r) {
+    const Case& c = cases[r];
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(outline.text(outline.refs[r]), std::string_view(c.text));
+    EXPECT_EQ(outline.refs[r].role, c.role);
+    const Resolution& found = index.resolution(1, r);
+    if (*c.target == '\0') {
+      EXPECT_EQ(found.status, RefStatus::Unresolved);
+    } else {
+      ASSERT_EQ(found.status, RefStatus::Resolved);
+      EXPECT_EQ(index.qualified_name(found.target), c.target);
+      EXPECT_FALSE(found.not_imported);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvane::project

@@ -21,8 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// kind:name^parent per declaration, then ref:text[]^owner@container per
-// reference: everything but the spans, which the two outlines take from
+// kind:name^parent per declaration (=value or =selector when it has one,
+// !flags), then ref:text[]^owner@container/role per reference (no /role for
+// a type): everything but the spans, which the two outlines take from
 // different places (records and text, or the syntax tree).
 std::string rows(const Outline& outline) {
   std::string out;
@@ -31,12 +32,18 @@ std::string rows(const Outline& outline) {
     out += kDeclKindNames[static_cast<int>(d.kind)];
     if (d.name_end > d.name_start) out += ':' + std::string(outline.name(d));
     if (d.kind == DeclKind::Import) out += '"' + std::string(outline.text(d.extra_start, d.extra_end)) + '"';
+    if (d.kind != DeclKind::Import && d.kind != DeclKind::Annotation && d.extra_end > d.extra_start)
+      out += '=' + std::string(outline.text(d.extra_start, d.extra_end));
+    for (int bit = 0; bit < kDeclFlagCount; ++bit) {
+      if (d.flags & (1u << bit)) out += '!' + std::string(kDeclFlagNames[bit]);
+    }
     if (d.parent != kNone) out += '^' + std::to_string(d.parent);
     if (d.list_index != 0) out += '#' + std::to_string(d.list_index);
   }
   for (const Ref& r : outline.refs) {
     out += " ref:" + std::string(outline.text(r)) + (r.is_array ? "[]" : "") + '^' +
            std::to_string(r.owner) + '@' + std::to_string(r.container);
+    if (r.role != RefRole::Type) out += '/' + std::string(kRefRoleNames[static_cast<int>(r.role)]);
   }
   return out;
 }
@@ -102,32 +109,52 @@ TEST(SyntaxOutline, WholeLanguageRows) {
   const Case cases[] = {
       {"broadcast: an out block of parameters",
        "package p interface I { broadcast b:sel selective { out { <** @d: x **> T t } } }",
-       "package:p interface:I broadcast:b^1 out^2 parameter:t^3 annotation:d^4 ref:T^4@1"},
+       "package:p interface:I broadcast:b=sel!selective^1 out^2 parameter:t^3 annotation:d^4 ref:T^4@1"},
       {"union: fields with their types",
        "package p typeCollection T { union U extends V { Int8 a String[] b } }",
-       "package:p typeCollection:T union:U^1 field:a^2 field:b^2#1 ref:Int8^3@1 ref:String[]^4@1"},
+       "package:p typeCollection:T union:U^1 field:a^2 field:b^2#1 ref:V^2@1/base ref:Int8^3@1 "
+       "ref:String[]^4@1"},
       {"array, map (key then value) and constant, in an anonymous type collection",
        "package p typeCollection { map M { K to V[] } array A of UInt8 const Boolean c = true }",
-       "package:p typeCollection array:A^1 map:M^1 constant:c^1 "
-       "ref:UInt8^2@1 ref:K^3@1 ref:V[]^3@1 ref:Boolean^4@1"},
+       "package:p typeCollection array:A^1 map:M^1 constant:c=true^1 "
+       "ref:UInt8^2@1/element ref:K^3@1/key ref:V[]^3@1/value ref:Boolean^4@1"},
       {"method error: inline enumerators, or a reference",
        "package p interface I { method m { in { A a } error extends E { X = 1, Y } } "
        "method n { error Errs } }",
-       "package:p interface:I method:m^1 in^2 parameter:a^3 error^2 enumerator:X^5 "
-       "enumerator:Y^5#1 method:n^1#1 error^8 ref:A^4@1 ref:Errs^9@1"},
+       "package:p interface:I method:m^1 in^2 parameter:a^3 error^2 enumerator:X=1^5 "
+       "enumerator:Y^5#1 method:n^1#1 error^8 ref:A^4@1 ref:E^5@1/base ref:Errs^9@1/error"},
       {"imports, escaped names; a ranged Integer names nothing",
        "package p import a.b.* from 'x.fidl' import model \"y.fidl\" "
        "interface ^in extends B { attribute Integer(0, 9) ^version readonly }",
-       "package:p import:a.b\"x.fidl\" import\"y.fidl\" interface:in attribute:version^3"},
+       "package:p import:a.b\"x.fidl\" import\"y.fidl\" interface:in attribute:version!readonly^3 "
+       "ref:B^3@3/base"},
       {"module kinds in the module's order: typedefs, structs, enumerations",
        "package p <** @description: t **> typeCollection T { version { major 1 minor 0 } "
        "enumeration E extends F { A = 1 + 2 } struct S polymorphic { D d } typedef D is Int32 }",
-       "package:p typeCollection:T annotation:description^1 version^1 typedef:D^1 struct:S^1 "
-       "field:d^5 enumeration:E^1 enumerator:A^7 ref:Int32^4@1 ref:D^6@1"},
+       "package:p typeCollection:T annotation:description^1 version^1 typedef:D^1 "
+       "struct:S!polymorphic^1 field:d^5 enumeration:E^1 enumerator:A=1 + 2^7 ref:Int32^4@1 "
+       "ref:D^6@1 ref:F^7@1/base"},
       {"members after a contract; contracts themselves declare nothing",
        "package p interface I { method m { } contract { PSM { initial s state s { } } } "
        "const UInt8 c = 1 }",
-       "package:p interface:I constant:c^1 method:m^1 ref:UInt8^2@1"},
+       "package:p interface:I constant:c=1^1 method:m^1 ref:UInt8^2@1"},
+      {"interface base and managed interfaces; flags of attributes, methods, types",
+       "package p interface I extends a.B manages C, d.E { "
+       "attribute T[] x noSubscriptions readonly noRead attribute T readonly "
+       "method m:s1 fireAndForget { } method n { } broadcast b { } "
+       "public struct S extends R { } public enumeration N { } public map M { K to V } "
+       "public array A of T public typedef D is T union U { } }",
+       "package:p interface:I typedef:D!public^1 array:A!public^1 struct:S!public^1 union:U^1 "
+       "enumeration:N!public^1 map:M!public^1 attribute:x!readonly!no_read!no_subscriptions^1 "
+       "attribute:readonly^1#1 method:m=s1!fire_and_forget^1 method:n^1#1 broadcast:b^1 "
+       "ref:a.B^1@1/base ref:C^1@1/manages ref:d.E^1@1/manages ref:T^2@1 ref:T^3@1/element "
+       "ref:R^4@1/base ref:K^7@1/key ref:V^7@1/value ref:T[]^8@1 ref:T^9@1"},
+      {"constant initializers and enumerator expressions keep their text",
+       "package p typeCollection T { const S s = { a: [1, 2], b: \"x\" } "
+       "const M m = [1 => 'one'] enumeration E { A = 0x10, B = A * -2 C } }",
+       "package:p typeCollection:T enumeration:E^1 enumerator:A=0x10^2 enumerator:B=A * -2^2#1 "
+       "enumerator:C^2#2 constant:s={ a: [1, 2], b: \"x\" }^1 constant:m=[1 => 'one']^1#1 "
+       "ref:S^6@1 ref:M^7@1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
