@@ -56,9 +56,13 @@ inline void check_outline(const project::Outline& outline) {
       KELVANE_CHECK(p.start <= d.start && d.end <= p.end);
     }
   }
+  std::uint32_t previous_owner = 0;
   for (const project::Ref& r : outline.refs) {
     check_span(text, r.start, r.end);
     KELVANE_CHECK(r.owner < outline.decls.size());
+    // In declaration order: the index finds an owner's references by bisection.
+    KELVANE_CHECK(r.owner >= previous_owner);
+    previous_owner = r.owner;
     const project::Decl& owner = outline.decls[r.owner];
     KELVANE_CHECK(owner.start <= r.start && r.end <= owner.end);
     KELVANE_CHECK(r.start < r.end);

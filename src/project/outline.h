@@ -150,7 +150,9 @@ struct Outline {
   // Parents before children, siblings grouped by kind; the package and the
   // imports first, in source order (readers of the imports stop after them).
   std::vector<Decl> decls;
-  std::vector<Ref> refs;    // in declaration order
+  // In declaration order: owners never decrease (the index finds the
+  // references of one declaration by bisection).
+  std::vector<Ref> refs;
   std::uint32_t package = kNone;  // index of the package declaration
 
   std::string_view source() const { return *file.source; }

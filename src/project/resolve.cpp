@@ -412,13 +412,26 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
   auto anywhere = [](const Target&) { return true; };
 
 
-  // 2. The own container.
+  // 2. The own container, then the interfaces it extends (a derived
+  // interface sees its bases' types by their simple names).
   if (ref.container != kNone && text.find('.') == std::string_view::npos) {
-    for_each(Key{package, outline.name(outline.decls[ref.container]), text},
-             adder([&](const Target& t) {
-               return t.file == f && outline.decls[t.decl].parent == ref.container;
-             }));
-    if (!hits.empty()) return decide(true);
+    Target holder{f, ref.container};
+    Target seen_bases[kMaxBaseDepth];
+    for (std::uint32_t depth = 0; holder.file != kNone; ++depth) {
+      const Outline& owner = *files_[holder.file].outline;
+      for_each(Key{package_of(owner), owner.name(owner.decls[holder.decl]), text},
+               adder([&](const Target& t) {
+                 return t.file == holder.file &&
+                        files_[t.file].outline->decls[t.decl].parent == holder.decl;
+               }));
+      if (!hits.empty()) return decide(true);
+      if (depth == kMaxBaseDepth) break;
+      seen_bases[depth] = holder;
+      holder = base_of(holder, scratch);
+      for (std::uint32_t i = 0; i <= depth && holder.file != kNone; ++i) {
+        if (seen_bases[i] == holder) holder = Target{};  // bases that loop
+      }
+    }
   }
   // 3. Relative to the package.
   for_each_joined(package, text, scratch, adder(visible));
@@ -444,6 +457,23 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
 
   result.status = is_keyword(text) ? RefStatus::Keyword : RefStatus::Unresolved;
   return result;
+}
+
+Target ProjectIndex::base_of(Target interface, std::string& scratch) const {
+  const Outline& outline = *files_[interface.file].outline;
+  if (outline.decls[interface.decl].kind != DeclKind::Interface) return Target{};
+  // References stand in declaration order, so the interface's own ones are
+  // one run: found by bisection, its `extends` among them.
+  const auto& refs = outline.refs;
+  auto it = std::lower_bound(refs.begin(), refs.end(), interface.decl,
+                             [](const Ref& r, std::uint32_t decl) { return r.owner < decl; });
+  for (; it != refs.end() && it->owner == interface.decl; ++it) {
+    if (it->role != RefRole::Base) continue;
+    std::vector<Target> found;
+    const Resolution base = resolve_interface(interface.file, *it, found, scratch);
+    return base.status == RefStatus::Resolved ? base.target : Target{};
+  }
+  return Target{};
 }
 
 Resolution ProjectIndex::resolve_interface(std::uint32_t f, const Ref& ref,

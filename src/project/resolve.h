@@ -165,6 +165,11 @@ class ProjectIndex {
                      std::string& scratch) const;
   // resolve() of the base or a managed interface of an interface: the same
   // steps over the names of interfaces.
+  // The interface that `interface` extends, when its base resolves; else
+  // an empty Target.
+  Target base_of(Target interface, std::string& scratch) const;
+  // How many bases up a simple type name is looked for.
+  static constexpr std::uint32_t kMaxBaseDepth = 32;
   Resolution resolve_interface(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
                                std::string& scratch) const;
   bool sees(std::uint32_t file, std::uint32_t other) const;

@@ -232,5 +232,49 @@ TEST(ProjectIndexRoles, ResolveAcrossFiles) {
   }
 }
 
+// A derived interface sees the types of the interfaces it extends by their
+// simple names, up the chain and across files; its own types and those of
+// the package win, and bases that loop end the search.
+TEST(ProjectIndexRoles, InterfacesSeeTheirBasesTypes) {
+  const std::string base =
+      "package a\n"
+      "interface Root { struct R { } }\n"
+      "interface Base extends Root { struct S { } union U { } }\n"
+      "interface Loop1 extends Loop2 { }\n"
+      "interface Loop2 extends Loop1 { }\n";
+  const std::string derived =
+      "package p\n"
+      "import a.* from \"base.fidl\"\n"
+      "interface I extends Base {\n"
+      "  struct Own { S s  U u  R r  Own o  Nothing n }\n"
+      "}\n"
+      "interface J extends Loop1 { struct X { Nowhere n } }\n"
+      "interface K { struct Y { S s } }\n";
+  std::vector<ProjectFile> files;
+  files.push_back(ProjectFile{load_outline(base, nullptr, true), {}});
+  files.push_back(ProjectFile{load_outline(derived, nullptr, true), {0}});
+  ASSERT_NE(files[0].outline, nullptr);
+  ASSERT_NE(files[1].outline, nullptr);
+  const ProjectIndex index(files);
+  const Outline& outline = *files[1].outline;
+  const std::pair<const char*, const char*> cases[] = {
+      {"Base", "a.Base"}, {"S", "a.Base.S"}, {"U", "a.Base.U"}, {"R", "a.Root.R"}, {"Own", "p.I.Own"},
+      {"Nothing", ""},    {"Loop1", "a.Loop1"}, {"Nowhere", ""},  {"S", ""},
+  };
+  ASSERT_EQ(outline.refs.size(), std::size(cases));
+  for (std::uint32_t r = 0; r < outline.refs.size(); ++r) {
+    const auto& [text, target] = cases[r];
+    SCOPED_TRACE(std::to_string(r) + " " + text);
+    EXPECT_EQ(outline.text(outline.refs[r]), std::string_view(text));
+    const Resolution& found = index.resolution(1, r);
+    if (*target == '\0') {
+      EXPECT_NE(found.status, RefStatus::Resolved);
+    } else {
+      ASSERT_EQ(found.status, RefStatus::Resolved);
+      EXPECT_EQ(index.qualified_name(found.target), target);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvane::project
