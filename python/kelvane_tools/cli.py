@@ -40,7 +40,7 @@ from importlib import metadata
 from typing import TextIO
 
 from kelvane_tools import checks, graph
-from kelvane_tools.check import CheckedFile, check_one
+from kelvane_tools.check import DIALECTS, CheckedFile, check_one
 from kelvane_tools.discovery import (
     EXIT_FAILED,
     EXIT_INTERRUPTED,
@@ -53,7 +53,8 @@ from kelvane_tools.discovery import (
     has_fidl_extension,
     report_empty,
 )
-from kelvane_tools.export import JsonWriter, load_record, show_text, to_json
+from kelvane_tools.export import JsonWriter, ModelWriter, load_record, model_text, show_text, to_json
+from kelvane_tools.project import Project
 from kelvane_tools.render import (
     has_error,
     OUTPUT_FORMATS,
@@ -223,13 +224,19 @@ def command_show(args: argparse.Namespace, out: Output) -> int:
 
 
 def command_json(args: argparse.Namespace, out: Output) -> int:
-    """Writes the document file by file: only one file's records are held at a time."""
+    """Writes the document file by file: only one file's records (or model
+    objects) are held at a time."""
     discovery = discover(args.paths)
     for problem in discovery.unlisted:
         report_to_stderr(problem)
     failures = len(discovery.unlisted)
     indent: int | None = args.indent if args.indent > 0 else None
     writer = JsonWriter(indent)
+    if args.dialect == "franca":
+        failures += write_model(discovery, writer, indent, out)
+        out.flush()
+        report_empty(discovery)
+        return exit_status(discovery, failures)
     # The same text as json.dumps(list_of_files, indent=indent) writes.
     first, last, between = writer.layout(0)
     written = 0
@@ -252,6 +259,41 @@ def command_json(args: argparse.Namespace, out: Output) -> int:
     out.flush()
     report_empty(discovery)
     return exit_status(discovery, failures)
+
+
+def write_model(discovery: Discovery, writer: JsonWriter, indent: int | None, out: Output) -> int:
+    """`kelvane json` in the whole language: the project model of the files
+    found, one object per file that reads; returns the number of files that
+    did not (their diagnostics go to standard error)."""
+    project = Project(discovery.paths, dialect="franca")
+    model = ModelWriter(project)
+    first, last, between = writer.layout(0)
+    failures = written = 0
+    progress = _streaming_progress(len(discovery.paths))
+    out.write("[")
+    try:
+        # As found: a file named twice (as a PATH and below a directory PATH)
+        # is written twice, as `check` checks it twice.
+        for done, path in enumerate(discovery.paths, start=1):
+            source = project.file(path)
+            if source is None or not source.loaded:
+                failures += 1
+                if source is None:
+                    diagnostics = check_one(path).diagnostics
+                    checked = CheckedFile(path, None, diagnostics)
+                else:
+                    text = source.text if source.readable else None
+                    checked = CheckedFile(path, text, source.diagnostics())
+                report_to_stderr(checked, progress)
+            else:
+                text = model_text(model.file(source, record_path(path)), indent)
+                out.write((between if written else first) + json_safe(text))
+                written += 1
+            progress.update(done)
+    finally:
+        progress.finish()
+    out.write((last if written else "") + "]\n")
+    return failures
 
 
 def command_lsp(args: argparse.Namespace, out: Output) -> int:
@@ -326,9 +368,10 @@ def build_parser() -> argparse.ArgumentParser:
         "json",
         help="print every file as one JSON document",
         description=(
-            "Print one JSON document: a list with one object per file that loads, "
-            "each with every attribute of its record (paths as strings, absent "
-            "values as null). Failures go to standard error."
+            "Print one JSON document: a list with one object per file that loads: its "
+            "project model (the whole language, by default) or, with --dialect module, "
+            "every attribute of its record (paths as strings, absent values as null). "
+            "Failures go to standard error."
         ),
     )
     export.add_argument(
@@ -339,6 +382,15 @@ def build_parser() -> argparse.ArgumentParser:
         help=(
             f"spaces per indentation level, 0 to {MAX_INDENT}; 0 prints the document on one "
             "line (default: 2)"
+        ),
+    )
+    export.add_argument(
+        "--dialect",
+        choices=DIALECTS,
+        default="franca",
+        help=(
+            "franca (default): the project model of the whole language, described by "
+            "docs/model.schema.json; module: the records of the module kelvane"
         ),
     )
     export.add_argument("paths", nargs="+", metavar="PATH", help=path_help)

@@ -6,7 +6,9 @@ the very text that was checked, never read again by path.
 from __future__ import annotations
 
 import json
+import math
 import pathlib
+import re
 import types
 import unicodedata
 from typing import Any
@@ -16,6 +18,7 @@ import kelvane
 from kelvane_tools.check import CheckedFile, check_one
 from kelvane_tools.diagnostics import Diagnostic, Severity
 from kelvane_tools.positions import Position
+from kelvane_tools.project import Declaration, Location, Project, SourceFile, TypeReference
 from kelvane_tools.render import record_path
 
 _FILE_START = Position(1, 1, 0)
@@ -184,3 +187,132 @@ class JsonWriter:
             parts.append(_encode_string(str(value)))
         else:
             self._record(value, level, parts, None)
+
+
+# --- The whole-language model -------------------------------------------------
+#
+# `kelvane json` in the whole language writes the project model: per file its
+# path, package and declarations, each with the properties its kind has
+# (named as the Python properties of `Declaration`), evaluated values, type
+# references with what they resolve to, and positions. The shape is described
+# by docs/model.schema.json.
+
+# The properties each kind of declaration is written with, beyond those of
+# every declaration (kind, name, qualified_name, location, annotations,
+# children).
+MODEL_PROPERTIES: dict[str, tuple[str, ...]] = {
+    "import": ("model", "namespace", "path"),
+    "interface": ("version", "base", "manages"),
+    "typeCollection": ("version",),
+    "attribute": ("type", "is_array", "readonly", "no_read", "no_subscriptions"),
+    "method": ("selector", "fire_and_forget", "error"),
+    "broadcast": ("selector", "selective"),
+    "parameter": ("type", "is_array"),
+    "field": ("type", "is_array"),
+    "struct": ("base", "polymorphic", "public"),
+    "union": ("base", "public"),
+    "enumeration": ("base", "public"),
+    "error": ("base",),
+    "enumerator": ("value", "expression"),
+    "map": ("key_type", "value_type", "public"),
+    "array": ("element_type", "public"),
+    "typedef": ("type", "is_array", "public"),
+    "constant": ("type", "is_array", "value", "expression"),
+}
+
+_VERSION_NUMBERS = re.compile(r"\bmajor\s+(\d+)\s+minor\s+(\d+)")
+
+
+def _position_json(position: Position) -> dict[str, int]:
+    return {"line": position.line, "column": position.column, "offset": position.offset}
+
+
+def _location_json(location: Location) -> dict[str, Any]:
+    span = location.span
+    return {"start": _position_json(span.start), "end": _position_json(span.end)}
+
+
+def _value_json(value: Any) -> Any:
+    """An evaluated value as JSON can hold it: a map whose keys are not all
+    strings becomes a list of [key, value] pairs, a float that is not finite
+    null."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    if isinstance(value, list):
+        return [_value_json(item) for item in value]
+    if isinstance(value, dict):
+        if all(isinstance(key, str) for key in value):
+            return {key: _value_json(item) for key, item in value.items()}
+        return [[_value_json(key), _value_json(item)] for key, item in value.items()]
+    return value
+
+
+class ModelWriter:
+    """The JSON objects of a project's files, one file at a time."""
+
+    def __init__(self, project: Project) -> None:
+        self.project = project
+
+    def _reference(self, ref: TypeReference) -> dict[str, Any]:
+        resolution = self.project.resolution(ref)
+        target = resolution.target
+        return {
+            "text": ref.text,
+            "is_array": ref.is_array,
+            "role": ref.role,
+            "resolution": resolution.status,
+            "target": target.qualified_name if target is not None else None,
+            "location": _location_json(ref.location),
+        }
+
+    def _property(self, decl: Declaration, name: str) -> Any:
+        if name == "version":
+            version = decl.version
+            if version is None:
+                return None
+            numbers = _VERSION_NUMBERS.search(version.location.text)
+            return {"major": int(numbers[1]), "minor": int(numbers[2])} if numbers else None
+        if name in ("model", "namespace", "path"):
+            return getattr(decl, name)
+        value = getattr(decl, name)
+        if name == "error" and isinstance(value, Declaration):
+            return None  # an inline error is a child of kind "error"
+        if name == "manages":
+            return [self._reference(ref) for ref in value]
+        if isinstance(value, TypeReference):
+            return self._reference(value)
+        if name == "value":
+            return _value_json(value)
+        return value
+
+    def declaration(self, decl: Declaration) -> dict[str, Any]:
+        out: dict[str, Any] = {
+            "kind": decl.kind,
+            "name": decl.name,
+            "qualified_name": decl.qualified_name,
+            "location": _location_json(decl.location),
+            "annotations": [{"name": a.name, "text": a.text} for a in decl.annotations],
+        }
+        for name in MODEL_PROPERTIES.get(decl.kind, ()):
+            out[name] = self._property(decl, name)
+        out["children"] = [self.declaration(child) for child in decl.children]
+        return out
+
+    def file(self, source: SourceFile, path: str) -> dict[str, Any]:
+        """The object of one file; its declaration objects are let go after."""
+        try:
+            return {
+                "path": path,
+                "package": source.package_name,
+                "declarations": [self.declaration(decl) for decl in source.declarations],
+            }
+        finally:
+            source.forget_objects()
+
+
+def model_text(obj: dict[str, Any], indent: int | None) -> str:
+    """One file's object as it stands in the document (one level in)."""
+    text = json.dumps(obj, indent=indent, ensure_ascii=False)
+    if indent:
+        text = text.replace("\n", "\n" + " " * indent)
+    return text

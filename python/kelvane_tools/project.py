@@ -647,6 +647,19 @@ class SourceFile:
         self._number = -1
         self._identity: tuple[int, int] | None = None
 
+    def forget_objects(self) -> None:
+        """Drops the declaration and reference objects made so far, with the
+        text and line index they were read from, so that a one-pass reader
+        (`kelvane json`) holds one file's objects at a time. Objects asked
+        for later are new ones: do not mix them with those made before."""
+        with self._project._lock:
+            self._decls = self._refs = self._top = None
+            self._made, self._made_refs = {}, {}
+            self._lines = None
+            self._text = None
+            if self.model is not None:
+                self._data = None  # the model holds the text; `data` asks it again
+
     @property
     def number(self) -> int:
         """The file's position in its project (what the native index counts by)."""

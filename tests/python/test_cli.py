@@ -279,7 +279,7 @@ def test_walk_matches_project_discovery(
     project = [f.file_path for f in kelvane.load_fidl_project("p")]
     assert len(project) == 5
     assert kelvane_cli.find_fidl_files("p") == project
-    result = run("json", "--indent", "0", "p", cwd=tmp_path)
+    result = run("json", "--dialect", "module", "--indent", "0", "p", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     assert [f["file_path"] for f in json.loads(result.stdout)] == project
 
@@ -395,7 +395,7 @@ def assert_same(exported: object, value: object, where: str) -> None:
 
 
 def test_json_round_trip_of_the_example_project() -> None:
-    result = run("json", str(EXAMPLE))
+    result = run("json", "--dialect", "module", str(EXAMPLE))
     assert result.returncode == 0, result.stderr
     document = json.loads(result.stdout)
     paths = example_paths()
@@ -454,7 +454,7 @@ def test_json_writer_writes_what_json_dumps_writes(indent: int | None) -> None:
 )
 def test_json_indent(tmp_path: pathlib.Path, indent: tuple[str, ...], check: object) -> None:
     write(tmp_path / "a.fidl", GOOD)
-    result = run("json", *indent, "a.fidl", cwd=tmp_path)
+    result = run("json", "--dialect", "module", *indent, "a.fidl", cwd=tmp_path)
     assert result.returncode == 0
     assert callable(check) and check(result.stdout), result.stdout
     assert json.loads(result.stdout)[0]["interfaces"][0]["version"] is None
@@ -463,7 +463,7 @@ def test_json_indent(tmp_path: pathlib.Path, indent: tuple[str, ...], check: obj
 def test_json_leaves_out_failing_files(tmp_path: pathlib.Path) -> None:
     write(tmp_path / "a.fidl", GOOD)
     write(tmp_path / "b.fidl", "package a.b\n}\n")
-    result = run("json", "a.fidl", "b.fidl", cwd=tmp_path)
+    result = run("json", "--dialect", "module", "a.fidl", "b.fidl", cwd=tmp_path)
     assert result.returncode == 1
     assert [f["file_path"] for f in json.loads(result.stdout)] == ["a.fidl"]
     assert result.stderr.startswith("b.fidl:2:1: error[E100]: ")

@@ -45,6 +45,12 @@ class Run:
         return self.stderr.decode("utf-8", "replace")
 
 
+
+def exported_path(exported: dict[str, object]) -> object:
+    """The path a file of `kelvane json` is exported under: `path` in the
+    project model (the default), `file_path` in the module's records."""
+    return exported["path"] if "path" in exported else exported["file_path"]
+
 def _limits(memory_mb: int) -> Callable[[], None]:
     def apply() -> None:
         # AddressSanitizer reserves terabytes of address space up front: a
@@ -201,7 +207,7 @@ def test_a_name_that_is_not_utf8_is_loaded_by_its_bytes(
         assert [f.file_path for f in kelvane.load_fidl_project(str(alone))] == [
             f"{alone}/caf\ufffd.fidl"
         ]
-        exported = [f["file_path"] for f in json.loads(run.stdout)]
+        exported = [exported_path(f) for f in json.loads(run.stdout)]
         assert exported == ["p/caf\ufffd.fidl", "p/caf\ufffd.fidl"]
 
 
@@ -225,7 +231,7 @@ def test_a_huge_file_is_that_files_diagnostic(
     if command == ("check",):
         assert run.text.splitlines()[-1] == "2 files checked: 1 loaded, 1 failed"
     if command == ("json",):
-        assert [f["file_path"] for f in json.loads(run.stdout)] == ["p/a.fidl"]
+        assert [exported_path(f) for f in json.loads(run.stdout)] == ["p/a.fidl"]
 
 
 # --- files that are not regular ------------------------------------------------
@@ -302,19 +308,23 @@ def big_text(index: int, interfaces: int) -> str:
     return f"package p{index}\n" + body
 
 
-def test_json_memory_does_not_grow_with_the_project(tmp_path: pathlib.Path) -> None:
+@pytest.mark.parametrize(("dialect", "bound_mb"), [("module", 20), ("franca", 36)], ids=["module", "franca"])
+def test_json_memory_does_not_grow_with_the_project(tmp_path: pathlib.Path, dialect: str, bound_mb: int) -> None:
     peaks = {}
     for files in (4, 16):
         project = tmp_path / f"p{files}"
         for index in range(files):
             write(project / f"f{index}.fidl", big_text(index, 400))
-        run = run_kelvane("json", project.name, cwd=tmp_path, timeout=120)
+        run = run_kelvane("json", "--dialect", dialect, project.name, cwd=tmp_path, timeout=120)
         assert run.returncode == 0, run.errors
         assert len(json.loads(run.stdout)) == files
         peaks[files] = run.peak_rss_mb
-    # Holding every file's records would add some 40 bytes per input byte:
-    # about 60 MB for the twelve more files of 100 KB.
-    assert peaks[16] - peaks[4] < 20, peaks
+    # Holding every file's records (or model objects) would add some 40
+    # bytes (over 100) per input byte: about 60 MB (120 MB) for the twelve
+    # more files of 100 KB. The whole-language export keeps the project's
+    # native model (each file's text and outline, for resolving names across
+    # files) and one file's objects at a time.
+    assert peaks[16] - peaks[4] < bound_mb, peaks
 
 
 # --- usage ------------------------------------------------------------------------
