@@ -111,7 +111,14 @@ inline void check_index(const project::ProjectIndex& index) {
         KELVANE_CHECK((res.status == project::RefStatus::Ambiguous) == (found.size() > 1));
         for (const project::Target& t : found) {
           KELVANE_CHECK(t.file < index.file_count() && index.file(t.file).outline != nullptr);
-          KELVANE_CHECK(project::is_type_kind(index.file(t.file).outline->decls[t.decl].kind));
+          // A type; an interface for the base and the managed ones of an interface.
+          const project::DeclKind kind = index.file(t.file).outline->decls[t.decl].kind;
+          const project::Ref& ref = outline->refs[r];
+          const bool interface_role =
+              ref.role == project::RefRole::Base || ref.role == project::RefRole::Manages;
+          KELVANE_CHECK(interface_role && outline->decls[ref.owner].kind == project::DeclKind::Interface
+                            ? kind == project::DeclKind::Interface
+                            : project::is_type_kind(kind));
           KELVANE_CHECK(!index.qualified_name(t).empty());
         }
         const std::vector<project::Target> uses = index.references_to(res.target);
