@@ -34,7 +34,7 @@ import argparse
 import io
 import os
 import sys
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from importlib import metadata
 from typing import TextIO
@@ -229,71 +229,68 @@ def command_json(args: argparse.Namespace, out: Output) -> int:
     discovery = discover(args.paths)
     for problem in discovery.unlisted:
         report_to_stderr(problem)
-    failures = len(discovery.unlisted)
     indent: int | None = args.indent if args.indent > 0 else None
     writer = JsonWriter(indent)
+    export: Callable[[str], str | CheckedFile]
     if args.dialect == "franca":
-        failures += write_model(discovery, writer, indent, out)
-        out.flush()
-        report_empty(discovery)
-        return exit_status(discovery, failures)
-    # The same text as json.dumps(list_of_files, indent=indent) writes.
-    first, last, between = writer.layout(0)
-    written = 0
-    progress = _streaming_progress(len(discovery.paths))
-    out.write("[")
-    try:
-        for done, path in enumerate(discovery.paths, start=1):
+        export = model_exporter(discovery, indent)
+    else:
+
+        def export(path: str) -> str | CheckedFile:
             loaded = load_record(path)
             if isinstance(loaded, CheckedFile):
-                failures += 1
-                report_to_stderr(loaded, progress)
-            else:
-                text = writer.record_text(loaded, 1, record_path(path))
-                out.write((between if written else first) + json_safe(text))
-                written += 1
-            progress.update(done)
-    finally:
-        progress.finish()
-    out.write((last if written else "") + "]\n")
+                return loaded
+            return writer.record_text(loaded, 1, record_path(path))
+
+    failures = len(discovery.unlisted) + write_document(discovery, writer, export, out)
     out.flush()
     report_empty(discovery)
     return exit_status(discovery, failures)
 
 
-def write_model(discovery: Discovery, writer: JsonWriter, indent: int | None, out: Output) -> int:
-    """`kelvane json` in the whole language: the project model of the files
-    found, one object per file that reads; returns the number of files that
-    did not (their diagnostics go to standard error)."""
-    project = Project(discovery.paths, dialect="franca")
-    model = ModelWriter(project)
+def write_document(
+    discovery: Discovery, writer: JsonWriter, export: Callable[[str], str | CheckedFile], out: Output
+) -> int:
+    """Writes one JSON list, an item per file found (as found: a file named
+    as a PATH and below a directory PATH comes twice, as `check` checks it
+    twice); `export` gives a file's text one level in, or its check when it
+    fails (reported on standard error). Returns the number of failures."""
+    # The same text as json.dumps(list_of_files, indent=indent) writes.
     first, last, between = writer.layout(0)
     failures = written = 0
     progress = _streaming_progress(len(discovery.paths))
     out.write("[")
     try:
-        # As found: a file named twice (as a PATH and below a directory PATH)
-        # is written twice, as `check` checks it twice.
         for done, path in enumerate(discovery.paths, start=1):
-            source = project.file(path)
-            if source is None or not source.loaded:
+            exported = export(path)
+            if isinstance(exported, CheckedFile):
                 failures += 1
-                if source is None:
-                    diagnostics = check_one(path).diagnostics
-                    checked = CheckedFile(path, None, diagnostics)
-                else:
-                    text = source.text if source.readable else None
-                    checked = CheckedFile(path, text, source.diagnostics())
-                report_to_stderr(checked, progress)
+                report_to_stderr(exported, progress)
             else:
-                text = model_text(model.file(source, record_path(path)), indent)
-                out.write((between if written else first) + json_safe(text))
+                out.write((between if written else first) + json_safe(exported))
                 written += 1
             progress.update(done)
     finally:
         progress.finish()
     out.write((last if written else "") + "]\n")
     return failures
+
+
+def model_exporter(discovery: Discovery, indent: int | None) -> Callable[[str], str | CheckedFile]:
+    """`kelvane json` in the whole language: the project model of one file
+    found (its objects let go after), or its check when it does not read."""
+    project = Project(discovery.paths, dialect="franca")
+    model = ModelWriter(project)
+
+    def export(path: str) -> str | CheckedFile:
+        source = project.file(path)
+        if source is None:
+            return CheckedFile(path, None, check_one(path).diagnostics)
+        if not source.loaded:
+            return CheckedFile(path, source.text if source.readable else None, source.diagnostics())
+        return model_text(model.file(source, record_path(path)), indent)
+
+    return export
 
 
 def command_lsp(args: argparse.Namespace, out: Output) -> int:

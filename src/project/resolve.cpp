@@ -374,11 +374,11 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
                                  std::string& scratch) const {
   const Outline& outline = *files_[f].outline;
   const std::string_view text = outline.text(ref);
-  Resolution result;
   hits.clear();
   if (is_basic_type(text)) {
-    result.status = RefStatus::Basic;
-    return result;
+    Resolution basic;
+    basic.status = RefStatus::Basic;
+    return basic;
   }
   // The base and the managed ones of an interface name interfaces; every
   // other reference names a type.
@@ -386,7 +386,6 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
       outline.decls[ref.owner].kind == DeclKind::Interface) {
     return resolve_interface(f, ref, hits, scratch);
   }
-  std::uint32_t via = kNone;
   const std::string_view package = package_of(outline);
 
   // Adds the type declarations that pass `accept`.
@@ -396,20 +395,9 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
         add_unique(hits, t);
     };
   };
-  auto decide = [&](bool imported) {
-    // The table's order depends on the history of updates; candidates go in
-    // file and declaration order.
-    if (hits.size() > 1) std::sort(hits.begin(), hits.end(), by_place);
-    result.target = hits.front();
-    result.status = hits.size() == 1 ? RefStatus::Resolved : RefStatus::Ambiguous;
-    result.not_imported = !imported;
-    if (imported && result.target.file != f) {
-      result.via = via != kNone ? via : import_of(f, result.target.file);
-    }
-    return result;
+  auto decide = [&](bool imported, std::uint32_t via) {
+    return decided(f, hits, imported, via);
   };
-  auto visible = [&](const Target& t) { return sees(f, t.file); };
-  auto anywhere = [](const Target&) { return true; };
 
 
   // 2. The own container, then the interfaces it extends (a derived
@@ -424,7 +412,7 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
                  return t.file == holder.file &&
                         files_[t.file].outline->decls[t.decl].parent == holder.decl;
                }));
-      if (!hits.empty()) return decide(true);
+      if (!hits.empty()) return decide(true, kNone);
       if (depth == kMaxBaseDepth) break;
       seen_bases[depth] = holder;
       holder = base_of(holder, scratch);
@@ -433,28 +421,57 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
       }
     }
   }
-  // 3. Relative to the package.
-  for_each_joined(package, text, scratch, adder(visible));
-  if (!hits.empty()) return decide(true);
-  // 4. Relative to each imported namespace, in the file it names.
+  // 3.-5. Relative to the package, to each imported namespace, fully
+  // qualified (then the same over every file).
+  return lookup_steps(
+      f, package, hits, text,
+      [&](std::string_view prefix, auto accept) {
+        for_each_joined(prefix, text, scratch, adder(accept));
+      },
+      decide);
+}
+
+Resolution ProjectIndex::decided(std::uint32_t f, std::vector<Target>& hits, bool imported,
+                                 std::uint32_t via) const {
+  // The table's order depends on the history of updates; candidates go in
+  // file and declaration order.
+  if (hits.size() > 1) std::sort(hits.begin(), hits.end(), by_place);
+  Resolution result;
+  result.target = hits.front();
+  result.status = hits.size() == 1 ? RefStatus::Resolved : RefStatus::Ambiguous;
+  result.not_imported = !imported;
+  if (imported && result.target.file != f) {
+    result.via = via != kNone ? via : import_of(f, result.target.file);
+  }
+  return result;
+}
+
+template <class Lookup, class Decide>
+Resolution ProjectIndex::lookup_steps(std::uint32_t f, std::string_view package,
+                                      const std::vector<Target>& hits, std::string_view text,
+                                      Lookup lookup, Decide decide) const {
+  const Outline& outline = *files_[f].outline;
+  auto visible = [&](const Target& t) { return sees(f, t.file); };
+  auto anywhere = [](const Target&) { return true; };
+  std::uint32_t via = kNone;
+  lookup(package, visible);
+  if (!hits.empty()) return decide(true, via);
   for (const ImportEntry& entry : imports_[f]) {
     const Decl& decl = outline.decls[entry.decl];
     if (decl.model_import || entry.target == kNone) continue;
     const std::size_t before = hits.size();
-    for_each_joined(outline.name(decl), text, scratch,
-                    adder([&](const Target& t) { return t.file == entry.target; }));
+    lookup(outline.name(decl), [&](const Target& t) { return t.file == entry.target; });
     if (hits.size() > before && via == kNone) via = entry.decl;
   }
-  if (!hits.empty()) return decide(true);
-  // 5. Fully qualified.
-  for_each_joined({}, text, scratch, adder(visible));
-  if (!hits.empty()) return decide(true);
+  if (!hits.empty()) return decide(true, via);
+  lookup(std::string_view(), visible);
+  if (!hits.empty()) return decide(true, via);
   // Not visible: the same two lookups over every file.
-  for_each_joined(package, text, scratch, adder(anywhere));
-  if (!hits.empty()) return decide(false);
-  for_each_joined({}, text, scratch, adder(anywhere));
-  if (!hits.empty()) return decide(false);
-
+  lookup(package, anywhere);
+  if (!hits.empty()) return decide(false, via);
+  lookup(std::string_view(), anywhere);
+  if (!hits.empty()) return decide(false, via);
+  Resolution result;
   result.status = is_keyword(text) ? RefStatus::Keyword : RefStatus::Unresolved;
   return result;
 }
@@ -480,48 +497,16 @@ Resolution ProjectIndex::resolve_interface(std::uint32_t f, const Ref& ref,
                                            std::vector<Target>& hits, std::string& scratch) const {
   const Outline& outline = *files_[f].outline;
   const std::string_view text = outline.text(ref);
-  const std::string_view package = package_of(outline);
-  Resolution result;
-  std::uint32_t via = kNone;
-  auto adder = [&](auto accept) {
-    return [&, accept](const Target& t) {
-      if (files_[t.file].outline->decls[t.decl].kind == DeclKind::Interface && accept(t))
-        add_unique(hits, t);
-    };
-  };
-  auto decide = [&](bool imported) {
-    if (hits.size() > 1) std::sort(hits.begin(), hits.end(), by_place);
-    result.target = hits.front();
-    result.status = hits.size() == 1 ? RefStatus::Resolved : RefStatus::Ambiguous;
-    result.not_imported = !imported;
-    if (imported && result.target.file != f) {
-      result.via = via != kNone ? via : import_of(f, result.target.file);
-    }
-    return result;
-  };
-  auto visible = [&](const Target& t) { return sees(f, t.file); };
-  auto anywhere = [](const Target&) { return true; };
-  // The steps of a type reference over the names of containers: relative to
-  // the package, to each imported namespace, fully qualified; then anywhere.
-  for_each_container(package, text, scratch, adder(visible));
-  if (!hits.empty()) return decide(true);
-  for (const ImportEntry& entry : imports_[f]) {
-    const Decl& decl = outline.decls[entry.decl];
-    if (decl.model_import || entry.target == kNone) continue;
-    const std::size_t before = hits.size();
-    for_each_container(outline.name(decl), text, scratch,
-                       adder([&](const Target& t) { return t.file == entry.target; }));
-    if (hits.size() > before && via == kNone) via = entry.decl;
-  }
-  if (!hits.empty()) return decide(true);
-  for_each_container({}, text, scratch, adder(visible));
-  if (!hits.empty()) return decide(true);
-  for_each_container(package, text, scratch, adder(anywhere));
-  if (!hits.empty()) return decide(false);
-  for_each_container({}, text, scratch, adder(anywhere));
-  if (!hits.empty()) return decide(false);
-  result.status = is_keyword(text) ? RefStatus::Keyword : RefStatus::Unresolved;
-  return result;
+  // The steps of a type reference over the names of containers.
+  return lookup_steps(
+      f, package_of(outline), hits, text,
+      [&](std::string_view prefix, auto accept) {
+        for_each_container(prefix, text, scratch, [&, accept](const Target& t) {
+          if (files_[t.file].outline->decls[t.decl].kind == DeclKind::Interface && accept(t))
+            add_unique(hits, t);
+        });
+      },
+      [&](bool imported, std::uint32_t via) { return decided(f, hits, imported, via); });
 }
 
 std::vector<Target> ProjectIndex::candidates(std::uint32_t file, std::uint32_t ref) const {

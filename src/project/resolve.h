@@ -163,13 +163,29 @@ class ProjectIndex {
                           Visit visit) const;
   Resolution resolve(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
                      std::string& scratch) const;
-  // resolve() of the base or a managed interface of an interface: the same
-  // steps over the names of interfaces.
+  // The resolution of the declarations found (`hits`, at least one) by a
+  // step that sees them through an import (`imported`; `via` the namespace
+  // import that showed them, or kNone) or not.
+  Resolution decided(std::uint32_t file, std::vector<Target>& hits, bool imported,
+                     std::uint32_t via) const;
+  // The steps after a name's own container, shared by type and interface
+  // references: relative to the package, to each imported namespace (in the
+  // file it names), fully qualified; then, not visible, relative to the
+  // package and fully qualified over every file. `lookup(prefix, accept)`
+  // adds to `hits` the declarations that `text` names relative to `prefix`
+  // (empty: fully qualified) and `accept` takes; `decide(imported, via)`
+  // makes the resolution once a step found some.
+  template <class Lookup, class Decide>
+  Resolution lookup_steps(std::uint32_t file, std::string_view package,
+                          const std::vector<Target>& hits, std::string_view text, Lookup lookup,
+                          Decide decide) const;
   // The interface that `interface` extends, when its base resolves; else
   // an empty Target.
   Target base_of(Target interface, std::string& scratch) const;
   // How many bases up a simple type name is looked for.
   static constexpr std::uint32_t kMaxBaseDepth = 32;
+  // resolve() of the base or a managed interface of an interface: the same
+  // steps over the names of interfaces.
   Resolution resolve_interface(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
                                std::string& scratch) const;
   bool sees(std::uint32_t file, std::uint32_t other) const;
