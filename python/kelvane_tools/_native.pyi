@@ -90,6 +90,10 @@ DECLARATION_KINDS: tuple[str, ...]
 DECLARATION_FLAGS: tuple[str, ...]
 # The role names of RefRow.role, by number.
 REFERENCE_ROLES: tuple[str, ...]
+# The names of ResolutionRow's status, by number.
+RESOLUTION_STATUSES: tuple[str, ...]
+# The basic types as (name, description).
+BASIC_TYPES: tuple[tuple[str, str], ...]
 
 @final
 class Model:

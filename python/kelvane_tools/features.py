@@ -22,21 +22,8 @@ from kelvane_tools.project import Import
 if TYPE_CHECKING:
     from kelvane_tools.project import Declaration, Project, SourceFile, TypeReference
 
-BASIC_TYPES: dict[str, str] = {
-    "UInt8": "unsigned 8-bit integer",
-    "UInt16": "unsigned 16-bit integer",
-    "UInt32": "unsigned 32-bit integer",
-    "UInt64": "unsigned 64-bit integer",
-    "Int8": "signed 8-bit integer",
-    "Int16": "signed 16-bit integer",
-    "Int32": "signed 32-bit integer",
-    "Int64": "signed 64-bit integer",
-    "Boolean": "truth value",
-    "Float": "32-bit floating-point number",
-    "Double": "64-bit floating-point number",
-    "String": "text",
-    "ByteBuffer": "sequence of bytes",
-}
+# The basic types and what each holds (the core's table).
+BASIC_TYPES: dict[str, str] = dict(_native.BASIC_TYPES)
 
 # Longest member lists a hover shows before it says how many are left out.
 HOVER_MEMBERS = 40

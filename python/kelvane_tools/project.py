@@ -141,7 +141,8 @@ class Status:
     KEYWORD: Final = "keyword"  # unresolved, and the name is a Franca keyword
 
 
-_STATUSES: Final = (Status.BASIC, Status.RESOLVED, Status.UNRESOLVED, Status.AMBIGUOUS, Status.KEYWORD)
+# By native status number (the native part names them).
+_STATUSES: Final[tuple[str, ...]] = tuple(_native.RESOLUTION_STATUSES)
 
 
 def normalize_path(path: str | os.PathLike[str]) -> str:

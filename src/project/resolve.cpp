@@ -15,10 +15,6 @@ namespace kelvane::project {
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kBasicTypes = {
-    "UInt8", "UInt16", "UInt32", "UInt64", "Int8",   "Int16",     "Int32",
-    "Int64", "Boolean", "Float", "Double", "String", "ByteBuffer"};
-
 // Words of Franca IDL that stand where a type name would, when a construct
 // this reader does not accept is read as declarations ("array a of T" reads as
 // two fields of types `array` and `of`). `Integer` is Franca's ranged integer.
@@ -99,7 +95,8 @@ bool is_basic_type(std::string_view name) {
   if (name.size() < 4 || name.size() > 10) return false;
   switch (name[0]) {
     case 'U': case 'I': case 'B': case 'F': case 'D': case 'S':
-      return std::find(kBasicTypes.begin(), kBasicTypes.end(), name) != kBasicTypes.end();
+      return std::any_of(kBasicTypes.begin(), kBasicTypes.end(),
+                         [&](const BasicType& basic) { return basic.name == name; });
     default:
       return false;
   }
@@ -630,7 +627,9 @@ std::vector<std::vector<Target>> ProjectIndex::duplicates() const {
 
 std::vector<std::string> ProjectIndex::visible_types(std::uint32_t f,
                                                      std::uint32_t container) const {
-  std::vector<std::string> out(kBasicTypes.begin(), kBasicTypes.end());
+  std::vector<std::string> out;
+  out.reserve(kBasicTypes.size());
+  for (const BasicType& basic : kBasicTypes) out.emplace_back(basic.name);
   const ProjectFile& pf = files_[f];
   if (pf.outline == nullptr) return out;
   const Outline& outline = *pf.outline;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,28 @@ struct Target {
   bool operator==(const Target&) const = default;
 };
 
+// The basic types of Franca IDL, with what each holds; the tools show the
+// descriptions (hover, completion).
+struct BasicType {
+  std::string_view name;
+  std::string_view description;
+};
+inline constexpr std::array<BasicType, 13> kBasicTypes = {{
+    {"UInt8", "unsigned 8-bit integer"},
+    {"UInt16", "unsigned 16-bit integer"},
+    {"UInt32", "unsigned 32-bit integer"},
+    {"UInt64", "unsigned 64-bit integer"},
+    {"Int8", "signed 8-bit integer"},
+    {"Int16", "signed 16-bit integer"},
+    {"Int32", "signed 32-bit integer"},
+    {"Int64", "signed 64-bit integer"},
+    {"Boolean", "truth value"},
+    {"Float", "32-bit floating-point number"},
+    {"Double", "64-bit floating-point number"},
+    {"String", "text"},
+    {"ByteBuffer", "sequence of bytes"},
+}};
+
 enum class RefStatus : std::uint8_t {
   Basic = 0,       // a basic type
   Resolved = 1,    // exactly one declaration
@@ -40,6 +63,9 @@ enum class RefStatus : std::uint8_t {
   Ambiguous = 3,   // two or more declarations found by the deciding step
   Keyword = 4,     // nothing found, and the name is a Franca keyword
 };
+// The statuses' names, by number, as the tools spell them.
+inline constexpr std::array<std::string_view, 5> kRefStatusNames = {
+    "basic", "resolved", "unresolved", "ambiguous", "keyword"};
 
 struct Resolution {
   Target target;  // the declaration (Resolved), or the first candidate (Ambiguous)

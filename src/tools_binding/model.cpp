@@ -1138,11 +1138,25 @@ int add_model_constants(PyObject* module) {
   };
   for (const auto& [key, list, count] :
        {std::tuple{"DECLARATION_FLAGS", project::kDeclFlagNames, project::kDeclFlagCount},
-        std::tuple{"REFERENCE_ROLES", project::kRefRoleNames, project::kRefRoleCount}}) {
+        std::tuple{"REFERENCE_ROLES", project::kRefRoleNames, project::kRefRoleCount},
+        std::tuple{"RESOLUTION_STATUSES", project::kRefStatusNames.data(),
+                   static_cast<int>(project::kRefStatusNames.size())}}) {
     PyRef tuple = PyRef::steal(names(list, count));
     if (!tuple || PyModule_AddObject(module, key, tuple.get()) != 0) return -1;
     static_cast<void>(tuple.release());
   }
+  // The basic types as (name, description) pairs.
+  PyRef basics = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(project::kBasicTypes.size())));
+  if (!basics) return -1;
+  for (std::size_t i = 0; i < project::kBasicTypes.size(); ++i) {
+    PyRef name = PyRef::steal(text_of(project::kBasicTypes[i].name));
+    PyRef description = PyRef::steal(text_of(project::kBasicTypes[i].description));
+    if (!name || !description) return -1;
+    PyObject* pair = PyTuple_Pack(2, name.get(), description.get());
+    if (pair == nullptr || PyTuple_SetItem(basics.get(), static_cast<Py_ssize_t>(i), pair) != 0) return -1;
+  }
+  if (PyModule_AddObject(module, "BASIC_TYPES", basics.get()) != 0) return -1;
+  static_cast<void>(basics.release());
   // The row types, created once with the module and kept.
   for (const auto& [cell, desc, key] :
        {std::tuple{&g_decl_row_type, &g_decl_row_desc, "DeclRow"},

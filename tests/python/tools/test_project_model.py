@@ -354,3 +354,16 @@ def test_declarations_made_one_by_one_are_those_of_the_whole_file() -> None:
     same = eager.find(target.qualified_name or "")
     assert same is not None and _shape(same)[:2] == before[2][:2]
     assert [c.name for c in same.children] == [c.name for c in target.children]
+
+
+def test_the_public_names_are_the_cores() -> None:
+    # Kinds, statuses and basic types are named once, by the native part.
+    from kelvane_tools import _native
+    from kelvane_tools.features import BASIC_TYPES
+    from kelvane_tools.project import Status
+
+    statuses = (Status.BASIC, Status.RESOLVED, Status.UNRESOLVED, Status.AMBIGUOUS, Status.KEYWORD)
+    assert tuple(_native.RESOLUTION_STATUSES) == statuses
+    assert list(BASIC_TYPES) == [name for name, _description in _native.BASIC_TYPES]
+    assert {"UInt8", "String", "ByteBuffer"} <= set(BASIC_TYPES) and BASIC_TYPES["String"] == "text"
+    assert {getattr(Kind, name) for name in dir(Kind) if name.isupper()} == set(_native.DECLARATION_KINDS)
