@@ -23,7 +23,7 @@ file published in under 50 ms; definition and hover under 10 ms; at most 20
 bytes held per byte of workspace text.
 
 Usage:
-  python bench/lsp_bench.py [--quick] [--json FILE] [--workdir DIR]
+  python bench/lsp_bench.py [--quick] [--json FILE] [--workdir DIR] [--skip-large] [--whole-language]
 """
 
 from __future__ import annotations
@@ -234,6 +234,39 @@ def measure_file(server: Server, path: str, runs: int, requests: int) -> dict[st
     return out
 
 
+def whole_language_text(size: int, package: str) -> str:
+    """A text of about `size` bytes in the whole language (unions, maps,
+    arrays, constants, broadcasts, method errors, attribute flags) whose
+    references name its own types, as a real interface file's do."""
+    parts = [f"package {package}\n"]
+    total = len(parts[0])
+    i = 0
+    while total < size:
+        part = (
+            f"typeCollection Types{i} {{\n"
+            f"    version {{ major 1 minor 0 }}\n"
+            f"    struct Sample{i} {{ UInt32 id String label }}\n"
+            f"    union Choice{i} {{ Sample{i} sample UInt8 code }}\n"
+            f"    map Names{i} {{ UInt32 to Sample{i} }}\n"
+            f"    array Samples{i} of Sample{i}\n"
+            f"    const UInt16 limit{i} = {i % 60000}\n"
+            f"}}\n"
+            f"interface Service{i} {{\n"
+            f"    attribute Types{i}.Samples{i} all{i} readonly\n"
+            f"    method fetch{i} {{\n"
+            f"        in {{ Types{i}.Sample{i} key }}\n"
+            f"        out {{ Types{i}.Choice{i} value }}\n"
+            f"        error {{ FAILED BUSY }}\n"
+            f"    }}\n"
+            f"    broadcast changed{i} {{ out {{ Types{i}.Names{i} names }} }}\n"
+            f"}}\n"
+        )
+        parts.append(part)
+        total += len(part)
+        i += 1
+    return "".join(parts)
+
+
 def text_bytes(root: str) -> int:
     total = 0
     for directory, _dirs, files in os.walk(root):
@@ -264,6 +297,9 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--json", metavar="FILE", help="also write the figures as JSON")
     parser.add_argument("--workdir", metavar="DIR", help="where to write inputs (kept)")
     parser.add_argument("--skip-large", action="store_true", help="leave out the 10 MB file")
+    parser.add_argument("--whole-language", action="store_true",
+                        help="the 100 KB file (and the large one) in the whole language: broadcasts, "
+                             "unions, maps, arrays, constants")  # fmt: skip
     args = parser.parse_args(argv)
     files, file_size, medium, large = (2000, 10_000, 100_000, 10_000_000)
     runs, requests = 15, 50
@@ -284,7 +320,10 @@ def main(argv: list[str]) -> int:
             gen_inputs.write_project(project, files, file_size)
             medium_path = os.path.join(project, "domain0", "area0", "medium.fidl")
             with open(medium_path, "w") as f:
-                f.write(gen_inputs.fidl_text(medium, seed=11, package="org.example.medium"))
+                if args.whole_language:
+                    f.write(whole_language_text(medium, "org.example.medium"))
+                else:
+                    f.write(gen_inputs.fidl_text(medium, seed=11, package="org.example.medium"))
         medium_path = os.path.join(project, "domain0", "area0", "medium.fidl")
         total = text_bytes(project)
         print(f"== project: {files} files of {file_size} bytes and one of {medium} bytes, {total} bytes", flush=True)
@@ -304,7 +343,10 @@ def main(argv: list[str]) -> int:
         large_path = os.path.join(alone, "large.fidl")
         if not os.path.exists(large_path):
             with open(large_path, "w") as f:
-                f.write(gen_inputs.fidl_text(large, seed=large))
+                if args.whole_language:
+                    f.write(whole_language_text(large, "org.example.large"))
+                else:
+                    f.write(gen_inputs.fidl_text(large, seed=large))
         print(f"== one file of {large} bytes", flush=True)
         server, loaded, checked = start(alone)
         rss_loaded = server.memory()[0]
