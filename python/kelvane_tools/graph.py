@@ -34,20 +34,40 @@ from typing import Protocol
 
 from kelvane_tools.check import DIALECTS
 from kelvane_tools.discovery import EXIT_FAILED, EXIT_USAGE, discover, exit_status, report_empty
-from kelvane_tools.project import Declaration, Kind, Project, SourceFile, Status
+from kelvane_tools.project import Declaration, Kind, Project, Role, SourceFile, Status, TypeReference
 from kelvane_tools.render import display_path, escape_controls, print_error, report_to_stderr
 
 # Output formats that `dot` renders, by file suffix.
 RENDERED = {".svg": "svg", ".png": "png", ".pdf": "pdf"}
 DOT_SUFFIXES = (".dot", ".gv")
 
-# How a reference is used, by the kind of declaration that holds it.
+# How a reference is used, by the kind of declaration that holds it (see
+# _use_of for arguments and fields, and for bases and managed interfaces).
 _USE = {
     Kind.ATTRIBUTE: "attribute",
-    Kind.PARAMETER: "method",
-    Kind.FIELD: "struct",
     Kind.TYPEDEF: "typedef",
+    Kind.CONSTANT: "constant",
+    Kind.MAP: "map",
+    Kind.ARRAY: "array",
+    Kind.ERROR: "method",
 }
+
+
+def _use_of(ref: TypeReference) -> str | None:
+    """The label of a use: what holds the reference, or `extends` and
+    `manages` for a base and a managed interface."""
+    if ref.role == Role.BASE:
+        return "extends"
+    if ref.role == Role.MANAGES:
+        return "manages"
+    owner = ref.owner
+    if owner.kind == Kind.PARAMETER:
+        block = owner.parent
+        holder = block.parent if block is not None else None
+        return "broadcast" if holder is not None and holder.kind == Kind.BROADCAST else "method"
+    if owner.kind == Kind.FIELD:
+        return "union" if owner.parent is not None and owner.parent.kind == Kind.UNION else "struct"
+    return _USE.get(owner.kind)
 
 # How long `dot` may take to render, by default (seconds).
 DOT_TIMEOUT = 60.0
@@ -116,11 +136,13 @@ def to_dot(project: Project, files: Sequence[SourceFile] | None = None) -> str:
     for source in chosen:
         for ref, resolution in project.resolutions(source):
             user = ref.container
-            use = _USE.get(ref.owner.kind)
+            use = _use_of(ref)
             if user is None or use is None:
                 continue
             target = resolution.target
             if target is not None:
+                # A type of another container, or another interface (a base
+                # or a managed one).
                 if target.container is None or target.container is user:
                     continue
                 shown.add(id(target.file))
@@ -144,6 +166,7 @@ def to_dot(project: Project, files: Sequence[SourceFile] | None = None) -> str:
     keys = [source.key for sources in by_package.values() for source in sources]
     base = os.path.commonpath([os.path.dirname(key) for key in keys]) if keys else ""
     ports: dict[Declaration, str] = {}
+    drawn: set[Declaration] = set()
     for p, (package, sources) in enumerate(sorted(by_package.items())):
         lines.append(f"  subgraph cluster_p{p} {{")
         lines.append(f'    label={_quote(package)}; style="rounded"; color="#888888";')
@@ -153,6 +176,7 @@ def to_dot(project: Project, files: Sequence[SourceFile] | None = None) -> str:
             lines.append(f'      label={_quote(label)}; style="dashed"; fontsize=9;')
             for decl in source.declarations:
                 if decl.kind in (Kind.INTERFACE, Kind.TYPE_COLLECTION):
+                    drawn.add(decl)
                     lines.append("      " + _node(decl, node_id(decl), ports))
             lines.append("    }")
         lines.append("  }")
@@ -160,10 +184,17 @@ def to_dot(project: Project, files: Sequence[SourceFile] | None = None) -> str:
     def uses_label(kinds: set[str]) -> str:
         return _quote(", ".join(sorted(kinds)))
 
+    def end_of(target: Declaration) -> str | None:
+        """Where an edge to `target` ends: its row, or the whole node of an
+        interface; None when it is not drawn."""
+        if target in ports:
+            return ports[target]
+        return _quote(node_id(target)) if target in drawn else None
+
     edges = [
-        f"  {_quote(node_id(user))} -> {ports[target]} [label={uses_label(kinds)}];"
+        f"  {_quote(node_id(user))} -> {end} [label={uses_label(kinds)}];"
         for (user, target), kinds in uses.items()
-        if target in ports
+        if (end := end_of(target)) is not None
     ]
     texts = sorted({text for _user, text in missing})
     for i, text in enumerate(texts):

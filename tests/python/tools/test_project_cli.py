@@ -98,6 +98,38 @@ def test_graph_dot(tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str]) -
     assert str(tmp_path) not in dot  # no absolute path in the drawing
 
 
+WHOLE_LANGUAGE = {
+    "types.fidl": (
+        "package p\ntypeCollection T {\n  struct S { UInt8 a }\n  union U { S s UInt8 b }\n"
+        "  map M { UInt8 to S }\n  array A of S\n}\n"
+    ),
+    "api.fidl": (
+        "package p\nimport model \"types.fidl\"\ninterface Base { }\ninterface Other { }\n"
+        "interface I extends Base manages Other {\n  broadcast b { out { T.U u } }\n"
+        "  method m { in { T.M m } error { FAILED } }\n  const T.A none = []\n}\n"
+    ),
+}
+
+
+@pytest.mark.parametrize(
+    ("label", "target"),
+    [("extends", '"c0"'), ("manages", '"c1"'), ("broadcast", '"c3":t2'), ("method", '"c3":t3'),
+     ("constant", '"c3":t4')],
+    ids=["extends", "manages", "broadcast", "method", "constant"],
+)
+def test_graph_of_the_whole_language(
+    tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str], label: str, target: str
+) -> None:
+    # Interfaces point at the interfaces they extend and manage (the whole
+    # node) and at the types their broadcasts, methods and constants use.
+    root = write(tmp_path, WHOLE_LANGUAGE)
+    assert cli.main(["graph", str(root / "api.fidl"), str(root / "types.fidl")]) == 0
+    dot = capsys.readouterr().out
+    edges = [line for line in dot.splitlines() if f'[label="{label}"]' in line]
+    assert len(edges) == 1, dot
+    assert edges[0].strip() == f'"c2" -> {target} [label="{label}"];', dot
+
+
 def test_graph_of_the_example_links_every_file(capsys: pytest.CaptureFixture[str]) -> None:
     assert cli.main(["graph", str(EXAMPLE)]) == 0
     dot = capsys.readouterr().out
