@@ -76,18 +76,11 @@ _UNRESOLVED_COLOR = "#d62728"
 _HEADER_COLORS = {Kind.INTERFACE: "#cfe2f3", Kind.TYPE_COLLECTION: "#d9ead3"}
 
 
-def _printable(text: str) -> str:
-    """`text` as the tool prints names: control characters escaped (`\\x1b`),
-    bytes of a file name that are not UTF-8 as `\\xe9`."""
-
-    return display_path(text)
-
-
 def _quote(text: str) -> str:
     """A DOT string of printable text: the escapes of control characters
     and the backslashes and quotes escaped for DOT, so that a label shows
     `\\x1b` where the name holds an escape character."""
-    text = _printable(text).replace("\\", "\\\\").replace('"', '\\"')
+    text = display_path(text).replace("\\", "\\\\").replace('"', '\\"')
     return '"' + text + '"'
 
 
@@ -106,7 +99,7 @@ def _node(decl: Declaration, node_id: str, ports: dict[Declaration, str]) -> str
     """The node of a container, a table of its name and its types; records
     the port of each type in `ports`."""
     kind = "interface" if decl.kind == Kind.INTERFACE else "typeCollection"
-    name = html.escape(_printable(decl.name or ""))
+    name = html.escape(display_path(decl.name or ""))
     rows = [
         f'<TR><TD BGCOLOR="{_HEADER_COLORS[decl.kind]}"><B>{name}</B>'
         f'<BR/><FONT POINT-SIZE="9">{kind}</FONT></TD></TR>'
@@ -116,7 +109,7 @@ def _node(decl: Declaration, node_id: str, ports: dict[Declaration, str]) -> str
             port = f"t{len(rows)}"
             ports[child] = f"{_quote(node_id)}:{port}"
             rows.append(
-                f'<TR><TD PORT="{port}" ALIGN="LEFT">{html.escape(_printable(child.name or ""))}'
+                f'<TR><TD PORT="{port}" ALIGN="LEFT">{html.escape(display_path(child.name or ""))}'
                 f' <FONT POINT-SIZE="9">{child.kind}</FONT></TD></TR>'
             )
     table = '<TABLE BORDER="0" CELLBORDER="1" CELLSPACING="0" CELLPADDING="4">'

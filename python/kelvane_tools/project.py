@@ -35,6 +35,7 @@ from typing import TYPE_CHECKING, Any, Concatenate, Final, ParamSpec, TypeVar
 
 from kelvane_tools import _native
 from kelvane_tools.check import unlisted_directory
+from kelvane_tools.check import check_dialect
 from kelvane_tools.discovery import find_fidl_files
 from kelvane_tools.positions import LineIndex, Span
 from kelvane_tools.suggest import Names, closest
@@ -1169,8 +1170,6 @@ class Project:
         threads: int | None = None,
         dialect: str = "franca",
     ) -> None:
-        from kelvane_tools.check import check_dialect
-
         # The language files are checked against (see check_text): it decides
         # each file's own diagnostics.
         self.dialect = check_dialect(dialect)

@@ -509,7 +509,11 @@ class Parser {
 
   // The kind of declaration that starts at the current token, looking past an
   // annotation block: the keyword's kind, or End when there is none.
-  TokenKind declaration_keyword() const {
+  TokenKind declaration_keyword() const { return kind_at(keyword_offset()); }
+
+  // How far ahead of the current token a declaration's keyword stands:
+  // past an annotation block and a `public`.
+  std::uint32_t keyword_offset() const {
     std::uint32_t i = 0;
     if (kind_at(0) == TokenKind::AnnotationOpen) {
       while (pos_ + i < last_ && kind_at(i) != TokenKind::AnnotationClose &&
@@ -518,9 +522,8 @@ class Parser {
       }
       ++i;
     }
-    TokenKind k = kind_at(i);
-    if (k == TokenKind::KwPublic) k = kind_at(i + 1);
-    return k;
+    if (kind_at(i) == TokenKind::KwPublic) ++i;
+    return i;
   }
 
   void container() {
@@ -821,15 +824,7 @@ class Parser {
   // optional `public`), then the head of a container, type, method or
   // broadcast up to its `{`; or `const` type name `=`.
   bool at_declaration() const {
-    std::uint32_t i = 0;
-    if (kind_at(0) == TokenKind::AnnotationOpen) {
-      while (pos_ + i < last_ && kind_at(i) != TokenKind::AnnotationClose &&
-             (i == 0 || kind_at(i) != TokenKind::AnnotationOpen)) {
-        ++i;
-      }
-      ++i;
-    }
-    if (kind_at(i) == TokenKind::KwPublic) ++i;
+    std::uint32_t i = keyword_offset();
     const TokenKind k = kind_at(i);
     if (!has(kDeclarationKeywords, k) || k == TokenKind::AnnotationOpen) return false;
     ++i;
