@@ -67,20 +67,12 @@ class _Lookup:
         return starts
 
 
-# The lookups of the files asked about most recently, one per file name: a
-# lookup holds its file's declarations (and they the file), so a new version
-# of a file replaces the old one's lookup and lets that version go.
-_LOOKUPS: dict[str, _Lookup] = {}
-_LOOKUPS_KEPT = 64
-
-
 def _lookup(file: SourceFile) -> _Lookup:
-    found = _LOOKUPS.pop(file.key, None)
-    if found is None or found.file is not file:
-        found = _Lookup(file)
-        while len(_LOOKUPS) >= _LOOKUPS_KEPT:
-            del _LOOKUPS[next(iter(_LOOKUPS))]
-    _LOOKUPS[file.key] = found  # most recent last
+    """The file's lookup, made on first use and kept with the file (a new
+    version of the file is a new file with a lookup of its own)."""
+    found = file.memo.get("lookup")
+    if not isinstance(found, _Lookup):
+        found = file.memo["lookup"] = _Lookup(file)
     return found
 
 

@@ -648,6 +648,9 @@ class SourceFile:
         # inode) on disk when it has one.
         self._number = -1
         self._identity: tuple[int, int] | None = None
+        # What tools built on the model keep about this file (the editor
+        # features' position lookup): it goes with this version of the file.
+        self.memo: dict[str, Any] = {}
 
     def forget_objects(self) -> None:
         """Drops the declaration and reference objects made so far, with the
@@ -657,6 +660,7 @@ class SourceFile:
         with self._project._lock:
             self._decls = self._refs = self._top = None
             self._made, self._made_refs = {}, {}
+            self.memo = {}
             self._lines = None
             self._text = None
             if self.model is not None:

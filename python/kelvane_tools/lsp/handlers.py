@@ -116,7 +116,7 @@ async def initialized(ls: KelvaneServer, params: types.InitializedParams) -> Non
         except Exception:
             return
         settings = settings_of({"kelvane": answer[0]}) if answer else {}
-        if ls.configure(ls.state.folders, settings):
+        if ls.configure(ls.folders, settings):
             ls.reload()
 
 
@@ -127,14 +127,14 @@ def shutdown(ls: KelvaneServer, params: None) -> None:
 
 @server.feature(types.WORKSPACE_DID_CHANGE_CONFIGURATION)
 def did_change_configuration(ls: KelvaneServer, params: types.DidChangeConfigurationParams) -> None:
-    if ls.configure(ls.state.folders, settings_of(params.settings)):
+    if ls.configure(ls.folders, settings_of(params.settings)):
         ls.reload()
 
 
 @server.feature(types.WORKSPACE_DID_CHANGE_WORKSPACE_FOLDERS)
 def did_change_folders(ls: KelvaneServer, params: types.DidChangeWorkspaceFoldersParams) -> None:
     removed = {key_of(to_fs_path(f.uri) or "") for f in params.event.removed}
-    folders = [f for f in ls.state.folders if f not in removed]
+    folders = [f for f in ls.folders if f not in removed]
     folders += [key_of(path) for f in params.event.added if (path := to_fs_path(f.uri))]
     if ls.configure(folders, {}):
         ls.reload()
@@ -144,14 +144,14 @@ def did_change_folders(ls: KelvaneServer, params: types.DidChangeWorkspaceFolder
 def did_open(ls: KelvaneServer, params: types.DidOpenTextDocumentParams) -> None:
     item = params.text_document
     key = ls.key(item.uri)
-    ls.state.documents[key] = Document(item.uri, key, item.text, item.version)
+    ls.documents[key] = Document(item.uri, key, item.text, item.version)
     ls.schedule(key, 0)
 
 
 @server.feature(types.TEXT_DOCUMENT_DID_CHANGE)
 def did_change(ls: KelvaneServer, params: types.DidChangeTextDocumentParams) -> None:
     key = ls.key(params.text_document.uri)
-    document = ls.state.documents.get(key)
+    document = ls.documents.get(key)
     if document is None:
         return  # a change of a document that was never opened
     edits = []
@@ -169,7 +169,7 @@ def did_change(ls: KelvaneServer, params: types.DidChangeTextDocumentParams) -> 
 @server.feature(types.TEXT_DOCUMENT_DID_SAVE, types.SaveOptions(include_text=True))
 def did_save(ls: KelvaneServer, params: types.DidSaveTextDocumentParams) -> None:
     key = ls.key(params.text_document.uri)
-    document = ls.state.documents.get(key)
+    document = ls.documents.get(key)
     if document is not None and params.text is not None and params.text != document.text:
         document.apply([Edit(None, params.text)])
     ls.schedule(key, 0)
@@ -187,8 +187,23 @@ def did_close(ls: KelvaneServer, params: types.DidCloseTextDocumentParams) -> No
 def did_change_watched_files(ls: KelvaneServer, params: types.DidChangeWatchedFilesParams) -> None:
     for event in params.changes:
         key = ls.key(event.uri)
-        if key not in ls.state.documents and key.endswith(".fidl"):
+        if key not in ls.documents and key.endswith(".fidl"):
             ls.schedule(key, ls.debounce)
+
+
+# Pull diagnostics, beside the published ones, for open documents. The
+# workspace's other files are published: answering `workspace/diagnostic`
+# would mean a client that asks again at each answer has every file checked
+# again and again.
+@server.feature(
+    types.TEXT_DOCUMENT_DIAGNOSTIC,
+    types.DiagnosticOptions(identifier="kelvane", inter_file_dependencies=True, workspace_diagnostics=False),
+)
+@_answer(types.RelatedFullDocumentDiagnosticReport(items=[]))
+async def document_diagnostic(
+    ls: KelvaneServer, params: types.DocumentDiagnosticParams
+) -> types.DocumentDiagnosticReport:
+    return ls.pull(params.text_document.uri, params.previous_result_id)
 
 
 @server.feature(types.TEXT_DOCUMENT_DOCUMENT_SYMBOL)

@@ -1,26 +1,33 @@
 """The language server: the model's life, the checks and the diagnostics.
 
-`KelvaneServer` holds the `Workspace` (the documents and the project models),
-builds it in a background thread (one load at a time: a load asked for while
-one runs waits for it, and only the latest of those runs), checks a file
-after a pause in typing
-(`DEBOUNCE_SECONDS`; at once on open and save) and publishes diagnostics: a
-changed file's own at once, those of the files that depend on it, and of a
-whole workspace at start-up, a few at a time between the client's messages.
+`KelvaneServer` holds the open documents and the `Workspace` that answers
+(the project models of one configuration). It checks a file after a pause in
+typing (`DEBOUNCE_SECONDS`; at once on open and save) and publishes
+diagnostics: a changed file's own at once, those of the files that depend on
+it, and of a whole workspace after a load, a few at a time between the
+client's messages. A client may also pull a document's diagnostics (`pull`):
+they come from the same model, with a result id that is a digest of them.
 It converts between the protocol's positions and the model's byte offsets
 through the line table of the text the editor shows. The handlers of the
 protocol's messages are in handlers.py.
 
-While the workspace loads, requests wait for it at most `READY_WAIT_SECONDS`;
-then they are answered from what is loaded (an open file from a model of its
-own), and so are the checks of open files. When the load ends, every open
-file, and every file whose open text went into the load, is checked again.
+A new configuration (folders, import roots, dialect) is loaded into a new
+`Workspace` in a background thread, from a snapshot of the open texts (one
+load at a time: a load asked for while one runs waits for it, and only the
+latest of those runs). The workspace in place answers requests and gives
+the diagnostics until then; on the event loop the new one takes over the
+documents, checks those that changed during the load, and replaces it at
+once, so no request or publication sees a model half built, or none. Only
+the very first load is waited for: requests wait at most
+`READY_WAIT_SECONDS`, then are answered from what is there (an open file
+from a model of its own).
 """
 
 from __future__ import annotations
 
 import asyncio
 import ctypes
+import hashlib
 from importlib import metadata
 import logging
 import os
@@ -87,7 +94,15 @@ class KelvaneServer(LanguageServer):
         super().__init__(
             "kelvane", _version(), text_document_sync_kind=types.TextDocumentSyncKind.Incremental, protocol_cls=Protocol
         )
-        self.state = Workspace([])
+        # The open documents, kept across models: every workspace shares them.
+        self.documents: dict[str, Document] = {}
+        # The model that answers requests and gives the diagnostics. A new
+        # one is built aside and takes its place when complete (`_swap`).
+        self.state = Workspace([], documents=self.documents)
+        # True once a loaded model is in place.
+        self._installed = False
+        # The folders, import roots and dialect the next load is for.
+        self._wanted: tuple[list[str], list[str], str] = ([], [], "franca")
         self.encoding = UTF16
         self.debounce = DEBOUNCE_SECONDS
         self.import_roots: list[str] = []
@@ -162,6 +177,12 @@ class KelvaneServer(LanguageServer):
 
     # --- the model ---------------------------------------------------------
 
+    @property
+    def folders(self) -> list[str]:
+        """The workspace folders as last configured (the model that answers
+        may still be the one of the folders before, while the new one loads)."""
+        return list(self._wanted[0])
+
     def configure(self, folders: list[str], settings: dict[str, Any]) -> bool:
         """Takes the folders and settings; True when the model must be built
         again (by `reload`)."""
@@ -176,19 +197,19 @@ class KelvaneServer(LanguageServer):
             base = folders[0] if folders else os.getcwd()
             roots = strings(settings.get("importRoots"))
             self.import_roots = [key_of(os.path.join(base, os.path.expanduser(root))) for root in roots]
-        state = Workspace(folders, self.import_roots, self.dialect)
-        if (state.folders, state.import_roots, state.dialect) == (
-            self.state.folders, self.state.import_roots, self.state.dialect
-        ):
+        wanted = ([key_of(folder) for folder in folders], list(self.import_roots), self.dialect)
+        if wanted == self._wanted:
             return False
-        state.documents.update(self.state.documents)
-        self.state = state
+        self._wanted = wanted
         return True
 
     def reload(self) -> None:
-        """Builds the workspace model again, in a background thread. While
-        one load runs, another waits for its end; a newer configuration
-        replaces the one waiting (only the latest is loaded)."""
+        """Builds the workspace model again, in a background thread, for the
+        configuration last given. The model in place keeps answering (and
+        its diagnostics stay) until the new one is complete; then the new one
+        takes its place at once, between two messages. While one load runs,
+        another waits for its end; a newer configuration replaces the one
+        waiting (only the latest is loaded)."""
         self._load_wanted = True
         if self._loading is None or self._loading.done():
             self._start_load()
@@ -196,8 +217,11 @@ class KelvaneServer(LanguageServer):
     def _start_load(self) -> None:
         self._load_wanted = False
         loop = asyncio.get_running_loop()
-        state = self.state
-        texts = {key: document.text for key, document in state.documents.items()}
+        folders, import_roots, dialect = self._wanted
+        # The snapshot the new model is built from: the open texts as they
+        # are now. Edits made during the load go to the model in place, and
+        # to the new one when it takes over (`Workspace.take_over`).
+        texts = {key: document.text for key, document in self.documents.items()}
         future: asyncio.Future[None] = loop.create_future()
         self._loading = future
         if self._progress is not None:
@@ -208,44 +232,48 @@ class KelvaneServer(LanguageServer):
             self._loads += 1
             self._progress = Progress(self, f"kelvane-load-{self._loads}", "loading the workspace")
 
-        def settle(project: Any, error: BaseException | None) -> None:
+        def settle(fresh: Workspace | None, error: BaseException | None) -> None:
             future.set_result(None)
             if self._stopping:
                 return
-            if self._load_wanted or self.state is not state:
+            if self._load_wanted:
                 self._start_load()  # replaced meanwhile: its result is of no use
                 return
-            if error is not None:
+            if fresh is None:
                 log.error("loading the workspace failed: %r", error)
                 if self._progress is not None:
                     self._progress.end("loading the workspace failed")
                     self._progress = None
                 return
-            state.install(project)
-            self.loaded(state, texts)
+            self._swap(fresh, texts)
 
         def work() -> None:
             # A thread of its own, not of an executor: the process does not
             # wait at its exit for a load that is still walking directories.
+            # Only this thread sees the new workspace until `settle` hands it
+            # to the event loop.
             try:
-                project = state.build(texts)
+                fresh = Workspace(folders, import_roots, dialect)
+                fresh.load(texts)
             except BaseException as error:
                 loop.call_soon_threadsafe(settle, None, error)
             else:
-                loop.call_soon_threadsafe(settle, project, None)
+                loop.call_soon_threadsafe(settle, fresh, None)
 
         threading.Thread(target=work, name="kelvane-lsp-load", daemon=True).start()
 
-    def loaded(self, state: Workspace, texts: dict[str, str]) -> None:
-        """The model of `state` is in: the open files, and those whose text
-        went into the load, are checked against it, and all diagnostics go
-        out again."""
-        self.flush_all()
-        for key in set(texts) | set(state.documents):
-            document = state.documents.get(key)
-            if document is None or texts.get(key) != document.text:
-                self.schedule(key, 0)  # changed, opened or closed during the load
-        keys = set(state.published_keys()) | set(self._published)
+    def _swap(self, fresh: Workspace, texts: dict[str, str]) -> None:
+        """Puts a loaded workspace in place of the one answering: it takes
+        the open documents, brings the files that changed during the load up
+        to date, and then answers every request; all diagnostics go out
+        again from it, each file's once."""
+        for key in fresh.take_over(self.documents, texts):
+            timer = self._timers.pop(key, None)
+            if timer is not None:
+                timer.cancel()
+        self.state = fresh
+        self._installed = True
+        keys = set(fresh.published_keys()) | set(self._published)
         self._progress_total = len(keys)
         if self._progress is not None:
             self._progress.report(f"checking {len(keys)} files", 0)
@@ -255,15 +283,23 @@ class KelvaneServer(LanguageServer):
         self.release_memory_soon()
 
     @property
+    def loading(self) -> bool:
+        """True while a model is being built."""
+        return self._loading is not None and not self._loading.done()
+
+    @property
     def ready(self) -> bool:
-        return self._loading is None or self._loading.done()
+        """False while the first model loads (afterwards a model answers
+        while the next one loads)."""
+        return self._installed or not self.loading
 
     async def wait_ready(self, timeout: float = READY_WAIT_SECONDS) -> None:
-        """Waits for the load of the workspace, at most `timeout` seconds. A
-        reload during the wait replaces the future: the wait goes on with it."""
+        """Waits for the first load of the workspace, at most `timeout`
+        seconds. A reload during the wait replaces the future: the wait goes
+        on with it."""
         loop = asyncio.get_running_loop()
         deadline = loop.time() + timeout
-        while self._loading is not None and not self._loading.done():
+        while not self.ready and self._loading is not None:
             left = deadline - loop.time()
             if left <= 0:
                 return
@@ -339,7 +375,7 @@ class KelvaneServer(LanguageServer):
             self.publish([key])
         self._draining = bool(self._backlog) and not self._stopping
         progress = self._progress
-        if progress is not None and self.ready:
+        if progress is not None and not self.loading:
             total = max(self._progress_total, 1)
             left = min(len(self._backlog), total)
             if left and self._draining:
@@ -386,9 +422,7 @@ class KelvaneServer(LanguageServer):
         for key in sorted(keys):
             self._backlog.pop(key, None)
             try:
-                found = state.diagnostics(key) if state.shown(key) else []
-                places: dict[str | None, Any] = {}
-                converted = [self.diagnostic(key, diagnostic, places) for diagnostic in found]
+                converted = self.report(key)
             except Exception:
                 log.exception("diagnostics of %s failed", key)
                 continue
@@ -401,6 +435,31 @@ class KelvaneServer(LanguageServer):
             self.text_document_publish_diagnostics(
                 types.PublishDiagnosticsParams(uri=uri, diagnostics=converted, version=version)
             )
+
+    def report(self, key: str) -> list[types.Diagnostic]:
+        """The diagnostics of a file in the protocol's form, from the model
+        in place: what `publish` sends and what a pull answers."""
+        state = self.state
+        found = state.diagnostics(key) if state.shown(key) else []
+        places: dict[str | None, Any] = {}
+        return [self.diagnostic(key, diagnostic, places) for diagnostic in found]
+
+    def pull(self, uri: str, previous: str | None) -> types.DocumentDiagnosticReport:
+        """The answer to a pull of a document's diagnostics (after its pending
+        check): the diagnostics with a result id that is a digest of them,
+        or "unchanged" when the client's `previous` id is still that id."""
+        key, _ = self.current(uri)
+        try:
+            items = self.report(key)
+        except Exception:
+            log.exception("diagnostics of %s failed", key)
+            if previous is not None:
+                return types.RelatedUnchangedDocumentDiagnosticReport(result_id=previous)
+            items = []
+        result_id = hashlib.blake2b(repr(items).encode("utf-8"), digest_size=12).hexdigest()
+        if result_id == previous:
+            return types.RelatedUnchangedDocumentDiagnosticReport(result_id=result_id)
+        return types.RelatedFullDocumentDiagnosticReport(items=items, result_id=result_id)
 
     # --- positions ---------------------------------------------------------
 
@@ -491,7 +550,7 @@ class KelvaneServer(LanguageServer):
         """The key of a document, after any pending check of it has run."""
         key = self.key(uri)
         self.flush(key)
-        return key, self.state.documents.get(key)
+        return key, self.documents.get(key)
 
     def view_at(self, uri: str, position: types.Position) -> tuple[View, int] | None:
         """The model view of a document and the model offset of a position."""

@@ -16,7 +16,9 @@ Nothing here knows the protocol; the server converts at the edge.
 
 from __future__ import annotations
 
+import logging
 import os
+import weakref
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 from urllib.parse import quote
@@ -26,6 +28,7 @@ from kelvane_tools.diagnostics import Diagnostic, Severity
 from kelvane_tools.lsp.text import Document, LineTable, OffsetMap
 from kelvane_tools.project import Project, SourceFile
 
+log = logging.getLogger("kelvane.lsp")
 
 def key_of(path: str) -> str:
     """The name a file has in the models: absolute and normalised (symbolic
@@ -90,18 +93,31 @@ class View:
 
 
 class Workspace:
+    """The models of one configuration (folders, import roots, dialect) and
+    the open documents they are checked against. The server builds a new one
+    aside when the configuration changes and puts it in place when complete."""
+
     def __init__(
-        self, folders: Sequence[str], import_roots: Sequence[str] = (), dialect: str = "franca"
+        self,
+        folders: Sequence[str],
+        import_roots: Sequence[str] = (),
+        dialect: str = "franca",
+        documents: dict[str, Document] | None = None,
     ) -> None:
         self.folders = [key_of(folder) for folder in folders]
         self.import_roots = [key_of(root) for root in import_roots]
         # The language files are checked against (see check_text).
         self.dialect = dialect
-        self.documents: dict[str, Document] = {}
+        self.documents: dict[str, Document] = documents if documents is not None else {}
         self.main: Project | None = None
         self.solo: dict[str, Project] = {}
         # Diagnostics of open texts that do not load, by key.
         self.broken: dict[str, list[Diagnostic]] = {}
+        # The own diagnostics (syntax, warnings) of open texts that loaded,
+        # from the check that let them into the model, with the model file
+        # they belong to (weakly: a newer version replaces it), so that they
+        # are not computed a second time from the same text.
+        self._own: dict[str, tuple[weakref.ref[SourceFile], list[Diagnostic]]] = {}
         self._tables: dict[str, tuple[bytes, LineTable]] = {}
         # Model updates so far, and the dependents of files as of an update.
         self._updates = 0
@@ -131,7 +147,24 @@ class Workspace:
         self.main = project
         self.solo.clear()
         self.broken.clear()
+        self._own.clear()
         self._updates += 1
+
+    def take_over(self, documents: dict[str, Document], texts: dict[str, str]) -> list[str]:
+        """Makes a workspace loaded from the open `texts` (a snapshot) the one
+        of `documents` as they are now: the files opened, changed or closed
+        since the snapshot are checked again. Returns their keys."""
+        self.documents = documents
+        changed = []
+        for key in sorted(set(texts) | set(documents)):
+            document = documents.get(key)
+            if document is None or texts.get(key) != document.text:
+                changed.append(key)
+                try:
+                    self.check(key)
+                except Exception:
+                    log.exception("checking %s failed", key)
+        return changed
 
     def in_folders(self, key: str) -> bool:
         return any(key.startswith(folder.rstrip(os.sep) + os.sep) for folder in self.folders)
@@ -188,23 +221,33 @@ class Workspace:
         if project is None:
             return None  # a closed file outside the workspace: nobody asks
         before = project.file(key)
+        problems: list[Diagnostic] = []
         if document is not None:
-            problems = check_text(document.text, key, dialect=self.dialect)
+            # The file's own diagnostics, from the one reading of the text
+            # that this check makes (the model's load is the other).
+            problems = check_text(document.text, before.path if before is not None else key, dialect=self.dialect)
             if any(problem.severity is Severity.ERROR for problem in problems):
                 self.broken[key] = problems
+                self._own.pop(key, None)
                 if before is not None and before.loaded:
                     return None  # the model keeps the last version that loaded
             else:
                 self.broken.pop(key, None)
             if before is not None and before.data == document.data:
+                if key not in self.broken:
+                    self._own[key] = (weakref.ref(before), problems)
                 return None
         else:
             self.broken.pop(key, None)
+            self._own.pop(key, None)
         old = self.dependents(key)
         self._updates += 1
-        if project.update(key, document.text if document is not None else None) is None:
+        source = project.update(key, document.text if document is not None else None)
+        if source is None:
             if project is not self.main:  # gone from disk
                 self.solo.pop(key, None)
+        elif document is not None and key not in self.broken:
+            self._own[key] = (weakref.ref(source), problems)
         return old
 
     def dependents(self, key: str) -> set[str]:
@@ -224,6 +267,7 @@ class Workspace:
         self.documents.pop(key, None)
         self._maps.pop(key, None)
         self.broken.pop(key, None)
+        self._own.pop(key, None)
         if self.main is not None and self.holder(key) is self.main:
             return {key} | (self.check(key) or set()) | self.dependents(key)
         self.solo.pop(key, None)
@@ -233,9 +277,17 @@ class Workspace:
         if key in self.broken:
             return self.broken[key]
         project = self.project_of(key)
-        if project.file(key) is None:
+        source = project.file(key)
+        if source is None:
             return []
-        return project.diagnostics(key)
+        own = self._own.get(key)
+        if own is None or own[0]() is not source or not source.loaded:
+            return project.diagnostics(key)
+        # The file's own diagnostics from its check, then the project's checks,
+        # in the order Project.diagnostics gives them.
+        found = own[1] + project.diagnostics(key, file_diagnostics=False)
+        found.sort(key=lambda d: (d.path != source.path, d.start.offset, d.code))
+        return found
 
     def published_keys(self) -> list[str]:
         """Files whose diagnostics the editor is told about: the workspace's
