@@ -111,6 +111,9 @@ class KelvaneServer(LanguageServer):
         # wanted when it ends (the configuration changed meanwhile).
         self._loading: asyncio.Future[None] | None = None
         self._load_wanted = False
+        # Files checked while a load runs (it may have read them before):
+        # checked again in the new workspace.
+        self._checked_while_loading: set[str] = set()
         self._timers: dict[str, asyncio.TimerHandle] = {}
         self._published: dict[str, int] = {}
         # Files whose diagnostics are still to go out (an ordered set).
@@ -267,7 +270,8 @@ class KelvaneServer(LanguageServer):
         the open documents, brings the files that changed during the load up
         to date, and then answers every request; all diagnostics go out
         again from it, each file's once."""
-        for key in fresh.take_over(self.documents, texts):
+        checked, self._checked_while_loading = self._checked_while_loading, set()
+        for key in fresh.take_over(self.documents, texts, checked):
             timer = self._timers.pop(key, None)
             if timer is not None:
                 timer.cancel()
@@ -340,6 +344,8 @@ class KelvaneServer(LanguageServer):
             return
         timer.cancel()
         state = self.state
+        if self.loading:
+            self._checked_while_loading.add(key)
         try:
             before = state.check(key)
         except Exception:

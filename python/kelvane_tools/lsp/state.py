@@ -150,15 +150,21 @@ class Workspace:
         self._own.clear()
         self._updates += 1
 
-    def take_over(self, documents: dict[str, Document], texts: dict[str, str]) -> list[str]:
+    def take_over(
+        self, documents: dict[str, Document], texts: dict[str, str], checked: Iterable[str] = ()
+    ) -> list[str]:
         """Makes a workspace loaded from the open `texts` (a snapshot) the one
         of `documents` as they are now: the files opened, changed or closed
-        since the snapshot are checked again. Returns their keys."""
+        since the snapshot, and the files `checked` meanwhile (changed on
+        disk), are checked again. Returns their keys."""
         self.documents = documents
         changed = []
-        for key in sorted(set(texts) | set(documents)):
+        again = set(checked)
+        for key in sorted(set(texts) | set(documents) | again):
             document = documents.get(key)
-            if document is None or texts.get(key) != document.text:
+            if document is None and key not in texts and key not in again:
+                continue
+            if document is None or texts.get(key) != document.text or key in again:
                 changed.append(key)
                 try:
                     self.check(key)

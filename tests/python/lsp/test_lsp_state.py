@@ -9,6 +9,8 @@ import os
 import pathlib
 import weakref
 
+from typing import Any
+
 import pytest
 
 from kelvane_tools import _native, features
@@ -174,3 +176,46 @@ def test_no_old_model_stays_alive(tmp_path: pathlib.Path) -> None:
     ask(fresh)
     gc.collect()
     assert old_project() is None
+
+
+RENAMED = USER.replace("User", "Person")
+RETYPED = GOOD.replace("UInt32", "UInt64")
+
+
+def _open(documents: dict[str, Document], key: str, text: str) -> None:
+    documents[key] = Document(pathlib.Path(key).as_uri(), key, text, 1)
+
+
+# What happens to a file while a new workspace loads from a snapshot of the
+# open texts, and the text its model must have once the new workspace has
+# taken over the documents as they are then. A file changed on disk is one
+# the server checked during the load (its watcher said so).
+DURING_LOAD = [
+    # (id, open at the snapshot, what happens, file, checked during the load, the model's text)
+    ("edited", {"user.fidl": USER}, lambda docs, ws: docs[str(ws / "user.fidl")].apply([Edit(None, RENAMED)]),
+     "user.fidl", False, RENAMED),
+    ("closed", {"user.fidl": RENAMED}, lambda docs, ws: docs.pop(str(ws / "user.fidl")), "user.fidl", False, USER),
+    ("opened", {}, lambda docs, ws: _open(docs, str(ws / "types.fidl"), RETYPED), "types.fidl", False, RETYPED),
+    ("changed on disk", {}, lambda docs, ws: (ws / "types.fidl").write_text(RETYPED), "types.fidl", True, RETYPED),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize(
+    ("snapshot", "change", "name", "checked", "expected"), [c[1:] for c in DURING_LOAD], ids=[c[0] for c in DURING_LOAD]
+)
+def test_a_new_workspace_takes_over_what_changed_during_its_load(
+    tmp_path: pathlib.Path, snapshot: dict[str, str], change: Any, name: str, checked: bool, expected: str
+) -> None:
+    folder = tmp_path / "ws"
+    _two_files(folder)
+    documents: dict[str, Document] = {}
+    for file, text in snapshot.items():
+        _open(documents, str(folder / file), text)
+    texts = {key: document.text for key, document in documents.items()}
+    fresh = Workspace([str(folder)])
+    fresh.load(texts)
+    change(documents, folder)
+    key = str(folder / name)
+    assert key in fresh.take_over(documents, texts, [key] if checked else [])
+    view = fresh.view(key)
+    assert view is not None and view.file.data.decode() == expected
