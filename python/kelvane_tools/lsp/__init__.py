@@ -108,7 +108,7 @@ def serve(log_level: str = "warning", log_file: str | None = None, max_message_b
     except ImportError as error:
         print(f"{MISSING} ({error})", file=sys.stderr)
         return 1
-    from kelvane_tools.lsp.handlers import build_server
+    from kelvane_tools.lsp.handlers import server
     from kelvane_tools.lsp.protocol import max_message_bytes as limit_of
 
     try:
@@ -123,8 +123,7 @@ def serve(log_level: str = "warning", log_file: str | None = None, max_message_b
     os.dup2(2, 1)
     sys.stdout = sys.stderr
     try:
-        server = build_server()
         server.start_io(sys.stdin.buffer, channel, max_message_bytes=limit_of(max_message_bytes))
-        return 0 if server.protocol._shutdown else 1
+        return 0 if server.shut_down else 1
     finally:
         handler.close()

@@ -307,6 +307,6 @@ def handle_body(protocol: Protocol, server: LanguageServer) -> Callable[[bytes],
         except BaseException as error:  # MemoryError and RecursionError included
             log.error("unable to handle a message: %r", error)
             if isinstance(error, Exception):
-                server._report_server_error(error, JsonRpcException)
+                server.report_server_error(error, JsonRpcException)
 
     return handle

@@ -21,6 +21,7 @@ from __future__ import annotations
 
 import asyncio
 import ctypes
+from importlib import metadata
 import logging
 import os
 import threading
@@ -71,13 +72,20 @@ def _find_malloc_trim() -> Any:
 
 
 _malloc_trim = _find_malloc_trim()
-VERSION = "0.1.0"
+
+
+def _version() -> str:
+    """The installed package's version, as the editor is told it (serverInfo)."""
+    try:
+        return metadata.version("kelvane")
+    except metadata.PackageNotFoundError:  # run from a source tree
+        return "0+unknown"
 
 
 class KelvaneServer(LanguageServer):
     def __init__(self) -> None:
         super().__init__(
-            "kelvane", VERSION, text_document_sync_kind=types.TextDocumentSyncKind.Incremental, protocol_cls=Protocol
+            "kelvane", _version(), text_document_sync_kind=types.TextDocumentSyncKind.Incremental, protocol_cls=Protocol
         )
         self.state = Workspace([])
         self.encoding = UTF16
@@ -101,6 +109,8 @@ class KelvaneServer(LanguageServer):
         self._loads = 0
         self._trim_pending = False
         self._last_trim = 0.0
+        # Set to end the reading of the client's messages (by `shutdown`).
+        self._stop_reading = threading.Event()
 
     # --- the connection ------------------------------------------------------
 
@@ -114,12 +124,12 @@ class KelvaneServer(LanguageServer):
         reader of protocol.py (size limit, bad headers skipped)."""
         import sys
 
-        self._stop_event = threading.Event()
+        self._stop_reading.clear()
         self.protocol.set_writer(StdoutWriter(stdout or sys.stdout.buffer))
         try:
             asyncio.run(
                 read_messages(
-                    self._stop_event,
+                    self._stop_reading,
                     stdin or sys.stdin.buffer,
                     self.thread_pool,
                     handle_body(self.protocol, self),
@@ -132,6 +142,16 @@ class KelvaneServer(LanguageServer):
             pass
         finally:
             self.shutdown()
+
+    def shutdown(self) -> None:
+        """Ends the reading of messages and pygls's thread pool."""
+        self._stop_reading.set()
+        super().shutdown()
+
+    @property
+    def shut_down(self) -> bool:
+        """True once the client asked to shut down (the exit status is 0 then)."""
+        return self._stopping
 
     # --- errors ------------------------------------------------------------
 
@@ -220,8 +240,7 @@ class KelvaneServer(LanguageServer):
         """The model of `state` is in: the open files, and those whose text
         went into the load, are checked against it, and all diagnostics go
         out again."""
-        for key in list(self._timers):
-            self.flush(key)
+        self.flush_all()
         for key in set(texts) | set(state.documents):
             document = state.documents.get(key)
             if document is None or texts.get(key) != document.text:
@@ -259,6 +278,25 @@ class KelvaneServer(LanguageServer):
             timer.cancel()
         self._timers[key] = asyncio.get_running_loop().call_later(delay, self.flush, key)
 
+    def close(self, key: str) -> None:
+        """The editor closed a file: its model goes back to the disk, and its
+        diagnostics and those of the files that depend on it go out again."""
+        timer = self._timers.pop(key, None)
+        if timer is not None:
+            timer.cancel()
+        try:
+            affected = self.state.close(key)
+        except Exception:
+            log.exception("closing %s failed", key)
+            affected = {key}
+        self.publish({key})
+        self.publish_later(affected - {key})
+
+    def flush_all(self) -> None:
+        """Runs every pending check now."""
+        for key in list(self._timers):
+            self.flush(key)
+
     def flush(self, key: str) -> None:
         """Runs a pending check of a file now (nothing when none is pending)."""
         timer = self._timers.pop(key, None)
@@ -273,7 +311,7 @@ class KelvaneServer(LanguageServer):
             before = None
         # The file's own diagnostics first; those of the files that depend on
         # it as a backlog.
-        self._publish({key})
+        self.publish({key})
         self.release_memory_soon()
         if before is None:
             return  # the model did not change: nothing else did
@@ -298,7 +336,7 @@ class KelvaneServer(LanguageServer):
         deadline = time.monotonic() + BACKLOG_SLICE_SECONDS
         while self._backlog and time.monotonic() < deadline and not self._stopping:
             key = next(iter(self._backlog))
-            self._publish([key])
+            self.publish([key])
         self._draining = bool(self._backlog) and not self._stopping
         progress = self._progress
         if progress is not None and self.ready:
@@ -340,7 +378,8 @@ class KelvaneServer(LanguageServer):
             self._progress.end()
             self._progress = None
 
-    def _publish(self, keys: Iterable[str]) -> None:
+    def publish(self, keys: Iterable[str]) -> None:
+        """Publishes the diagnostics of the files `keys` now."""
         if self._stopping:
             return
         state = self.state

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import asyncio
 import pathlib
+from importlib import metadata
 
 import pytest
 from lsprotocol import types
@@ -52,6 +53,7 @@ async def test_initialize_announces_the_features(client: Client, workspace: path
     assert capabilities.completion_provider is not None
     assert list(capabilities.completion_provider.trigger_characters or ()) == ["."]
     assert result.server_info is not None and result.server_info.name == "kelvane"
+    assert result.server_info.version == metadata.version("kelvane")
     # The editor shows the load and the first check of the workspace as progress.
     async def ended() -> list[object]:
         while True:
