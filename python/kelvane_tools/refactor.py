@@ -196,10 +196,13 @@ def rename(project: Project, file: SourceFile, offset: int, new_name: str) -> li
 def _namespace_part(importer: SourceFile, imported: Import, container: Declaration) -> tuple[int, int] | None:
     """The span of the container's name in `import pkg.Container.* from`
     when that import names it in its file."""
-    if imported.model or imported.namespace != container.qualified_name or imported.target is not container.file:
+    namespace = imported.namespace
+    if imported.model or namespace is None or namespace != container.qualified_name:
+        return None
+    if imported.target is not container.file:
         return None
     parts = name_parts(importer.data, imported.location.start, imported.path_location.start)
-    count = imported.namespace.count(".") + 1
+    count = namespace.count(".") + 1
     # The first part is the keyword `import`.
     if len(parts) < count + 1:
         return None
