@@ -224,7 +224,7 @@ def highlights(tree: Syntax, resolved: dict[int, int] | None = None) -> list[Hig
                 found = resolved.get(starts[i])
                 if found is not None:
                     shown = (found, READONLY if found == enum_member or found == variable else 0)
-                elif holder_kind == name_ref and kinds[parents[holder]] == enumerator_kind:
+                elif holder_kind == name_ref and kinds[_outside_expression(tree, holder)] == enumerator_kind:
                     shown = (enum_member, READONLY)
                 else:
                     shown = _REFERENCED[holder_kind]
@@ -238,6 +238,18 @@ def highlights(tree: Syntax, resolved: dict[int, int] | None = None) -> list[Hig
         for t, (kind, start) in enumerate(zip(tree.token_kinds, token_starts))
         if (shown := get(start) or default[kind]) is not None
     ]
+
+
+_EXPRESSIONS = frozenset(_N[name] for name in ("BinaryExpr", "UnaryExpr", "ParenExpr", "NameRef"))
+
+
+def _outside_expression(tree: Syntax, node: int) -> int:
+    """The nearest node above `node` that is not part of an expression."""
+    kinds, parents = tree.node_kinds, tree.node_parents
+    node = parents[node]
+    while node != _NO_PARENT and kinds[node] in _EXPRESSIONS:
+        node = parents[node]
+    return node if node != _NO_PARENT else 0
 
 
 def resolved_kinds(project: Project, file: SourceFile, to_editor: Callable[[int], int] | None = None) -> dict[int, int]:

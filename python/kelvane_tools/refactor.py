@@ -95,7 +95,7 @@ def rename_target(project: Project, file: SourceFile, offset: int) -> RenameTarg
     if declaration is None:
         raise RenameRefused("there is no name here to rename")
     if isinstance(declaration, Import):
-        raise RenameRefused("an import's file name is not renamed here")
+        raise RenameRefused("an import is not renamed: rename what it names")
     if declaration.kind == Kind.PACKAGE:
         raise RenameRefused("a package name is renamed by moving its files, not here")
     if declaration.kind not in _RENAMED_KINDS or not declaration.name or declaration.name_location is None:
@@ -190,6 +190,9 @@ def rename(project: Project, file: SourceFile, offset: int, new_name: str) -> li
     if declaration.kind in (Kind.ENUMERATOR, Kind.CONSTANT):
         for start, end in _expression_uses(declaration):
             add(declaration.file, start, end)
+    if declaration.kind in _CONTAINERS or declaration.kind == Kind.ENUMERATION:
+        for start, end in _expression_qualifiers(declaration):
+            add(declaration.file, start, end)
     return sorted(edits.values(), key=lambda e: (e.file.number, e.start))
 
 
@@ -209,6 +212,45 @@ def _namespace_part(importer: SourceFile, imported: Import, container: Declarati
     return parts[count]
 
 
+def _name_refs(file: SourceFile, lo: int, hi: int) -> list[tuple[list[tuple[int, int]], list[str]]]:
+    """The qualified names of value expressions in data[lo:hi]: the spans of
+    their parts and the parts' names (without `^`)."""
+    data = file.data
+    tree = syntax_of(data)
+    kinds, starts, ends, parents = tree.node_kinds, tree.node_starts, tree.node_ends, tree.node_parents
+    qualified, name_ref = _N["QualifiedName"], _N["NameRef"]
+    out = []
+    for i in range(len(kinds)):
+        if kinds[i] != qualified or kinds[parents[i]] != name_ref or not lo <= starts[i] < hi:
+            continue
+        parts = name_parts(data, starts[i], ends[i])
+        out.append((parts, [_plain(data[s:e].decode("utf-8", "replace")) for s, e in parts]))
+    return out
+
+
+def _expression_qualifiers(declaration: Declaration) -> list[tuple[int, int]]:
+    """Where value expressions in the container of an enumeration or
+    container qualify a name by it (`Level.MID`, `Types.MAX`,
+    `pkg.Types.MAX`): the span of the part that names it."""
+    container = declaration.container
+    if container is None or not declaration.name:
+        return []
+    name = _plain(declaration.name)
+    forms = {name}
+    if declaration.qualified_name:
+        forms.add(declaration.qualified_name)
+    if container is not declaration and container.name:
+        forms.add(f"{container.name}.{name}")
+        if container.qualified_name:
+            forms.add(f"{container.qualified_name}.{name}")
+    out = []
+    for parts, texts in _name_refs(declaration.file, container.location.start, container.location.end):
+        for j in range(len(texts) - 1):
+            if texts[j] == name and ".".join(texts[: j + 1]) in forms:
+                out.append(parts[j])
+    return out
+
+
 def _expression_uses(declaration: Declaration) -> list[tuple[int, int]]:
     """Where value expressions name an enumerator (inside its enumeration) or
     a constant (inside its container): the names that the evaluation of
@@ -223,20 +265,12 @@ def _expression_uses(declaration: Declaration) -> list[tuple[int, int]]:
     container = declaration.container
     if container is not None and container.qualified_name:
         prefixes.add(container.qualified_name)
-    data = declaration.file.data
-    tree = syntax_of(data)
-    kinds, starts, ends, parents = tree.node_kinds, tree.node_starts, tree.node_ends, tree.node_parents
-    qualified, name_ref = _N["QualifiedName"], _N["NameRef"]
-    lo, hi = scope.location.start, scope.location.end
-    out = []
-    for i in range(len(kinds)):
-        if kinds[i] != qualified or kinds[parents[i]] != name_ref or not lo <= starts[i] < hi:
-            continue
-        parts = name_parts(data, starts[i], ends[i])
-        texts = [_plain(data[s:e].decode("utf-8", "replace")) for s, e in parts]
-        if texts and texts[-1] == _plain(declaration.name) and ".".join(texts[:-1]) in prefixes:
-            out.append(parts[-1])
-    return out
+    name = _plain(declaration.name)
+    return [
+        parts[-1]
+        for parts, texts in _name_refs(declaration.file, scope.location.start, scope.location.end)
+        if texts and texts[-1] == name and ".".join(texts[:-1]) in prefixes
+    ]
 
 
 # --- quick fixes ------------------------------------------------------------------
