@@ -344,54 +344,64 @@ def _import_edit(tree: Syntax, line: str) -> TextEdit | None:
     return TextEdit(newline + 1, newline + 1, line + "\n")
 
 
+_OVERLOADABLE = frozenset({Kind.METHOD, Kind.BROADCAST})
+# The diagnostics a missing selector answers: an overload without one
+# (W301), and a duplicate name, which two overloads without selectors are.
+_SELECTOR_CODES = frozenset({"W301", "E104"})
+
+
 def overloads(file: SourceFile) -> list[list[Declaration]]:
-    """The groups of methods of an interface that share a name, where one of
-    them or more has no selector (`method name:selector`) to tell it apart."""
+    """The groups of methods (or broadcasts) of an interface that share a
+    name, where one of them or more has no selector (`method name:selector`)
+    to tell it apart."""
     out = []
     for container in file.declarations:
         if container.kind != Kind.INTERFACE:
             continue
-        by_name: dict[str, list[Declaration]] = {}
+        by_name: dict[tuple[str, str], list[Declaration]] = {}
         for member in container.children:
-            if member.kind == Kind.METHOD and member.name:
-                by_name.setdefault(member.name, []).append(member)
+            if member.kind in _OVERLOADABLE and member.name:
+                by_name.setdefault((member.kind, member.name), []).append(member)
         out += [group for group in by_name.values() if len(group) > 1 and any(m.selector is None for m in group)]
     return out
 
 
 def add_selector(method: Declaration, taken: Iterable[str] = ()) -> TextEdit:
-    """The edit that gives a method a selector (`:name` after its name):
-    the name of its first in parameter where there is one, else `v1`, `v2`,
-    ..., not one of `taken`."""
+    """The edit that gives a method or broadcast a selector (`:name` after
+    its name): the name of its first parameter where it has one, else `v1`,
+    `v2`, ...; never one of `taken` or a keyword."""
     location = method.name_location
-    assert location is not None and method.kind == Kind.METHOD
+    assert location is not None and method.kind in _OVERLOADABLE
     used = set(taken)
-    base = next((_plain(p.name) for b in method.children if b.kind == Kind.IN for p in b.children if p.name), None)
+    base = next((_plain(p.name) for b in method.children if b.kind in (Kind.IN, Kind.OUT) for p in b.children
+                 if p.name), None)  # fmt: skip
     candidates = ([base] if base else []) + [f"{base or 'v'}{n}" for n in range(1, len(used) + 3)]
     selector = next(c for c in candidates if c not in used and c not in KEYWORDS)
     return TextEdit(location.end, location.end, ":" + selector)
 
 
 def selector_fixes(file: SourceFile, start: int, end: int, diagnostics: Sequence[Diagnostic] = ()) -> list[Fix]:
-    """For each overloaded method without a selector whose declaration
-    touches [start, end] (in the model's text of `file`), the fix that adds
-    one; tied to a diagnostic of the method's name about selectors where
-    the checks report one."""
+    """For each overloaded method or broadcast without a selector whose
+    declaration touches [start, end] (in the text of `file`), the fix that
+    adds one; tied to the diagnostic that reports it (W301, or E104 for a
+    name declared twice) where there is one."""
     out = []
     for group in overloads(file):
         taken = {m.selector for m in group if m.selector}
         for method in group:
-            if method.selector is not None or method.name_location is None:
+            location = method.name_location
+            if method.selector is not None or location is None:
                 continue
             if method.location.end < start or method.location.start > end:
                 continue
             edit = add_selector(method, taken)
             taken.add(edit.text[1:])
-            reported = next(
-                (d for d in diagnostics if d.code.startswith("W3") and "selector" in d.message
-                 and d.start.offset <= method.name_location.start < max(d.end.offset, d.start.offset + 1)),
-                None,
-            )  # fmt: skip
+
+            def names(d: Diagnostic, at: int = location.start) -> bool:
+                spans = [(d.start.offset, d.end.offset)] + [(r.start.offset, r.end.offset) for r in d.related]
+                return d.code in _SELECTOR_CODES and any(s <= at < max(e, s + 1) for s, e in spans)
+
+            reported = next((d for d in diagnostics if names(d)), None)
             out.append(Fix(f"Add the selector `:{edit.text[1:]}` to this overload of '{method.name}'", (edit,),
                            reported, reported is not None))  # fmt: skip
     return out

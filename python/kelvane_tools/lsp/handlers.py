@@ -23,6 +23,7 @@ from kelvane_tools.lsp.protocol import settings_of
 from kelvane_tools.lsp.server import KelvaneServer
 from kelvane_tools.lsp.state import View, key_of
 from kelvane_tools.lsp.text import UTF16, Document, Edit, LineTable
+from kelvane_tools.project import Project
 
 log = logging.getLogger("kelvane.lsp")
 
@@ -516,15 +517,22 @@ async def code_action(ls: KelvaneServer, params: types.CodeActionParams) -> list
     if found is None:
         return None
     key, data, lines = found
-    start = lines.offset(params.range.start.line, params.range.start.character, ls.encoding)
-    end = lines.offset(params.range.end.line, params.range.end.character, ls.encoding)
+    first = lines.offset(params.range.start.line, params.range.start.character, ls.encoding)
+    last = lines.offset(params.range.end.line, params.range.end.character, ls.encoding)
     # The diagnostics are those of the text shown: of the open text when it
     # does not load, else of the model, which a check just brought up to date.
     diagnostics = ls.state.diagnostics(key)
-    fixes = refactor.quick_fixes(data, diagnostics, start, end)
+    fixes = refactor.quick_fixes(data, diagnostics, first, last)
     view = ls.state.view(key)
     if view is not None and key not in ls.state.broken and view.map is None:
-        fixes += refactor.selector_fixes(view.file, start, end, diagnostics)
+        fixes += refactor.selector_fixes(view.file, first, last, diagnostics)
+    else:
+        # The model holds another version of the text (two overloads without
+        # selectors are a name declared twice, which stops the file from
+        # loading): the declarations are read from the text shown.
+        shown = Project(texts={key: data.decode("utf-8", "replace")}, dialect=ls.state.dialect).file(key)
+        if shown is not None and shown.loaded:
+            fixes += refactor.selector_fixes(shown, first, last, diagnostics)
     uri = params.text_document.uri
     sent = {(_key_of(d.range), str(d.code)): d for d in params.context.diagnostics}
     out = []
