@@ -474,10 +474,9 @@ def document_highlights(project: Project, file: SourceFile, offset: int) -> list
     if declaration.file is file and declaration.name_location is not None:
         location = declaration.name_location
         out.append(Occurrence(Place(file, location.start, location.end), True))
-    for reference in project.references_to(declaration):
-        if reference.file is file:
-            out.append(Occurrence(Place(file, *_last_name(reference.file.data, reference.location.start,
-                                                          reference.location.end)), False))  # fmt: skip
+    for source, start, end, _text in project.reference_spans(declaration):
+        if source is file:
+            out.append(Occurrence(Place(file, *_last_name(file.data, start, end)), False))
     return out
 
 

@@ -145,7 +145,10 @@ def _scope_of(declaration: Declaration, project: Project, wanted: str) -> Iterab
     if declaration.kind in _CONTAINERS or declaration.is_type:
         qualified = declaration.qualified_name or ""
         prefix = qualified[: len(qualified) - len(declaration.name or "")]
-        yield from project.find_all(prefix + wanted)
+        # The native name table holds every container and type: no
+        # declaration objects of other files are made for the search.
+        for number, index in project.index.find(prefix + wanted):
+            yield project.declaration_of(number, index)
 
 
 def rename(project: Project, file: SourceFile, offset: int, new_name: str) -> list[Edit]:
@@ -174,19 +177,16 @@ def rename(project: Project, file: SourceFile, offset: int, new_name: str) -> li
     if declaration.kind in _CONTAINERS:
         named += [(child, 2) for child in declaration.children if child.is_type]
     for held, depth in named:
-        for reference in project.references_to(held):
-            source = reference.file
-            parts = name_parts(source.data, reference.location.start, reference.location.end)
+        for source, ref_start, ref_end, _text in project.reference_spans(held):
+            parts = name_parts(source.data, ref_start, ref_end)
             if len(parts) >= depth:
                 start, end = parts[-depth]
                 if _plain(source.data[start:end].decode("utf-8", "replace")) == _plain(declaration.name or ""):
                     add(source, start, end)
     if declaration.kind in _CONTAINERS and declaration.qualified_name:
         for importer in [declaration.file, *project.dependents(declaration.file.key)]:
-            for imported in importer.imports:
-                span = _namespace_part(importer, imported, declaration)
-                if span is not None:
-                    add(importer, *span)
+            for span in _namespace_parts(project, importer, declaration):
+                add(importer, *span)
     if declaration.kind in (Kind.ENUMERATOR, Kind.CONSTANT):
         for start, end in _expression_uses(declaration):
             add(declaration.file, start, end)
@@ -196,20 +196,25 @@ def rename(project: Project, file: SourceFile, offset: int, new_name: str) -> li
     return sorted(edits.values(), key=lambda e: (e.file.number, e.start))
 
 
-def _namespace_part(importer: SourceFile, imported: Import, container: Declaration) -> tuple[int, int] | None:
-    """The span of the container's name in `import pkg.Container.* from`
-    when that import names it in its file."""
-    namespace = imported.namespace
-    if imported.model or namespace is None or namespace != container.qualified_name:
-        return None
-    if imported.target is not container.file:
-        return None
-    parts = name_parts(importer.data, imported.location.start, imported.path_location.start)
-    count = namespace.count(".") + 1
-    # The first part is the keyword `import`.
-    if len(parts) < count + 1:
-        return None
-    return parts[count]
+def _namespace_parts(project: Project, importer: SourceFile, container: Declaration) -> list[tuple[int, int]]:
+    """The spans of the container's name in the imports of `importer` that
+    name it (`import pkg.Container.* from` its file). Read from the native
+    import rows: the importer's declarations are not made."""
+    if importer.model is None:
+        return []
+    out = []
+    for ordinal, row in enumerate(importer.model.imports()):
+        _decl, is_model, namespace, _path, start, _end, _ns, _ne, path_start, _pe = row
+        if is_model or namespace is None or namespace != container.qualified_name:
+            continue
+        if project.import_target(importer, ordinal) is not container.file:
+            continue
+        # The first part is the keyword `import`.
+        parts = name_parts(importer.data, start, path_start)
+        count = namespace.count(".") + 1
+        if len(parts) > count:
+            out.append(parts[count])
+    return out
 
 
 def _name_refs(file: SourceFile, lo: int, hi: int) -> list[tuple[list[tuple[int, int]], list[str]]]:
