@@ -9,6 +9,9 @@ protocol's framing) on the benchmark's inputs (gen_inputs.py) and reports:
     loading, and one that breaks it), and the time to answer a definition
     and a hover on its type references;
   * the same for the 10 MB file, alone in a workspace;
+  * semantic tokens of the 100 KB file (target: under 20 ms), and a rename
+    of a type that each of the 2,000 files names (the same project with one
+    more file, units.fidl; target: under 200 ms for the workspace edit);
   * the memory the server holds (resident set, above a server on an empty
     workspace) per byte of workspace text.
 
@@ -220,6 +223,17 @@ def measure_file(server: Server, path: str, runs: int, requests: int) -> dict[st
     out["change_broken_cpu_s"] = cpu["broken"] / runs
     places = [{"textDocument": {"uri": uri}, "position": _position(data, offset)}
               for offset in _references(path, requests)]  # fmt: skip
+    # Semantic tokens of the whole file, as an editor asks after each change.
+    times = []
+    used = server.cpu()
+    for _ in range(runs):
+        seconds, result = server.request("textDocument/semanticTokens/full", {"textDocument": {"uri": uri}})
+        assert result and result["data"], "semantic tokens were expected"
+        times.append(seconds)
+    out["semantic_tokens_cpu_s"] = (server.cpu() - used) / runs
+    out["semantic_tokens_first_s"] = times[0]
+    out["semantic_tokens_s"] = statistics.median(times)
+    out["semantic_tokens"] = len(result["data"]) // 5
     for method, name in (("textDocument/definition", "definition"), ("textDocument/hover", "hover")):
         times = []
         used = server.cpu()
@@ -232,6 +246,53 @@ def measure_file(server: Server, path: str, runs: int, requests: int) -> dict[st
         out[f"{name}_first_s"] = times[0]
         out[f"{name}_s"] = statistics.median(times)
     return out
+
+
+UNITS = "package org.example.units\ntypeCollection Units {\n    typedef Meters is UInt32\n}\n"
+
+
+def write_rename_project(root: str, files: int, file_size: int) -> str:
+    """The benchmark's project with one more file, units.fidl, whose type
+    every other file imports and names once: a rename of that type edits
+    every file. Returns the path of units.fidl."""
+    gen_inputs.write_project(root, files, file_size)
+    units = os.path.join(root, "units.fidl")
+    with open(units, "w") as f:
+        f.write(UNITS)
+    for directory, _dirs, names in os.walk(root):
+        for name in names:
+            if not name.startswith("service"):
+                continue
+            path = os.path.join(directory, name)
+            with open(path) as f:
+                text = f.read()
+            at = text.index("\n", text.index("package ")) + 1
+            relative = os.path.relpath(units, directory).replace(os.sep, "/")
+            text = (text[:at] + f'import org.example.units.* from "{relative}"\n' + text[at:]
+                    + "typeCollection Uses {\n    typedef Distance is Units.Meters\n}\n")  # fmt: skip
+            with open(path, "w") as f:
+                f.write(text)
+    return units
+
+
+def measure_rename(server: Server, units: str, runs: int) -> dict[str, Any]:
+    """A rename of the type that every file names: the time until the
+    workspace edit (one edit in each file) is in."""
+    with open(units, "rb") as f:
+        data = f.read()
+    uri = "file://" + units
+    where = _position(data, data.index(b"Meters") + 1)
+    times = []
+    used = server.cpu()
+    edits = 0
+    for run in range(runs):
+        seconds, result = server.request("textDocument/rename", {
+            "textDocument": {"uri": uri}, "position": where, "newName": f"Metres{run}"})  # fmt: skip
+        assert result and result["changes"], "a workspace edit was expected"
+        edits = sum(len(changes) for changes in result["changes"].values())
+        times.append(seconds)
+    return {"rename_first_s": times[0], "rename_s": statistics.median(times),
+            "rename_cpu_s": (server.cpu() - used) / runs, "rename_edits": edits}  # fmt: skip
 
 
 def whole_language_text(size: int, package: str) -> str:
@@ -336,6 +397,15 @@ def main(argv: list[str]) -> int:
                        peak_rss=peak)  # fmt: skip
         results["project"] = figures
 
+        renamed = os.path.join(workdir, "rename")
+        units = os.path.join(renamed, "units.fidl")
+        if not os.path.isdir(renamed):
+            write_rename_project(renamed, files, file_size)
+        print(f"== rename of a type named by each of {files} files", flush=True)
+        server, _, _ = start(renamed)
+        results["rename"] = measure_rename(server, units, runs)
+        server.close()
+
         if args.skip_large:
             raise _Skip
         alone = os.path.join(workdir, "large")
@@ -384,6 +454,9 @@ def main(argv: list[str]) -> int:
               f"   (server CPU {ms(r['definition_cpu_s'])})")
         print(f"   hover (first / median)             {ms(r['hover_first_s'])} /{ms(r['hover_s'])}"
               f"   (server CPU {ms(r['hover_cpu_s'])})")
+        print(f"   semantic tokens, {r['semantic_tokens']} (first / median) "
+              f"{ms(r['semantic_tokens_first_s'])} /{ms(r['semantic_tokens_s'])}"
+              f"   (server CPU {ms(r['semantic_tokens_cpu_s'])})")
         print(f"   resident {r['rss'] / 1e6:.1f} MB (empty workspace {baseline / 1e6:.1f} MB; after the "
               f"first check {r['rss_loaded'] / 1e6:.1f} MB), peak {r['peak_rss'] / 1e6:.1f} MB: "
               f"{held:.1f} bytes held per byte of text")
@@ -391,6 +464,13 @@ def main(argv: list[str]) -> int:
         checks.append((f"{label}: hover < 10 ms", r["hover_s"] < 0.010))
         checks.append((f"{label}: <= 20 bytes held per byte", held <= 20))
     checks.insert(0, ("100 KB file: change published < 50 ms", results["project"]["change_valid_s"] < 0.050))
+    checks.insert(1, ("100 KB file: semantic tokens < 20 ms", results["project"]["semantic_tokens_s"] < 0.020))
+    if "rename" in results:
+        r = results["rename"]
+        print(f"-- rename across {files} files: {r['rename_edits']} edits")
+        print(f"   rename (first / median)            {ms(r['rename_first_s'])} /{ms(r['rename_s'])}"
+              f"   (server CPU {ms(r['rename_cpu_s'])})")
+        checks.insert(2, (f"rename across {files} files < 200 ms", r["rename_s"] < 0.200))
     # Tiny inputs only show that everything runs: a few kilobytes of text
     # cannot be held at the large inputs' bytes per byte.
     failed = "fail (not judged)" if args.quick else "FAIL"

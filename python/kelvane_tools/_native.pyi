@@ -141,3 +141,24 @@ def find_files(
     path: str | bytes | PathLike[str], once: Literal[True], /
 ) -> list[tuple[str, tuple[int, int] | None]] | None: ...
 def build_index(models: list[Model | None], links: list[list[int]], threads: int = 0, /) -> Index: ...
+
+# --- Syntax tree (src/tools_binding/syntax.cpp) ----------------------------------
+#
+# syntax(data) -> (token_kinds, token_starts, token_ends, node_kinds,
+# node_starts, node_ends, node_parents): the tokens of a text (comments and a
+# byte-order mark included, blanks and the end left out) and the nodes of its
+# lossless syntax tree in preorder. Kinds are one byte each (TOKEN_KINDS,
+# NODE_KINDS); the other arrays are native-endian unsigned 32-bit integers
+# (memoryview(b).cast("I")): byte offsets into `data` (ends exclusive) and
+# each node's parent (0xFFFFFFFF for the root).
+SyntaxArrays = tuple[bytes, bytes, bytes, bytes, bytes, bytes, bytes]
+
+def syntax(data: bytes, /) -> SyntaxArrays: ...
+
+# The token kind names by number (trivia, literals, punctuation, then the
+# keywords from "KwPackage" on).
+TOKEN_KINDS: tuple[str, ...]
+# The node kind names by number.
+NODE_KINDS: tuple[str, ...]
+# The keywords as written, by token kind number minus TOKEN_KINDS.index("KwPackage").
+KEYWORDS: tuple[str, ...]

@@ -1604,6 +1604,24 @@ class Project:
         ]
 
     @_locked
+    def reference_spans(self, decl: Declaration) -> list[tuple[SourceFile, int, int, str]]:
+        """Where the references that resolve to `decl` stand: (file, start,
+        end, text as written), in file order. Read from the native rows, so
+        that a declaration used in thousands of files makes no objects of
+        theirs (see `references_to` for the objects)."""
+        number = decl.file._number
+        if number < 0 or number >= len(self._files) or self._files[number] is not decl.file:
+            return []
+        out = []
+        for f, r in self.index.references_to(number, decl._index):
+            source = self._files[f]
+            model = source.model
+            if model is not None:
+                row = model.reference(r)
+                out.append((source, row[2], row[3], row[4]))
+        return out
+
+    @_locked
     def visible_types(self, at: Declaration | TypeReference) -> list[str]:
         """The type names that can be written at a declaration or reference:
         basic types, the container's own types, `Container.Name` of the

@@ -13,5 +13,10 @@ const PyMethodDef* model_functions();
 // model.cpp: adds the module's constants (DECLARATION_KINDS); -1 with an
 // exception set on failure.
 int add_model_constants(PyObject* module);
+// syntax.cpp: the tokens and nodes of a text's syntax tree.
+const PyMethodDef* syntax_functions();
+// syntax.cpp: adds TOKEN_KINDS, NODE_KINDS and KEYWORDS; -1 with an
+// exception set on failure.
+int add_syntax_constants(PyObject* module);
 
 }  // namespace kelvane::tools

@@ -11,17 +11,19 @@ from __future__ import annotations
 import asyncio
 import functools
 import logging
-from collections.abc import Awaitable, Callable
+from collections.abc import Awaitable, Callable, Iterable
 from typing import Any, TypeVar
 
 from lsprotocol import types
+from pygls.exceptions import JsonRpcException
 from pygls.uris import to_fs_path
 
-from kelvane_tools import features
+from kelvane_tools import editing, features, refactor
 from kelvane_tools.lsp.protocol import settings_of
 from kelvane_tools.lsp.server import KelvaneServer
-from kelvane_tools.lsp.state import key_of
-from kelvane_tools.lsp.text import UTF16, Document, Edit
+from kelvane_tools.lsp.state import View, key_of
+from kelvane_tools.lsp.text import UTF16, Document, Edit, LineTable
+from kelvane_tools.project import Project
 
 log = logging.getLogger("kelvane.lsp")
 
@@ -317,6 +319,258 @@ async def completion(ls: KelvaneServer, params: types.CompletionParams) -> types
             for item in items
         ],
     )
+
+
+# --- editing: tokens, folds, selections, highlights, links, hints, rename, fixes ---
+
+_LEGEND = types.SemanticTokensLegend(
+    token_types=list(editing.TOKEN_TYPES), token_modifiers=list(editing.TOKEN_MODIFIERS)
+)
+# The protocol's code of a request that could not be carried out (a rename
+# that is refused), with the reason as its message.
+REQUEST_FAILED = -32803
+
+
+def _text_of(ls: KelvaneServer, uri: str) -> tuple[str, bytes, LineTable] | None:
+    """The text the editor shows for a document (the file's when it is not
+    open) with its line table."""
+    key, document = ls.current(uri)
+    if document is not None:
+        return key, document.data, document.lines
+    view = ls.state.view(key)
+    if view is None:
+        return None
+    data = view.file.data
+    return key, data, ls.state.lines_of(key, data)
+
+
+def _semantic_tokens(ls: KelvaneServer, uri: str, window: types.Range | None) -> types.SemanticTokens:
+    found = _text_of(ls, uri)
+    if found is None:
+        return types.SemanticTokens(data=[])
+    key, data, lines = found
+    view = ls.state.view(key)
+    resolved: dict[int, int] = {}
+    if view is not None and key not in ls.state.broken:
+        resolved = editing.resolved_kinds(view.project, view.file, view.map.to_new if view.map else None)
+    tree = editing.syntax_of(data)
+    start, end = 0, len(data)
+    if window is not None:
+        start = lines.offset(window.start.line, window.start.character, ls.encoding)
+        end = lines.offset(window.end.line, window.end.character, ls.encoding)
+    return types.SemanticTokens(
+        data=editing.encode_tokens(editing.highlights(tree, resolved), data, ls.encoding, start, end)
+    )
+
+
+@server.feature(types.TEXT_DOCUMENT_SEMANTIC_TOKENS_FULL, _LEGEND)
+@_answer(types.SemanticTokens(data=[]))
+async def semantic_tokens_full(ls: KelvaneServer, params: types.SemanticTokensParams) -> types.SemanticTokens:
+    return _semantic_tokens(ls, params.text_document.uri, None)
+
+
+@server.feature(types.TEXT_DOCUMENT_SEMANTIC_TOKENS_RANGE, _LEGEND)
+@_answer(types.SemanticTokens(data=[]))
+async def semantic_tokens_range(ls: KelvaneServer, params: types.SemanticTokensRangeParams) -> types.SemanticTokens:
+    return _semantic_tokens(ls, params.text_document.uri, params.range)
+
+
+_FOLD_KINDS = {
+    "comment": types.FoldingRangeKind.Comment,
+    "imports": types.FoldingRangeKind.Imports,
+    "region": types.FoldingRangeKind.Region,
+}
+
+
+@server.feature(types.TEXT_DOCUMENT_FOLDING_RANGE)
+@_answer([])
+async def folding_range(ls: KelvaneServer, params: types.FoldingRangeParams) -> list[types.FoldingRange]:
+    found = _text_of(ls, params.text_document.uri)
+    if found is None:
+        return []
+    _, data, lines = found
+    out = []
+    seen = set()
+    for fold in editing.folding_ranges(editing.syntax_of(data)):
+        first = lines.position(fold.start, ls.encoding)[0]
+        last = lines.position(fold.end, ls.encoding)[0]
+        if fold.kind == "region" and data[fold.end - 1 : fold.end] == b"}" and last > first:
+            # The closing brace stays in sight: the fold ends on the line before it
+            # when the brace starts its line.
+            line_start = lines.offset(last, 0, ls.encoding)
+            if not data[line_start : fold.end - 1].strip():
+                last -= 1
+        if last > first and (first, last) not in seen:
+            seen.add((first, last))
+            out.append(types.FoldingRange(start_line=first, end_line=last, kind=_FOLD_KINDS[fold.kind]))
+    return out
+
+
+@server.feature(types.TEXT_DOCUMENT_SELECTION_RANGE)
+@_answer([])
+async def selection_range(ls: KelvaneServer, params: types.SelectionRangeParams) -> list[types.SelectionRange]:
+    found = _text_of(ls, params.text_document.uri)
+    if found is None:
+        return []
+    _, data, lines = found
+    tree = editing.syntax_of(data)
+    out = []
+    for position in params.positions:
+        offset = lines.offset(position.line, position.character, ls.encoding)
+        chain: types.SelectionRange | None = None
+        for start, end in reversed(editing.selection_ranges(tree, offset)):
+            chain = types.SelectionRange(range=ls.range_in(lines, start, end), parent=chain)
+        assert chain is not None
+        out.append(chain)
+    return out
+
+
+@server.feature(types.TEXT_DOCUMENT_DOCUMENT_HIGHLIGHT)
+@_answer(None)
+async def document_highlight(
+    ls: KelvaneServer, params: types.DocumentHighlightParams
+) -> list[types.DocumentHighlight] | None:
+    found = ls.view_at(params.text_document.uri, params.position)
+    if found is None:
+        return None
+    view, offset = found
+    return [
+        types.DocumentHighlight(
+            range=ls.range_of(occurrence.place),
+            kind=types.DocumentHighlightKind.Text if occurrence.declaration else types.DocumentHighlightKind.Read,
+        )
+        for occurrence in editing.document_highlights(view.project, view.file, offset)
+    ] or None
+
+
+@server.feature(types.TEXT_DOCUMENT_DOCUMENT_LINK, types.DocumentLinkOptions(resolve_provider=False))
+@_answer([])
+async def document_link(ls: KelvaneServer, params: types.DocumentLinkParams) -> list[types.DocumentLink]:
+    key, _ = ls.current(params.text_document.uri)
+    view = ls.state.view(key)
+    if view is None:
+        return []
+    return [
+        types.DocumentLink(range=ls.range_of(link.place), target=ls.uri(link.target.key), tooltip=link.target.path)
+        for link in editing.document_links(view.file)
+    ]
+
+
+@server.feature(types.TEXT_DOCUMENT_INLAY_HINT, types.InlayHintOptions(resolve_provider=False))
+@_answer([])
+async def inlay_hint(ls: KelvaneServer, params: types.InlayHintParams) -> list[types.InlayHint]:
+    key, document = ls.current(params.text_document.uri)
+    view = ls.state.view(key)
+    if view is None:
+        return []
+    lines, offset_map = ls.state.editor_lines(view.file)
+    start = view.to_model(lines.offset(params.range.start.line, params.range.start.character, ls.encoding))
+    end = view.to_model(lines.offset(params.range.end.line, params.range.end.character, ls.encoding))
+    out = []
+    for hint in editing.inlay_hints(view.file, start, end):
+        at = ls.range_in(lines, hint.at, hint.at, offset_map).start
+        out.append(types.InlayHint(position=at, label=hint.label, padding_left=True))
+    return out
+
+
+@server.feature(types.TEXT_DOCUMENT_PREPARE_RENAME)
+async def prepare_rename(ls: KelvaneServer, params: types.PrepareRenameParams) -> types.PrepareRenamePlaceholder:
+    await ls.wait_ready()
+    view, offset = _rename_view(ls, params.text_document.uri, params.position)
+    try:
+        target = refactor.rename_target(view.project, view.file, offset)
+    except refactor.RenameRefused as refused:
+        raise JsonRpcException(str(refused), REQUEST_FAILED) from None
+    place = target.place
+    placeholder = view.file.data[place.start : place.end].decode("utf-8", "replace")
+    return types.PrepareRenamePlaceholder(range=ls.range_of(place), placeholder=placeholder)
+
+
+@server.feature(types.TEXT_DOCUMENT_RENAME, types.RenameOptions(prepare_provider=True))
+async def rename(ls: KelvaneServer, params: types.RenameParams) -> types.WorkspaceEdit:
+    await ls.wait_ready()
+    view, offset = _rename_view(ls, params.text_document.uri, params.position)
+    try:
+        edits = refactor.rename(view.project, view.file, offset, params.new_name)
+    except refactor.RenameRefused as refused:
+        raise JsonRpcException(str(refused), REQUEST_FAILED) from None
+    _refuse_broken(ls, {edit.file.key for edit in edits})
+    changes: dict[str, list[types.TextEdit]] = {}
+    for edit in edits:
+        place = features.Place(edit.file, edit.start, edit.end)
+        changes.setdefault(ls.uri(edit.file.key), []).append(
+            types.TextEdit(range=ls.range_of(place), new_text=edit.text)
+        )
+    return types.WorkspaceEdit(changes=changes)
+
+
+def _rename_view(ls: KelvaneServer, uri: str, position: types.Position) -> tuple[View, int]:
+    """The view a rename works on; refused while the document does not load
+    (its names are those of the last version that did)."""
+    ls.flush_all()
+    found = ls.view_at(uri, position)
+    if found is None:
+        raise JsonRpcException("the file is not known", REQUEST_FAILED)
+    _refuse_broken(ls, [found[0].file.key])
+    return found
+
+
+def _refuse_broken(ls: KelvaneServer, keys: Iterable[str]) -> None:
+    """Refuses a rename that edits an open document whose text does not
+    load: the model has its last version that did, whose names may be gone."""
+    for key in keys:
+        if key in ls.state.broken and key in ls.state.documents:
+            raise JsonRpcException(f"{key} has errors: fix them before renaming", REQUEST_FAILED)
+
+
+@server.feature(
+    types.TEXT_DOCUMENT_CODE_ACTION, types.CodeActionOptions(code_action_kinds=[types.CodeActionKind.QuickFix])
+)
+@_answer(None)
+async def code_action(ls: KelvaneServer, params: types.CodeActionParams) -> list[types.CodeAction] | None:
+    found = _text_of(ls, params.text_document.uri)
+    if found is None:
+        return None
+    key, data, lines = found
+    first = lines.offset(params.range.start.line, params.range.start.character, ls.encoding)
+    last = lines.offset(params.range.end.line, params.range.end.character, ls.encoding)
+    # The diagnostics are those of the text shown: of the open text when it
+    # does not load, else of the model, which a check just brought up to date.
+    diagnostics = ls.state.diagnostics(key)
+    fixes = refactor.quick_fixes(data, diagnostics, first, last)
+    view = ls.state.view(key)
+    if view is not None and key not in ls.state.broken and view.map is None:
+        fixes += refactor.selector_fixes(view.file, first, last, diagnostics)
+    else:
+        # The model holds another version of the text (two overloads without
+        # selectors are a name declared twice, which stops the file from
+        # loading): the declarations are read from the text shown.
+        shown = Project(texts={key: data.decode("utf-8", "replace")}, dialect=ls.state.dialect).file(key)
+        if shown is not None and shown.loaded:
+            fixes += refactor.selector_fixes(shown, first, last, diagnostics)
+    uri = params.text_document.uri
+    sent = {(_key_of(d.range), str(d.code)): d for d in params.context.diagnostics}
+    out = []
+    for fix in fixes:
+        attached = None
+        if fix.diagnostic is not None:
+            attached = ls.diagnostic(key, fix.diagnostic)
+            attached = sent.get((_key_of(attached.range), fix.diagnostic.code), attached)
+        edits = [types.TextEdit(range=ls.range_in(lines, e.start, e.end), new_text=e.text) for e in fix.edits]
+        out.append(
+            types.CodeAction(
+                title=fix.title,
+                kind=types.CodeActionKind.QuickFix,
+                diagnostics=[attached] if attached is not None else None,
+                is_preferred=fix.preferred or None,
+                edit=types.WorkspaceEdit(changes={uri: edits}),
+            )
+        )
+    return out or None
+
+
+def _key_of(r: types.Range) -> tuple[int, int, int, int]:
+    return r.start.line, r.start.character, r.end.line, r.end.character
 
 
 def _contains(outer: types.Range, inner: types.Range) -> bool:
