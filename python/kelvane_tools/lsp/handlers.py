@@ -22,7 +22,7 @@ from kelvane_tools import editing, features, refactor
 from kelvane_tools.lsp.protocol import settings_of
 from kelvane_tools.lsp.server import KelvaneServer
 from kelvane_tools.lsp.state import View, key_of
-from kelvane_tools.lsp.text import UTF16, Document, Edit, LineTable
+from kelvane_tools.lsp.text import UTF16, Document, Edit, LineTable, units
 from kelvane_tools.project import Project
 
 log = logging.getLogger("kelvane.lsp")
@@ -482,11 +482,26 @@ async def rename(ls: KelvaneServer, params: types.RenameParams) -> types.Workspa
     _refuse_broken(ls, {edit.file.key for edit in edits})
     changes: dict[str, list[types.TextEdit]] = {}
     for edit in edits:
-        place = features.Place(edit.file, edit.start, edit.end)
-        changes.setdefault(ls.uri(edit.file.key), []).append(
-            types.TextEdit(range=ls.range_of(place), new_text=edit.text)
-        )
+        if edit.file.key in ls.state.documents:
+            edit_range = ls.range_of(features.Place(edit.file, edit.start, edit.end))
+        else:
+            # A closed file of thousands that a rename edits: its position
+            # is counted where it stands instead of building its line table.
+            edit_range = _range_in_text(edit.file.data, edit.start, edit.end, ls.encoding)
+        changes.setdefault(ls.uri(edit.file.key), []).append(types.TextEdit(range=edit_range, new_text=edit.text))
     return types.WorkspaceEdit(changes=changes)
+
+
+def _position_in_text(data: bytes, offset: int, encoding: str) -> types.Position:
+    """The protocol's position of a byte offset (not inside a line break),
+    lines ending at "\n", "\r\n" or "\r"."""
+    line = data.count(b"\n", 0, offset) + data.count(b"\r", 0, offset) - data.count(b"\r\n", 0, offset)
+    line_start = max(data.rfind(b"\n", 0, offset), data.rfind(b"\r", 0, offset)) + 1
+    return types.Position(line, units(data[line_start:offset].decode("utf-8", "replace"), encoding))
+
+
+def _range_in_text(data: bytes, start: int, end: int, encoding: str) -> types.Range:
+    return types.Range(_position_in_text(data, start, encoding), _position_in_text(data, end, encoding))
 
 
 def _rename_view(ls: KelvaneServer, uri: str, position: types.Position) -> tuple[View, int]:

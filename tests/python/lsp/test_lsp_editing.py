@@ -409,3 +409,24 @@ async def test_missing_import_and_overload_fixes(client: Client, tmp_path: pathl
     assert {d.code for a in selectors.values() for d in a.diagnostics or ()} == {"E104"}
     edits = [e for a in selectors.values() if a.edit and a.edit.changes for e in a.edit.changes[document]]
     assert apply(text, edits) == text.replace("get {", "get:v1 {", 1).replace("get { in", "get:id { in")
+
+
+@pytest.mark.parametrize("encoding", ["utf-16", "utf-8", "utf-32"])
+@pytest.mark.parametrize(
+    "text",
+    ["a\nb\r\nc\rd\n\ne", "°C 𝄞 x\r\ny °\rz", "\r\r\n\n"],
+    ids=["mixed-breaks", "non-ascii", "breaks-only"],
+)
+def test_rename_positions_of_closed_files_match_the_line_table(text: str, encoding: str) -> None:
+    # A rename counts positions in closed files without their line table:
+    # the two agree at every offset that is not inside a character or "\r\n".
+    from kelvane_tools.lsp.handlers import _position_in_text
+    from kelvane_tools.lsp.text import LineTable
+
+    data = text.encode()
+    table = LineTable(data)
+    for offset in range(len(data) + 1):
+        if offset < len(data) and data[offset] & 0xC0 == 0x80 or data[offset - 1 : offset + 1] == b"\r\n":
+            continue
+        found = _position_in_text(data, offset, encoding)
+        assert (found.line, found.character) == table.position(offset, encoding), offset
