@@ -11,6 +11,7 @@ from __future__ import annotations
 import asyncio
 import functools
 import logging
+import re
 from collections.abc import Awaitable, Callable, Iterable
 from typing import Any, TypeVar
 
@@ -481,27 +482,43 @@ async def rename(ls: KelvaneServer, params: types.RenameParams) -> types.Workspa
         raise JsonRpcException(str(refused), REQUEST_FAILED) from None
     _refuse_broken(ls, {edit.file.key for edit in edits})
     changes: dict[str, list[types.TextEdit]] = {}
+    by_file: dict[str, list[refactor.Edit]] = {}
     for edit in edits:
-        if edit.file.key in ls.state.documents:
-            edit_range = ls.range_of(features.Place(edit.file, edit.start, edit.end))
+        by_file.setdefault(edit.file.key, []).append(edit)
+    for key, group in by_file.items():
+        if key in ls.state.documents:
+            ranges = [ls.range_of(features.Place(e.file, e.start, e.end)) for e in group]
         else:
-            # A closed file of thousands that a rename edits: its position
-            # is counted where it stands instead of building its line table.
-            edit_range = _range_in_text(edit.file.data, edit.start, edit.end, ls.encoding)
-        changes.setdefault(ls.uri(edit.file.key), []).append(types.TextEdit(range=edit_range, new_text=edit.text))
+            # A closed file of the thousands a rename may edit: positions are
+            # counted in its text, not through a line table built for it.
+            ranges = _ranges_in_text(group[0].file.data, [(e.start, e.end) for e in group], ls.encoding)
+        changes[ls.uri(key)] = [types.TextEdit(range=r, new_text=e.text) for r, e in zip(ranges, group)]
     return types.WorkspaceEdit(changes=changes)
 
 
-def _position_in_text(data: bytes, offset: int, encoding: str) -> types.Position:
-    """The protocol's position of a byte offset (not inside a line break),
-    lines ending at "\n", "\r\n" or "\r"."""
-    line = data.count(b"\n", 0, offset) + data.count(b"\r", 0, offset) - data.count(b"\r\n", 0, offset)
-    line_start = max(data.rfind(b"\n", 0, offset), data.rfind(b"\r", 0, offset)) + 1
-    return types.Position(line, units(data[line_start:offset].decode("utf-8", "replace"), encoding))
+_BREAKS = re.compile(rb"\r\n|\r|\n")
 
 
-def _range_in_text(data: bytes, start: int, end: int, encoding: str) -> types.Range:
-    return types.Range(_position_in_text(data, start, encoding), _position_in_text(data, end, encoding))
+def _ranges_in_text(data: bytes, spans: list[tuple[int, int]], encoding: str) -> list[types.Range]:
+    """The protocol's ranges of byte spans of a text (none starting or ending
+    inside a line break or a character), lines ending at "\n", "\r\n" or
+    "\r": one pass over the text for all of them."""
+    plain = b"\r" not in data
+    positions: dict[int, types.Position] = {}
+    line, line_start, at = 0, 0, 0
+    for offset in sorted({offset for span in spans for offset in span}):
+        if plain:
+            found = data.count(b"\n", at, offset)
+            if found:
+                line += found
+                line_start = data.rfind(b"\n", at, offset) + 1
+        else:
+            for match in _BREAKS.finditer(data, at, offset):
+                line += 1
+                line_start = match.end()
+        at = offset
+        positions[offset] = types.Position(line, units(data[line_start:offset].decode("utf-8", "replace"), encoding))
+    return [types.Range(positions[start], positions[end]) for start, end in spans]
 
 
 def _rename_view(ls: KelvaneServer, uri: str, position: types.Position) -> tuple[View, int]:

@@ -420,13 +420,14 @@ async def test_missing_import_and_overload_fixes(client: Client, tmp_path: pathl
 def test_rename_positions_of_closed_files_match_the_line_table(text: str, encoding: str) -> None:
     # A rename counts positions in closed files without their line table:
     # the two agree at every offset that is not inside a character or "\r\n".
-    from kelvane_tools.lsp.handlers import _position_in_text
+    from kelvane_tools.lsp.handlers import _ranges_in_text
     from kelvane_tools.lsp.text import LineTable
 
     data = text.encode()
     table = LineTable(data)
-    for offset in range(len(data) + 1):
-        if offset < len(data) and data[offset] & 0xC0 == 0x80 or data[offset - 1 : offset + 1] == b"\r\n":
-            continue
-        found = _position_in_text(data, offset, encoding)
-        assert (found.line, found.character) == table.position(offset, encoding), offset
+    offsets = [o for o in range(len(data) + 1)
+               if not (o < len(data) and data[o] & 0xC0 == 0x80 or data[o - 1 : o + 1] == b"\r\n")]  # fmt: skip
+    spans = list(zip(offsets, offsets[1:])) + [(o, o) for o in offsets]
+    for (start, end), found in zip(spans, _ranges_in_text(data, spans, encoding)):
+        assert (found.start.line, found.start.character) == table.position(start, encoding), start
+        assert (found.end.line, found.end.character) == table.position(end, encoding), end
