@@ -1,9 +1,10 @@
 """The server object and the handlers of the protocol's messages, registered
 on it with its decorators (the one place where the server's features are
 declared). Each handler turns its parameters into a call of the server or of
-a feature (kelvane_tools.features) and the result into protocol types. Failures stay inside: a request that meets an error
+a feature (kelvane_tools.features, editing, refactor) and the result into protocol types. Failures stay inside: a request that meets an error
 answers with what it has (or nothing) and the error is logged, so the server
-keeps running.
+keeps running; a rename that cannot be done answers the protocol's
+RequestFailed error with the reason, which the editor shows.
 """
 
 from __future__ import annotations

@@ -100,7 +100,8 @@ async def test_editing_features_are_announced(client: Client, tmp_path: pathlib.
     assert capabilities.folding_range_provider and capabilities.selection_range_provider
     assert capabilities.document_highlight_provider and capabilities.inlay_hint_provider
     assert capabilities.document_link_provider is not None
-    assert isinstance(capabilities.rename_provider, types.RenameOptions) and capabilities.rename_provider.prepare_provider
+    assert isinstance(capabilities.rename_provider, types.RenameOptions)
+    assert capabilities.rename_provider.prepare_provider
     actions = capabilities.code_action_provider
     assert isinstance(actions, types.CodeActionOptions)
     assert list(actions.code_action_kinds or ()) == [types.CodeActionKind.QuickFix]
@@ -160,7 +161,9 @@ async def test_semantic_tokens(client: Client, tmp_path: pathlib.Path, kind: str
     result = await start(client, root, kind)
     legend = result.capabilities.semantic_tokens_provider.legend  # type: ignore[union-attr]
     document, text = await opened(client, root, MAIN[kind])
-    full = await client.text_document_semantic_tokens_full_async(types.SemanticTokensParams(text_document=doc(document)))
+    full = await client.text_document_semantic_tokens_full_async(
+        types.SemanticTokensParams(text_document=doc(document))
+    )
     assert full is not None
     tokens = decode(full.data, text, legend)
     for (token, nth), (token_type, modifiers) in SEMANTIC[kind]:
