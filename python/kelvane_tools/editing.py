@@ -57,18 +57,18 @@ class Syntax:
 
     def nodes_at(self, offset: int) -> list[int]:
         """The nodes whose span holds `offset` (an end included), innermost
-        first: the last node in preorder that holds it, then its parents."""
-        starts, ends = self.node_starts, self.node_ends
-        inner = 0
-        for i in range(len(self.node_kinds)):
-            if starts[i] <= offset <= ends[i] and starts[i] < ends[i]:
-                inner = i
+        first. Starts grow in preorder: the last node that starts at or
+        before `offset` is the innermost one or inside it, and its parents
+        lead out."""
+        starts, ends, parents = self.node_starts, self.node_ends, self.node_parents
+        node = max(bisect.bisect_right(starts, offset) - 1, 0)
+        while node != _NO_PARENT and not (starts[node] <= offset <= ends[node] and starts[node] < ends[node]):
+            node = parents[node]
         chain = []
-        node = inner
         while node != _NO_PARENT:
             chain.append(node)
-            node = self.node_parents[node]
-        return chain
+            node = parents[node]
+        return chain or [0]
 
 
 # The trees of the texts asked about most recently, by text: the editor asks
