@@ -57,18 +57,18 @@ class Syntax:
 
     def nodes_at(self, offset: int) -> list[int]:
         """The nodes whose span holds `offset` (an end included), innermost
-        first: the last node in preorder that holds it, then its parents."""
-        starts, ends = self.node_starts, self.node_ends
-        inner = 0
-        for i in range(len(self.node_kinds)):
-            if starts[i] <= offset <= ends[i] and starts[i] < ends[i]:
-                inner = i
+        first. Starts grow in preorder: the last node that starts at or
+        before `offset` is the innermost one or inside it, and its parents
+        lead out."""
+        starts, ends, parents = self.node_starts, self.node_ends, self.node_parents
+        node = max(bisect.bisect_right(starts, offset) - 1, 0)
+        while node != _NO_PARENT and not (starts[node] <= offset <= ends[node] and starts[node] < ends[node]):
+            node = parents[node]
         chain = []
-        node = inner
         while node != _NO_PARENT:
             chain.append(node)
-            node = self.node_parents[node]
-        return chain
+            node = parents[node]
+        return chain or [0]
 
 
 # The trees of the texts asked about most recently, by text: the editor asks
@@ -207,7 +207,8 @@ def highlights(tree: Syntax, resolved: dict[int, int] | None = None) -> list[Hig
     a name in an expression, a field of an initializer; every other token
     by its kind."""
     kinds, starts, ends, parents = tree.node_kinds, tree.node_starts, tree.node_ends, tree.node_parents
-    name_kind, qualified_kind, enumerator_kind, name_ref = _N["Name"], _N["QualifiedName"], _N["Enumerator"], _N["NameRef"]
+    name_kind, qualified_kind = _N["Name"], _N["QualifiedName"]
+    enumerator_kind, name_ref = _N["Enumerator"], _N["NameRef"]
     enum_member, variable = _TYPE["enumMember"], _TYPE["variable"]
     by_name: dict[int, tuple[int, int]] = {}
     resolved = resolved or {}
@@ -285,7 +286,9 @@ def resolved_kinds(project: Project, file: SourceFile, to_editor: Callable[[int]
     return out
 
 
-def encode_tokens(found: list[Highlight], data: bytes, encoding: str, start: int = 0, end: int | None = None) -> list[int]:
+def encode_tokens(
+    found: list[Highlight], data: bytes, encoding: str, start: int = 0, end: int | None = None
+) -> list[int]:
     """The protocol's relative encoding of the highlights that overlap
     [start, end): five integers each (line delta, column delta, length, type,
     modifiers), columns in code units of `encoding`. A token that spans lines

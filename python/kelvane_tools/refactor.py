@@ -120,7 +120,8 @@ def check_new_name(declaration: Declaration, new_name: str, project: Project) ->
     wanted = _plain(new_name)
     for other in _scope_of(declaration, project, wanted):
         if other is not declaration and other.name is not None and _plain(other.name) == wanted:
-            where = f" in {_named_parent(other).name}" if _named_parent(other) is not None else ""  # type: ignore[union-attr]
+            holder = _named_parent(other)
+            where = f" in {holder.name}" if holder is not None else ""
             article = "an" if other.kind[0] in "aeiou" else "a"
             raise RenameRefused(f"{article} {other.kind} named '{wanted}' is declared{where} already")
 

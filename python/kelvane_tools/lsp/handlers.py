@@ -1,9 +1,10 @@
 """The server object and the handlers of the protocol's messages, registered
 on it with its decorators (the one place where the server's features are
 declared). Each handler turns its parameters into a call of the server or of
-a feature (kelvane_tools.features) and the result into protocol types. Failures stay inside: a request that meets an error
+a feature (kelvane_tools.features, editing, refactor) and the result into protocol types. Failures stay inside: a request that meets an error
 answers with what it has (or nothing) and the error is logged, so the server
-keeps running.
+keeps running; a rename that cannot be done answers the protocol's
+RequestFailed error with the reason, which the editor shows.
 """
 
 from __future__ import annotations
@@ -11,6 +12,7 @@ from __future__ import annotations
 import asyncio
 import functools
 import logging
+import re
 from collections.abc import Awaitable, Callable, Iterable
 from typing import Any, TypeVar
 
@@ -22,7 +24,7 @@ from kelvane_tools import editing, features, refactor
 from kelvane_tools.lsp.protocol import settings_of
 from kelvane_tools.lsp.server import KelvaneServer
 from kelvane_tools.lsp.state import View, key_of
-from kelvane_tools.lsp.text import UTF16, Document, Edit, LineTable
+from kelvane_tools.lsp.text import UTF16, Document, Edit, LineTable, units
 from kelvane_tools.project import Project
 
 log = logging.getLogger("kelvane.lsp")
@@ -496,12 +498,43 @@ async def rename(ls: KelvaneServer, params: types.RenameParams) -> types.Workspa
         raise JsonRpcException(str(refused), REQUEST_FAILED) from None
     _refuse_broken(ls, {edit.file.key for edit in edits})
     changes: dict[str, list[types.TextEdit]] = {}
+    by_file: dict[str, list[refactor.Edit]] = {}
     for edit in edits:
-        place = features.Place(edit.file, edit.start, edit.end)
-        changes.setdefault(ls.uri(edit.file.key), []).append(
-            types.TextEdit(range=ls.range_of(place), new_text=edit.text)
-        )
+        by_file.setdefault(edit.file.key, []).append(edit)
+    for key, group in by_file.items():
+        if key in ls.state.documents:
+            ranges = [ls.range_of(features.Place(e.file, e.start, e.end)) for e in group]
+        else:
+            # A closed file of the thousands a rename may edit: positions are
+            # counted in its text, not through a line table built for it.
+            ranges = _ranges_in_text(group[0].file.data, [(e.start, e.end) for e in group], ls.encoding)
+        changes[ls.uri(key)] = [types.TextEdit(range=r, new_text=e.text) for r, e in zip(ranges, group)]
     return types.WorkspaceEdit(changes=changes)
+
+
+_BREAKS = re.compile(rb"\r\n|\r|\n")
+
+
+def _ranges_in_text(data: bytes, spans: list[tuple[int, int]], encoding: str) -> list[types.Range]:
+    """The protocol's ranges of byte spans of a text (none starting or ending
+    inside a line break or a character), lines ending at "\n", "\r\n" or
+    "\r": one pass over the text for all of them."""
+    plain = b"\r" not in data
+    positions: dict[int, types.Position] = {}
+    line, line_start, at = 0, 0, 0
+    for offset in sorted({offset for span in spans for offset in span}):
+        if plain:
+            found = data.count(b"\n", at, offset)
+            if found:
+                line += found
+                line_start = data.rfind(b"\n", at, offset) + 1
+        else:
+            for match in _BREAKS.finditer(data, at, offset):
+                line += 1
+                line_start = match.end()
+        at = offset
+        positions[offset] = types.Position(line, units(data[line_start:offset].decode("utf-8", "replace"), encoding))
+    return [types.Range(positions[start], positions[end]) for start, end in spans]
 
 
 def _rename_view(ls: KelvaneServer, uri: str, position: types.Position) -> tuple[View, int]:

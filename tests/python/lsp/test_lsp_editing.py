@@ -100,7 +100,8 @@ async def test_editing_features_are_announced(client: Client, tmp_path: pathlib.
     assert capabilities.folding_range_provider and capabilities.selection_range_provider
     assert capabilities.document_highlight_provider and capabilities.inlay_hint_provider
     assert capabilities.document_link_provider is not None
-    assert isinstance(capabilities.rename_provider, types.RenameOptions) and capabilities.rename_provider.prepare_provider
+    assert isinstance(capabilities.rename_provider, types.RenameOptions)
+    assert capabilities.rename_provider.prepare_provider
     actions = capabilities.code_action_provider
     assert isinstance(actions, types.CodeActionOptions)
     assert list(actions.code_action_kinds or ()) == [types.CodeActionKind.QuickFix]
@@ -160,7 +161,9 @@ async def test_semantic_tokens(client: Client, tmp_path: pathlib.Path, kind: str
     result = await start(client, root, kind)
     legend = result.capabilities.semantic_tokens_provider.legend  # type: ignore[union-attr]
     document, text = await opened(client, root, MAIN[kind])
-    full = await client.text_document_semantic_tokens_full_async(types.SemanticTokensParams(text_document=doc(document)))
+    full = await client.text_document_semantic_tokens_full_async(
+        types.SemanticTokensParams(text_document=doc(document))
+    )
     assert full is not None
     tokens = decode(full.data, text, legend)
     for (token, nth), (token_type, modifiers) in SEMANTIC[kind]:
@@ -409,3 +412,25 @@ async def test_missing_import_and_overload_fixes(client: Client, tmp_path: pathl
     assert {d.code for a in selectors.values() for d in a.diagnostics or ()} == {"E104"}
     edits = [e for a in selectors.values() if a.edit and a.edit.changes for e in a.edit.changes[document]]
     assert apply(text, edits) == text.replace("get {", "get:v1 {", 1).replace("get { in", "get:id { in")
+
+
+@pytest.mark.parametrize("encoding", ["utf-16", "utf-8", "utf-32"])
+@pytest.mark.parametrize(
+    "text",
+    ["a\nb\r\nc\rd\n\ne", "°C 𝄞 x\r\ny °\rz", "\r\r\n\n"],
+    ids=["mixed-breaks", "non-ascii", "breaks-only"],
+)
+def test_rename_positions_of_closed_files_match_the_line_table(text: str, encoding: str) -> None:
+    # A rename counts positions in closed files without their line table:
+    # the two agree at every offset that is not inside a character or "\r\n".
+    from kelvane_tools.lsp.handlers import _ranges_in_text
+    from kelvane_tools.lsp.text import LineTable
+
+    data = text.encode()
+    table = LineTable(data)
+    offsets = [o for o in range(len(data) + 1)
+               if not (o < len(data) and data[o] & 0xC0 == 0x80 or data[o - 1 : o + 1] == b"\r\n")]  # fmt: skip
+    spans = list(zip(offsets, offsets[1:])) + [(o, o) for o in offsets]
+    for (start, end), found in zip(spans, _ranges_in_text(data, spans, encoding)):
+        assert (found.start.line, found.start.character) == table.position(start, encoding), start
+        assert (found.end.line, found.end.character) == table.position(end, encoding), end

@@ -242,6 +242,29 @@ def test_folding_ranges(tmp_path: pathlib.Path) -> None:
     }
 
 
+@pytest.mark.parametrize(
+    "text",
+    [APP, FOLDED, "", "package a\ninterface I { method m { in { } } }",
+     "interface { attribute  method m { in { UInt8 } } const = }"],
+    ids=["whole-language", "folded", "empty", "nested-empty", "missing-parts"],
+)  # fmt: skip
+def test_nodes_at_is_the_chain_out_of_the_last_node_holding_the_offset(text: str) -> None:
+    # The innermost node is the last one in preorder whose span holds the
+    # offset (at a boundary the node that starts there), found by bisection.
+    tree = editing.Syntax(text.encode())
+    count = len(tree.node_kinds)
+
+    for offset in range(len(text.encode()) + 1):
+        holding = {n for n in range(count)
+                   if tree.node_starts[n] <= offset <= tree.node_ends[n] and tree.node_starts[n] < tree.node_ends[n]}
+        chain = tree.nodes_at(offset)
+        assert chain[-1] == 0
+        assert all(tree.node_parents[inner] == outer for inner, outer in zip(chain, chain[1:]))
+        if holding:
+            assert set(chain) <= holding
+            assert chain[0] == max(holding), offset
+
+
 def test_selection_ranges_grow_from_the_name_out() -> None:
     data = APP.encode()
     at = data.index(b"Point p") + 2

@@ -164,6 +164,35 @@ call = lambda: index.visible_types(0, I())
 """,
         "KeyError",
     ),
+    # The syntax arrays of texts that nest a million deep, hold random
+    # bytes, or come in a buffer that is not bytes.
+    "syntax-deep-nesting": (
+        """
+text = b"package a\\ninterface I { const UInt8 X = " + b"(" * 1_000_000 + b"{[" * 200_000 + b"}"
+call = lambda: _native.syntax(text)
+""",
+        "ok",
+    ),
+    "syntax-random-bytes": (
+        """
+import random
+text = random.Random(3).randbytes(1 << 20)
+call = lambda: _native.syntax(text)
+""",
+        "ok",
+    ),
+    "syntax-bytearray": (
+        """
+call = lambda: _native.syntax(bytearray(GOOD))
+""",
+        "ok",
+    ),
+    "syntax-str": (
+        """
+call = lambda: _native.syntax("package a")
+""",
+        "TypeError",
+    ),
     # An __index__ answering an index out of range.
     "children-index-huge": (
         """
