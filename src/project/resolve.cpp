@@ -158,6 +158,7 @@ ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
       entries_(previous.entries_),
       dead_(previous.dead_),
       entry_of_(previous.entry_of_),
+      enumerators_(previous.enumerators_),
       imports_(previous.imports_),
       resolutions_(previous.resolutions_) {
   KELVANE_CHECK(changed < files_.size());
@@ -167,8 +168,10 @@ ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
   auto add_type_names = [&](const Outline* outline) {
     if (outline == nullptr) return;
     for (const Decl& decl : outline->decls) {
-      // Interfaces too: the base and the managed ones of an interface name them.
-      if (is_type_kind(decl.kind) || decl.kind == DeclKind::Interface)
+      // Interfaces too: the base and the managed ones of an interface name
+      // them; constants and enumerators: names in values name them.
+      if (is_type_kind(decl.kind) || decl.kind == DeclKind::Interface ||
+          decl.kind == DeclKind::Constant || decl.kind == DeclKind::Enumerator)
         names.push_back(outline->name(decl));
     }
   };
@@ -241,6 +244,7 @@ void ProjectIndex::build_names() {
   entries_.clear();
   dead_ = 0;
   entry_of_.assign(files_.size(), {});
+  enumerators_.assign(files_.size(), {});
   for (std::uint32_t f = 0; f < files_.size(); ++f) add_names(f);
   build_table();
 }
@@ -264,8 +268,16 @@ std::string_view ProjectIndex::package_of(const Outline& outline) {
 
 void ProjectIndex::add_names(std::uint32_t f) {
   entry_of_[f].clear();
+  enumerators_[f].clear();
   const Outline* outline = files_[f].outline.get();
-  if (outline == nullptr || outline->package == kNone) return;
+  if (outline == nullptr) return;
+  for (std::uint32_t d = 0; d < outline->decls.size(); ++d) {
+    const Decl& decl = outline->decls[d];
+    if (decl.kind == DeclKind::Enumerator && decl.parent != kNone)
+      enumerators_[f].push_back(EnumeratorEntry{decl.parent, outline->name(decl), d});
+  }
+  std::sort(enumerators_[f].begin(), enumerators_[f].end());
+  if (outline->package == kNone) return;
   const std::string_view package = package_of(*outline);
   std::vector<std::uint32_t>& entry_of = entry_of_[f];
   entry_of.assign(outline->decls.size(), kNone);
@@ -278,7 +290,8 @@ void ProjectIndex::add_names(std::uint32_t f) {
       // look up; nor have its types a `Container.Name`.
       if (decl.name_end == decl.name_start) continue;
       entry.key = Key{package, outline->name(decl), {}};
-    } else if (is_type_kind(decl.kind) && decl.parent != kNone &&
+    } else if ((is_type_kind(decl.kind) || decl.kind == DeclKind::Constant) &&
+               decl.parent != kNone &&
                outline->decls[decl.parent].name_end > outline->decls[decl.parent].name_start) {
       entry.key = Key{package, outline->name(outline->decls[decl.parent]), outline->name(decl)};
     } else {
@@ -372,6 +385,7 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
   const Outline& outline = *files_[f].outline;
   const std::string_view text = outline.text(ref);
   hits.clear();
+  if (ref.role == RefRole::Expression) return resolve_value(f, ref, hits, scratch);
   if (is_basic_type(text)) {
     Resolution basic;
     basic.status = RefStatus::Basic;
@@ -383,12 +397,20 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
       outline.decls[ref.owner].kind == DeclKind::Interface) {
     return resolve_interface(f, ref, hits, scratch);
   }
+  return resolve_named(f, ref.container, text, is_type_kind, hits, scratch);
+}
+
+template <class AcceptKind>
+Resolution ProjectIndex::resolve_named(std::uint32_t f, std::uint32_t container,
+                                       std::string_view text, AcceptKind accept_kind,
+                                       std::vector<Target>& hits, std::string& scratch) const {
+  const Outline& outline = *files_[f].outline;
   const std::string_view package = package_of(outline);
 
-  // Adds the type declarations that pass `accept`.
+  // Adds the declarations of an accepted kind that pass `accept`.
   auto adder = [&](auto accept) {
     return [&, accept](const Target& t) {
-      if (is_type_kind(files_[t.file].outline->decls[t.decl].kind) && accept(t))
+      if (accept_kind(files_[t.file].outline->decls[t.decl].kind) && accept(t))
         add_unique(hits, t);
     };
   };
@@ -396,11 +418,10 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
     return decided(f, hits, imported, via);
   };
 
-
   // 2. The own container, then the interfaces it extends (a derived
-  // interface sees its bases' types by their simple names).
-  if (ref.container != kNone && text.find('.') == std::string_view::npos) {
-    Target holder{f, ref.container};
+  // interface sees its bases' types and constants by their simple names).
+  if (container != kNone && text.find('.') == std::string_view::npos) {
+    Target holder{f, container};
     Target seen_bases[kMaxBaseDepth];
     for (std::uint32_t depth = 0; holder.file != kNone; ++depth) {
       const Outline& owner = *files_[holder.file].outline;
@@ -426,6 +447,71 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
         for_each_joined(prefix, text, scratch, adder(accept));
       },
       decide);
+}
+
+Resolution ProjectIndex::resolve_value(std::uint32_t f, const Ref& ref, std::vector<Target>& hits,
+                                       std::string& scratch) const {
+  const Outline& outline = *files_[f].outline;
+  const std::string_view text = outline.text(ref);
+  const std::size_t dot = text.rfind('.');
+  auto found = [&](Target target, const Resolution& via) {
+    hits.assign(1, target);
+    Resolution result = via;
+    result.status = RefStatus::Resolved;
+    result.target = target;
+    return result;
+  };
+  // An enumerator's value sees the enumerators of its own enumeration.
+  if (dot == std::string_view::npos && ref.owner < outline.decls.size() &&
+      outline.decls[ref.owner].kind == DeclKind::Enumerator &&
+      outline.decls[ref.owner].parent != kNone) {
+    const Target sibling = enumerator_in(Target{f, outline.decls[ref.owner].parent}, text, scratch);
+    if (sibling.file != kNone) return found(sibling, Resolution{});
+  }
+  auto is_constant = [](DeclKind kind) { return kind == DeclKind::Constant; };
+  Resolution constant = resolve_named(f, ref.container, text, is_constant, hits, scratch);
+  if (constant.status == RefStatus::Resolved || constant.status == RefStatus::Ambiguous ||
+      dot == std::string_view::npos) {
+    return constant;
+  }
+  // `Prefix.NAME`: an enumerator of the enumeration that Prefix names.
+  auto is_enumeration = [](DeclKind kind) { return kind == DeclKind::Enumeration; };
+  hits.clear();
+  const Resolution enumeration =
+      resolve_named(f, ref.container, text.substr(0, dot), is_enumeration, hits, scratch);
+  if (enumeration.status == RefStatus::Resolved) {
+    const Target literal = enumerator_in(enumeration.target, text.substr(dot + 1), scratch);
+    if (literal.file != kNone) return found(literal, enumeration);
+  }
+  hits.clear();
+  return constant;
+}
+
+Target ProjectIndex::enumerator_in(Target enumeration, std::string_view name,
+                                   std::string& scratch) const {
+  for (std::uint32_t depth = 0; depth <= kMaxBaseDepth && enumeration.file != kNone; ++depth) {
+    const std::vector<EnumeratorEntry>& list = enumerators_[enumeration.file];
+    const EnumeratorEntry wanted{enumeration.decl, name, 0};
+    const auto it = std::lower_bound(list.begin(), list.end(), wanted);
+    if (it != list.end() && it->parent == enumeration.decl && it->name == name)
+      return Target{enumeration.file, it->decl};
+    // Then the enumeration it extends (its `extends`, found by bisection
+    // among the references in declaration order).
+    const Outline& outline = *files_[enumeration.file].outline;
+    const auto& refs = outline.refs;
+    auto ref = std::lower_bound(refs.begin(), refs.end(), enumeration.decl,
+                                [](const Ref& r, std::uint32_t decl) { return r.owner < decl; });
+    while (ref != refs.end() && ref->owner == enumeration.decl && ref->role != RefRole::Base) ++ref;
+    if (ref == refs.end() || ref->owner != enumeration.decl) break;
+    std::vector<Target> found;
+    const Resolution base = resolve_named(enumeration.file, ref->container, outline.text(*ref),
+                                          is_type_kind, found, scratch);
+    if (base.status != RefStatus::Resolved ||
+        files_[base.target.file].outline->decls[base.target.decl].kind != DeclKind::Enumeration)
+      break;
+    enumeration = base.target;
+  }
+  return Target{};
 }
 
 Resolution ProjectIndex::decided(std::uint32_t f, std::vector<Target>& hits, bool imported,
@@ -552,7 +638,9 @@ std::vector<std::uint32_t> ProjectIndex::dependents(std::uint32_t file) const {
 
 std::vector<Target> ProjectIndex::find(std::string_view qualified_name) const {
   std::vector<Target> out;
-  auto add = [&](const Target& t) { out.push_back(t); };
+  auto add = [&](const Target& t) {
+    if (!is_constant(t)) out.push_back(t);
+  };
   // A container (package.Container) or a type (package.Container.Name).
   const std::size_t last = qualified_name.rfind('.');
   if (last == std::string_view::npos) return out;
@@ -603,12 +691,13 @@ std::vector<std::vector<Target>> ProjectIndex::duplicates() const {
   std::vector<std::vector<Target>> out;
   std::vector<bool> done(entries_.size(), false);
   for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-    if (done[i] || entries_[i].key.package.empty()) continue;
+    if (done[i] || entries_[i].key.package.empty() || is_constant(entries_[i].target)) continue;
     std::vector<Target> group;
     const Entry& first = entries_[i];
     // The chain holds every entry of this key, in entry order, from here on.
     for (std::uint32_t j = i; j != kNone; j = entries_[j].next) {
-      if (entries_[j].hash == first.hash && entries_[j].key == first.key) {
+      if (entries_[j].hash == first.hash && entries_[j].key == first.key &&
+          !is_constant(entries_[j].target)) {
         done[j] = true;
         group.push_back(entries_[j].target);
       }
@@ -639,7 +728,7 @@ std::vector<std::string> ProjectIndex::visible_types(std::uint32_t f,
   // a package.Container, or nothing for the fully qualified name).
   auto add_relative = [&](std::uint32_t g, std::string_view prefix) {
     for (const std::uint32_t e : entry_of_[g]) {
-      if (e == kNone || entries_[e].key.name.empty()) continue;
+      if (e == kNone || entries_[e].key.name.empty() || is_constant(entries_[e].target)) continue;
       const Key& key = entries_[e].key;
       std::string full(key.package);
       full.append(".").append(key.container).append(".").append(key.name);

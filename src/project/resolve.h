@@ -12,6 +12,12 @@
 // repeated over every file: a declaration found that way resolves the
 // reference but is marked as not imported.
 //
+// A reference of role Expression (a name in a value) names a constant or an
+// enumerator: in an enumerator's value, first an enumerator of the same
+// enumeration (or of the ones it extends) by its simple name; then a constant
+// by the same steps as a type; then, for `Prefix.NAME`, an enumerator NAME of
+// the enumeration (or its bases) that `Prefix` names as a type.
+//
 // Used by the native part of kelvane_tools (the Python class behind
 // kelvane_tools.Project) and by its fuzz target. Builds no Python objects.
 #pragma once
@@ -163,6 +169,15 @@ class ProjectIndex {
     std::uint32_t wanted;  // the file it names, or kNone
     std::uint32_t target;  // the same when that file loaded, else kNone
   };
+  // One enumerator of a file, for the look-up of `Enum.NAME` in values.
+  struct EnumeratorEntry {
+    std::uint32_t parent;  // its enumeration (or inline error)
+    std::string_view name;
+    std::uint32_t decl;
+    bool operator<(const EnumeratorEntry& o) const {
+      return parent != o.parent ? parent < o.parent : name < o.name;
+    }
+  };
   static std::uint32_t hash_of(const Key& key);
   static std::string_view package_of(const Outline& outline);
 
@@ -189,6 +204,18 @@ class ProjectIndex {
                           Visit visit) const;
   Resolution resolve(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
                      std::string& scratch) const;
+  // The steps of a type reference for `text` written in `container` of
+  // `file`, over the declarations whose kind `accept_kind` takes.
+  template <class AcceptKind>
+  Resolution resolve_named(std::uint32_t file, std::uint32_t container, std::string_view text,
+                           AcceptKind accept_kind, std::vector<Target>& found,
+                           std::string& scratch) const;
+  // resolve() of a name in a value (role Expression).
+  Resolution resolve_value(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
+                           std::string& scratch) const;
+  // The enumerator `name` of enumeration `enumeration` or of the ones it
+  // extends (up to kMaxBaseDepth of them); an empty Target when none.
+  Target enumerator_in(Target enumeration, std::string_view name, std::string& scratch) const;
   // The resolution of the declarations found (`hits`, at least one) by a
   // step that sees them through an import (`imported`; `via` the namespace
   // import that showed them, or kNone) or not.
@@ -214,6 +241,11 @@ class ProjectIndex {
   // steps over the names of interfaces.
   Resolution resolve_interface(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
                                std::string& scratch) const;
+  // Constants share the name table with types (a name in a value finds them
+  // by the same steps); the type look-ups leave them out.
+  bool is_constant(Target t) const {
+    return files_[t.file].outline->decls[t.decl].kind == DeclKind::Constant;
+  }
   bool sees(std::uint32_t file, std::uint32_t other) const;
   std::uint32_t import_of(std::uint32_t file, std::uint32_t other) const;
 
@@ -223,6 +255,8 @@ class ProjectIndex {
   std::vector<std::uint32_t> buckets_;  // first entry per bucket (size: a power of two)
   // Per file: the entry of each container or type declaration, by declaration.
   std::vector<std::vector<std::uint32_t>> entry_of_;
+  // Per file: its enumerators, sorted by enumeration and name.
+  std::vector<std::vector<EnumeratorEntry>> enumerators_;
   // Per file: its imports in declaration order.
   std::vector<std::vector<ImportEntry>> imports_;
   std::vector<std::vector<Resolution>> resolutions_;

@@ -34,10 +34,12 @@
 #include "collect/read_file.h"
 #include "common/utf8.h"
 #include "project/outline.h"
+#include "eval/project_values.h"
 #include "project/resolve.h"
 #include "python/boundary.h"
 #include "python/py_ref.h"
 #include "tools_binding/functions.h"
+#include "tools_binding/values.h"
 
 namespace kelvane::tools {
 namespace {
@@ -112,8 +114,8 @@ struct ModelTables {
   // top level.
   std::vector<std::uint32_t> child_start;
   std::vector<std::uint32_t> children;
-  // The first reference that declaration d holds other than a base or a
-  // managed interface (of a map: its key), or kNone.
+  // The first reference that declaration d holds other than a base, a
+  // managed interface or a name in its value (of a map: its key), or kNone.
   std::vector<std::uint32_t> reference_of;
 };
 
@@ -140,7 +142,9 @@ ModelTables build_tables(const Outline& outline) {
   tables.reference_of.assign(count, project::kNone);
   for (std::size_t r = outline.refs.size(); r-- > 0;) {
     const project::Ref& ref = outline.refs[r];
-    if (ref.role == project::RefRole::Base || ref.role == project::RefRole::Manages) continue;
+    if (ref.role == project::RefRole::Base || ref.role == project::RefRole::Manages ||
+        ref.role == project::RefRole::Expression)
+      continue;
     if (ref.owner < count) tables.reference_of[ref.owner] = static_cast<std::uint32_t>(r);
   }
   return tables;
@@ -512,12 +516,16 @@ PyType_Spec g_model_spec = {"kelvane_tools._native.Model", sizeof(ModelObject), 
 struct IndexObject {
   PyObject_HEAD
   std::unique_ptr<const ProjectIndex> index;
+  // The values of constants and enumerators, evaluated on first request
+  // (under the interpreter lock) and kept with the index they come from.
+  std::unique_ptr<eval::ProjectValues> values;
 };
 
 const ProjectIndex& index_of(PyObject* self) { return *reinterpret_cast<IndexObject*>(self)->index; }
 
 void index_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<IndexObject*>(self)->values.~unique_ptr();
   reinterpret_cast<IndexObject*>(self)->index.~unique_ptr();
   auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_slot(self);
@@ -614,6 +622,11 @@ PyObject* index_problems(PyObject* self, PyObject* args) {
           (r.status == project::RefStatus::Resolved && !r.not_imported))
         continue;
       const project::Ref& ref = outline->refs[i];
+      // A name in a value that names nothing is the checks of values' to
+      // report (as an unknown name, not an unknown type).
+      if (ref.role == project::RefRole::Expression &&
+          (r.status == project::RefStatus::Unresolved || r.status == project::RefStatus::Keyword))
+        continue;
       PyRef item = PyRef::steal(tuple_of({
           PyLong_FromSize_t(i), PyLong_FromLong(static_cast<long>(r.status)),
           index_or_none(r.target.file), index_or_none(r.target.decl),
@@ -735,7 +748,21 @@ PyObject* index_qualified_name(PyObject* self, PyObject* args) {
   });
 }
 
+// value(file, decl) -> the evaluated value of a constant or enumerator, or None.
+PyObject* index_value(PyObject* self, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    const std::optional<IndexArgs> a = index_args(self, args, "value", Second::declaration);
+    if (!a) return nullptr;
+    auto* object = reinterpret_cast<IndexObject*>(self);
+    if (object->values == nullptr) object->values = std::make_unique<eval::ProjectValues>(*object->index);
+    return value_to_python(object->values->value(Target{a->file, a->second}));
+  });
+}
+
 PyMethodDef g_index_methods[] = {
+    {"value", index_value, METH_VARARGS,
+     "value(file, decl) -> int | float | bool | str | list | dict | None: a constant's or "
+     "enumerator's value"},
     {"resolution", index_resolution, METH_VARARGS,
      "resolution(file, ref) -> (status, file, decl, via, not_imported)"},
     {"resolutions", index_resolutions, METH_VARARGS, "resolutions(file) -> list of resolution()"},
@@ -1017,6 +1044,7 @@ PyObject* build_index(PyObject*, PyObject* args) {
     IndexObject* object = allocate<IndexObject>(g_index_type, g_index_spec);
     if (object == nullptr) return nullptr;
     new (&object->index) std::unique_ptr<const ProjectIndex>(std::move(index));
+    new (&object->values) std::unique_ptr<eval::ProjectValues>();
     return reinterpret_cast<PyObject*>(object);
   });
 }
@@ -1111,6 +1139,7 @@ PyObject* update_index(PyObject*, PyObject* args) {
     IndexObject* object = allocate<IndexObject>(g_index_type, g_index_spec);
     if (object == nullptr) return nullptr;
     new (&object->index) std::unique_ptr<const ProjectIndex>(std::move(index));
+    new (&object->values) std::unique_ptr<eval::ProjectValues>();
     return reinterpret_cast<PyObject*>(object);
   });
 }
