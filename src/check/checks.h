@@ -19,5 +19,8 @@ void run_checks(const project::ProjectIndex& index, Findings& out);
 // structure.cpp: names, enumerations, structs and unions, methods and
 // broadcasts, cycles, visibility (E301-E329, W301-W329).
 void check_structure(const project::ProjectIndex& index, Findings& out);
+// values.cpp: the values of constants and enumerators against their types,
+// operators, names in values (E330-E349, W330-W349).
+void check_values(const project::ProjectIndex& index, Findings& out);
 
 }  // namespace kelvane::check

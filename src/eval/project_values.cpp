@@ -69,7 +69,7 @@ ValuePtr ProjectValues::value(Target target) {
         if (added || it->second.state == State::Pending) stack.push_back(dep);
       }
     } else {
-      ValuePtr computed = compute(top, {}, nullptr);
+      ValuePtr computed = compute(top);
       Slot& done = slots_[key(top)];  // compute() may have rehashed the table
       done.value = std::move(computed);
       done.state = State::Done;
@@ -79,50 +79,54 @@ ValuePtr ProjectValues::value(Target target) {
   return slots_[key(target)].value;
 }
 
-ValuePtr ProjectValues::evaluate_reporting(Target target, const Evaluator::Report& report,
-                                           const std::function<void(std::uint32_t)>& unknown) {
-  if (!has_value_kind(target)) return nullptr;
-  value(target);
-  return compute(target, report, &unknown);
-}
-
-ValuePtr ProjectValues::compute(Target target, const Evaluator::Report& report,
-                                const std::function<void(std::uint32_t)>* unknown) {
+bool ProjectValues::parse(Target target, syntax::SyntaxTree& tree, std::uint32_t* base) const {
+  if (!has_value_kind(target)) return false;
   const Outline& outline = *index_.file(target.file).outline;
   const project::Decl& decl = outline.decls[target.decl];
-  if (decl.extra_start >= decl.extra_end) return nullptr;  // an enumerator without `=`
-  const std::uint32_t base = decl.extra_start;
-  const syntax::SyntaxTree tree = syntax::parse_value(outline.text(decl.extra_start, decl.extra_end));
-  if (tree.has_errors() || tree.nodes[0].end < 2) return nullptr;
-  const auto [first, last] = refs_of(outline, target.decl);
-  // Names are met in source order, as their references stand: one cursor.
-  std::size_t cursor = first;
-  auto lookup = [&](const syntax::SyntaxTree& t, std::uint32_t node) -> ValuePtr {
+  if (decl.extra_start >= decl.extra_end) return false;  // an enumerator without `=`
+  *base = decl.extra_start;
+  tree = syntax::parse_value(outline.text(decl.extra_start, decl.extra_end));
+  return !tree.has_errors() && tree.nodes[0].end >= 2;
+}
+
+Evaluator::Lookup ProjectValues::lookup(Target target, std::uint32_t base,
+                                        const std::function<void(std::uint32_t)>* unknown) {
+  return [this, target, base, unknown](const syntax::SyntaxTree& t, std::uint32_t node) -> ValuePtr {
+    const Outline& outline = *index_.file(target.file).outline;
     const std::uint32_t qualified = t.child_of_kind(node, syntax::NodeKind::QualifiedName);
     if (qualified == UINT32_MAX) return nullptr;
     std::uint32_t at = base + t.node_start(qualified);
     if (t.tokens[t.nodes[qualified].first_token].kind == syntax::TokenKind::EscapedIdent) ++at;
-    while (cursor < last && (outline.refs[cursor].role != RefRole::Expression ||
-                             outline.refs[cursor].start < at)) {
-      ++cursor;
-    }
-    if (cursor == last || outline.refs[cursor].start != at) return nullptr;
-    const auto r = static_cast<std::uint32_t>(cursor);
-    const project::Resolution& res = index_.resolution(target.file, r);
+    // The owner's references stand in source order: bisection by start.
+    const auto [first, last] = refs_of(outline, target.decl);
+    const auto begin = outline.refs.begin();
+    const auto it = std::lower_bound(begin + static_cast<std::ptrdiff_t>(first),
+                                     begin + static_cast<std::ptrdiff_t>(last), at,
+                                     [](const Ref& r, std::uint32_t offset) { return r.start < offset; });
+    auto r = static_cast<std::size_t>(it - begin);
+    while (r < last && outline.refs[r].start == at && outline.refs[r].role != RefRole::Expression) ++r;
+    if (r == last || outline.refs[r].start != at) return nullptr;
+    const project::Resolution& res = index_.resolution(target.file, static_cast<std::uint32_t>(r));
     if (res.status == RefStatus::Resolved && has_value_kind(res.target)) {
-      auto it = slots_.find(key(res.target));
-      return it != slots_.end() && it->second.state == State::Done ? it->second.value : nullptr;
+      auto slot = slots_.find(key(res.target));
+      return slot != slots_.end() && slot->second.state == State::Done ? slot->second.value : nullptr;
     }
     if (fallback) {
       if (ValuePtr v = fallback(target.file, outline.text(outline.refs[r]))) return v;
     }
-    if (unknown != nullptr && res.status != RefStatus::Ambiguous) (*unknown)(r);
+    if (unknown != nullptr && res.status != RefStatus::Ambiguous) (*unknown)(static_cast<std::uint32_t>(r));
     return nullptr;
   };
-  Evaluator evaluator(tree, lookup, report);
+}
+
+ValuePtr ProjectValues::compute(Target target) {
+  syntax::SyntaxTree tree;
+  std::uint32_t base = 0;
+  if (!parse(target, tree, &base)) return nullptr;
+  Evaluator evaluator(tree, lookup(target, base));
   ValuePtr result = evaluator.evaluate(1);
-  if (decl.kind == DeclKind::Enumerator && result != nullptr &&
-      result->kind != Value::Kind::Integer) {
+  const DeclKind kind = index_.file(target.file).outline->decls[target.decl].kind;
+  if (kind == DeclKind::Enumerator && result != nullptr && result->kind != Value::Kind::Integer) {
     return nullptr;  // an enumerator's value is an integer
   }
   return result;

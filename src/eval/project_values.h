@@ -28,12 +28,17 @@ class ProjectValues {
   // (or `target` is neither). An enumerator's value is an integer or null.
   ValuePtr value(project::Target target);
 
-  // Evaluates the value of `target` again (its names' values from the
-  // cache), calling `report` for each fault and `unknown` for the name of
-  // each reference that resolves to no value declaration (the reference's
-  // index in the outline). Returns the value. For the checks of values.
-  ValuePtr evaluate_reporting(project::Target target, const Evaluator::Report& report,
-                              const std::function<void(std::uint32_t ref)>& unknown);
+  // The value text of constant or enumerator `target` read alone
+  // (syntax::parse_value); `*base` is the offset of the text in its file.
+  // False when it has no value text or the text has syntax errors.
+  bool parse(project::Target target, syntax::SyntaxTree& tree, std::uint32_t* base) const;
+  // The lookup of names for an Evaluator over `tree` (of `target`, as
+  // parse() gives it): each name's value as the project resolves it, from
+  // the cache (call value(target) first). `unknown`, when given, is called
+  // with the reference index of each name that resolves to no constant or
+  // enumerator; it must outlive the lookup.
+  Evaluator::Lookup lookup(project::Target target, std::uint32_t base,
+                           const std::function<void(std::uint32_t ref)>* unknown = nullptr);
 
   // The NameRef hook: looks up a name that the project does not resolve
   // (a state variable, an argument of a trigger); null when it knows none.
@@ -53,8 +58,7 @@ class ProjectValues {
   // The declarations that the names in `target`'s value resolve to.
   void dependencies(project::Target target, std::vector<project::Target>& out) const;
   // The value of `target` from its text, its names' values from the cache.
-  ValuePtr compute(project::Target target, const Evaluator::Report& report,
-                   const std::function<void(std::uint32_t ref)>* unknown);
+  ValuePtr compute(project::Target target);
 
   const project::ProjectIndex& index_;
   std::unordered_map<std::uint64_t, Slot> slots_;

@@ -1,6 +1,7 @@
 // Evaluation of expression and initializer nodes (see value.h).
 #include "eval/value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -60,6 +61,21 @@ int compare_numbers(const Value& a, const Value& b) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
+// The parts joined (messages are built so rather than with `+`, which
+// GCC 12 wrongly warns about when a literal starts the chain).
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (const std::string_view part : parts) out.append(part);
+  return out;
+}
+
+// Adds part `v` to compound `out`'s depth and size; false once beyond the bounds.
+bool account(Value& out, const Value& v) {
+  out.depth = std::max(out.depth, v.depth + 1);
+  out.size += v.size;
+  return out.depth <= Value::kMaxDepth && out.size <= Value::kMaxSize;
+}
+
 }  // namespace
 
 bool equal(const Value& a, const Value& b) {
@@ -102,7 +118,7 @@ std::string describe(const Value& value) {
   switch (value.kind) {
     case Value::Kind::Integer: {
       std::string text = value.integer.to_string();
-      if (text.size() > 40) text = text.substr(0, 18) + "..." + text.substr(text.size() - 18);
+      if (text.size() > 40) text.replace(18, text.size() - 36, "...");
       return text;
     }
     case Value::Kind::Real: {
@@ -112,8 +128,11 @@ std::string describe(const Value& value) {
     }
     case Value::Kind::Boolean: return value.boolean ? "true" : "false";
     case Value::Kind::String: {
-      std::string text = value.text.size() > 40 ? value.text.substr(0, 37) + "..." : value.text;
-      return "\"" + text + "\"";
+      std::string text(1, '"');
+      text.append(value.text, 0, 40);
+      if (value.text.size() > 40) text.append("...");
+      text.push_back('"');
+      return text;
     }
     case Value::Kind::List: return "[...]";
     case Value::Kind::Map: return "[... => ...]";
@@ -227,15 +246,14 @@ ValuePtr Evaluator::unary(std::uint32_t node) {
   if (op == TokenKind::Bang) {
     if (operand->kind != Value::Kind::Boolean) {
       fault(Fault::Kind::Operands, op_token,
-            "'!' needs a Boolean, not " + std::string(kind_words(operand->kind)));
+            cat({"'!' needs a Boolean, not ", kind_words(operand->kind)}));
       return nullptr;
     }
     return make_boolean(!operand->boolean);
   }
   if (!operand->is_number()) {
     fault(Fault::Kind::Operands, op_token,
-          "'" + std::string(tree_.token_text(op_token)) + "' needs a number, not " +
-              std::string(kind_words(operand->kind)));
+          cat({"'", tree_.token_text(op_token), "' needs a number, not ", kind_words(operand->kind)}));
     return nullptr;
   }
   if (op == TokenKind::Plus) return operand;
@@ -267,11 +285,10 @@ ValuePtr Evaluator::binary(std::uint32_t node) {
 
 ValuePtr Evaluator::apply(TokenKind op, std::uint32_t op_token, const ValuePtr& a,
                           const ValuePtr& b) {
-  const std::string op_text(tree_.token_text(op_token));
   auto mismatch = [&]() -> ValuePtr {
     fault(Fault::Kind::Operands, op_token,
-          "'" + op_text + "' cannot combine " + std::string(kind_words(a->kind)) + " and " +
-              std::string(kind_words(b->kind)));
+          cat({"'", tree_.token_text(op_token), "' cannot combine ", kind_words(a->kind), " and ",
+               kind_words(b->kind)}));
     return nullptr;
   };
   switch (op) {
@@ -385,6 +402,7 @@ ValuePtr Evaluator::compound(std::uint32_t node) {
         replaced = true;
       }
     }
+    if (!account(*out, *value)) return nullptr;
     if (!replaced) out->fields.emplace_back(std::string(field), std::move(value));
   }
   return known ? out : nullptr;
@@ -410,6 +428,7 @@ ValuePtr Evaluator::bracket(std::uint32_t node) {
         known = false;
         continue;
       }
+      if (!account(*out, *key) || !account(*out, *value)) return nullptr;
       out->pairs.emplace_back(std::move(key), std::move(value));
     } else {
       elements = true;
@@ -418,6 +437,7 @@ ValuePtr Evaluator::bracket(std::uint32_t node) {
         known = false;
         continue;
       }
+      if (!account(*out, *value)) return nullptr;
       out->items.push_back(std::move(value));
     }
   }

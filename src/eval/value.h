@@ -46,6 +46,15 @@ struct Value {
   std::vector<ValuePtr> items;
   std::vector<std::pair<ValuePtr, ValuePtr>> pairs;
   std::vector<std::pair<std::string, ValuePtr>> fields;
+  // Nesting (1 for a scalar) and the number of parts once shared parts are
+  // counted at each place they stand. A compound beyond kMaxDepth or
+  // kMaxSize has no value, so that every walk over a value (comparison,
+  // checks, conversion, JSON) has a bound even when constants nest each
+  // other: `B = [A, A]`, `C = [B, B]`, ... would double at each step.
+  std::uint32_t depth = 1;
+  std::uint64_t size = 1;
+  static constexpr std::uint32_t kMaxDepth = 256;
+  static constexpr std::uint64_t kMaxSize = 1u << 20;
 
   bool is_number() const { return kind == Kind::Integer || kind == Kind::Real; }
   bool is_compound() const { return kind == Kind::List || kind == Kind::Map || kind == Kind::Struct; }
