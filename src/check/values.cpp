@@ -11,7 +11,8 @@
 //        E201, which the project checks leave to this family for names in
 //        values);
 //   E335 a ByteBuffer element that is no UInt8;
-//   E336 a division by zero.
+//   E336 a division by zero;
+//   W330 an enumerator's value written as a string (`A = "1"`), an older form.
 // A part whose value is unknown (an unknown name, a loop of constants) is
 // not checked further: one diagnostic per fault.
 //
@@ -330,6 +331,12 @@ class ValueChecker {
           element = byte_shape();
         }
         for (std::uint32_t c = node + 1; c < tree.nodes[node].end; c = tree.nodes[c].end) {
+          // A ByteBuffer initialized with a list of lists is an implicit
+          // array of ByteBuffers, as Franca's own examples write it.
+          if (shape.kind == Shape::Kind::ByteBuffer && tree.nodes[c].kind == NodeKind::BracketInit) {
+            fit_node(tree, base, c, shape, quiet);
+            continue;
+          }
           fit_node(tree, base, c, element, quiet, shape.kind == Shape::Kind::ByteBuffer);
         }
         return;
@@ -411,7 +418,13 @@ class ValueChecker {
         return;
       case Shape::Kind::ByteBuffer:
         if (value.kind != Value::Kind::List) return wrong();
-        for (const ValuePtr& item : value.items) fit_byte(*item, start, end);
+        for (const ValuePtr& item : value.items) {
+          if (item->kind == Value::Kind::List) {
+            fit_value(*item, shape, start, end);  // an implicit array of ByteBuffers
+          } else {
+            fit_byte(*item, start, end);
+          }
+        }
         return;
       case Shape::Kind::Enumeration:
         if (value.kind != Value::Kind::Integer) wrong();
@@ -479,11 +492,20 @@ class ValueChecker {
     eval::Evaluator loud(tree, values_.lookup(t, base, &unknown), report);
     const ValuePtr whole = loud.evaluate(1);
     if (!constant) {
-      if (whole != nullptr && whole->kind != Value::Kind::Integer) {
-        add(t.file, base + tree.node_start(1), base + tree.node_end(1), kValueKind,
-            what_ + ": an enumerator's value must be an integer, not " +
-                std::string(eval::kind_words(whole->kind)));
+      if (whole == nullptr || whole->kind == Value::Kind::Integer) return;
+      const std::uint32_t start = base + tree.node_start(1);
+      const std::uint32_t end = base + tree.node_end(1);
+      if (whole->kind == Value::Kind::String) {
+        // `A = "0x01"`: an older form that the module reads and real models use.
+        out_.push_back(Finding{t.file, start, end, Severity::Warning, kStringEnumerator,
+                               what_ + ": a string as an enumerator's value is an older form; "
+                                       "Franca takes an integer expression",
+                               {}});
+        return;
       }
+      add(t.file, start, end, kValueKind,
+          what_ + ": an enumerator's value must be an integer, not " +
+              std::string(eval::kind_words(whole->kind)));
       return;
     }
     eval::Evaluator quiet(tree, values_.lookup(t, base));

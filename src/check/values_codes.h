@@ -12,5 +12,7 @@ inline constexpr std::string_view kOperands = "E333";         // an operator on 
 inline constexpr std::string_view kUnknownName = "E334";      // a name in a value names no value
 inline constexpr std::string_view kByteElement = "E335";      // a ByteBuffer element that is no UInt8
 inline constexpr std::string_view kDivisionByZero = "E336";   // a division by zero
+// Warnings.
+inline constexpr std::string_view kStringEnumerator = "W330";  // `A = "1"`: an older form
 
 }  // namespace kelvane::check

@@ -109,7 +109,21 @@ Evaluator::Lookup ProjectValues::lookup(Target target, std::uint32_t base,
     const project::Resolution& res = index_.resolution(target.file, static_cast<std::uint32_t>(r));
     if (res.status == RefStatus::Resolved && has_value_kind(res.target)) {
       auto slot = slots_.find(key(res.target));
-      return slot != slots_.end() && slot->second.state == State::Done ? slot->second.value : nullptr;
+      if (slot == slots_.end() || slot->second.state != State::Done) return nullptr;
+      // The last `selected` parts of the name select fields (`point.x`).
+      ValuePtr value = slot->second.value;
+      std::string_view text = outline.text(outline.refs[r]);
+      std::vector<std::string_view> fields;
+      for (std::uint16_t i = 0; i < res.selected; ++i) {
+        const std::size_t dot = text.rfind('.');
+        if (dot == std::string_view::npos) return nullptr;
+        fields.push_back(text.substr(dot + 1));
+        text = text.substr(0, dot);
+      }
+      for (auto field = fields.rbegin(); field != fields.rend() && value != nullptr; ++field) {
+        value = field_value(*value, *field);
+      }
+      return value;
     }
     if (fallback) {
       if (ValuePtr v = fallback(target.file, outline.text(outline.refs[r]))) return v;

@@ -114,6 +114,14 @@ bool equal(const Value& a, const Value& b) {
   }
 }
 
+ValuePtr field_value(const Value& value, std::string_view name) {
+  if (value.kind != Value::Kind::Struct) return nullptr;
+  for (const auto& [field, v] : value.fields) {
+    if (field == name) return v;
+  }
+  return nullptr;
+}
+
 std::string describe(const Value& value) {
   switch (value.kind) {
     case Value::Kind::Integer: {
@@ -367,12 +375,7 @@ ValuePtr Evaluator::name_ref(std::uint32_t node) {
     if (tree_.nodes[c].kind != NodeKind::Name) continue;
     std::string_view field = tree_.node_text(c);
     if (!field.empty() && field[0] == '^') field.remove_prefix(1);
-    if (value->kind != Value::Kind::Struct) return nullptr;
-    ValuePtr found;
-    for (const auto& [name, v] : value->fields) {
-      if (name == field) found = v;
-    }
-    value = found;
+    value = field_value(*value, field);
   }
   return value;
 }

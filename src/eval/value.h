@@ -69,6 +69,8 @@ ValuePtr make_string(std::string value);
 // integer equals a real of the same value), strings by text, compounds part
 // by part; values of different kinds are unequal.
 bool equal(const Value& a, const Value& b);
+// The field `name` of a struct value, or null.
+ValuePtr field_value(const Value& value, std::string_view name);
 // A short rendering for messages: `42`, `1.5`, `true`, `"text"`, `[...]`,
 // `{...}` (long integers are cut in the middle).
 std::string describe(const Value& value);

@@ -159,6 +159,7 @@ ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
       dead_(previous.dead_),
       entry_of_(previous.entry_of_),
       enumerators_(previous.enumerators_),
+      anonymous_(previous.anonymous_),
       imports_(previous.imports_),
       resolutions_(previous.resolutions_) {
   KELVANE_CHECK(changed < files_.size());
@@ -245,6 +246,7 @@ void ProjectIndex::build_names() {
   dead_ = 0;
   entry_of_.assign(files_.size(), {});
   enumerators_.assign(files_.size(), {});
+  anonymous_.assign(files_.size(), {});
   for (std::uint32_t f = 0; f < files_.size(); ++f) add_names(f);
   build_table();
 }
@@ -269,6 +271,7 @@ std::string_view ProjectIndex::package_of(const Outline& outline) {
 void ProjectIndex::add_names(std::uint32_t f) {
   entry_of_[f].clear();
   enumerators_[f].clear();
+  anonymous_[f].clear();
   const Outline* outline = files_[f].outline.get();
   if (outline == nullptr) return;
   for (std::uint32_t d = 0; d < outline->decls.size(); ++d) {
@@ -277,6 +280,15 @@ void ProjectIndex::add_names(std::uint32_t f) {
       enumerators_[f].push_back(EnumeratorEntry{decl.parent, outline->name(decl), d});
   }
   std::sort(enumerators_[f].begin(), enumerators_[f].end());
+  anonymous_[f].clear();
+  for (std::uint32_t d = 0; d < outline->decls.size(); ++d) {
+    const Decl& decl = outline->decls[d];
+    if (decl.parent == kNone || decl.name_end == decl.name_start) continue;
+    const Decl& holder = outline->decls[decl.parent];
+    if (holder.kind == DeclKind::TypeCollection && holder.name_end == holder.name_start &&
+        (decl.kind == DeclKind::Constant || decl.kind == DeclKind::Enumeration))
+      anonymous_[f].push_back(AnonymousEntry{outline->name(decl), d});
+  }
   if (outline->package == kNone) return;
   const std::string_view package = package_of(*outline);
   std::vector<std::uint32_t>& entry_of = entry_of_[f];
@@ -397,7 +409,8 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
       outline.decls[ref.owner].kind == DeclKind::Interface) {
     return resolve_interface(f, ref, hits, scratch);
   }
-  return resolve_named(f, ref.container, text, is_type_kind, hits, scratch);
+  return resolve_named(f, ref.container, text, [this](Target t) { return is_type(t); }, hits,
+                       scratch);
 }
 
 template <class AcceptKind>
@@ -410,7 +423,7 @@ Resolution ProjectIndex::resolve_named(std::uint32_t f, std::uint32_t container,
   // Adds the declarations of an accepted kind that pass `accept`.
   auto adder = [&](auto accept) {
     return [&, accept](const Target& t) {
-      if (accept_kind(files_[t.file].outline->decls[t.decl].kind) && accept(t))
+      if (accept_kind(t) && accept(t))
         add_unique(hits, t);
     };
   };
@@ -452,39 +465,89 @@ Resolution ProjectIndex::resolve_named(std::uint32_t f, std::uint32_t container,
 Resolution ProjectIndex::resolve_value(std::uint32_t f, const Ref& ref, std::vector<Target>& hits,
                                        std::string& scratch) const {
   const Outline& outline = *files_[f].outline;
-  const std::string_view text = outline.text(ref);
-  const std::size_t dot = text.rfind('.');
-  auto found = [&](Target target, const Resolution& via) {
+  const std::string_view full = outline.text(ref);
+  auto found = [&](Target target, const Resolution& via, std::size_t selected) {
     hits.assign(1, target);
     Resolution result = via;
     result.status = RefStatus::Resolved;
     result.target = target;
+    result.selected = static_cast<std::uint16_t>(selected);
     return result;
   };
   // An enumerator's value sees the enumerators of its own enumeration.
-  if (dot == std::string_view::npos && ref.owner < outline.decls.size() &&
+  if (full.find('.') == std::string_view::npos && ref.owner < outline.decls.size() &&
       outline.decls[ref.owner].kind == DeclKind::Enumerator &&
       outline.decls[ref.owner].parent != kNone) {
-    const Target sibling = enumerator_in(Target{f, outline.decls[ref.owner].parent}, text, scratch);
-    if (sibling.file != kNone) return found(sibling, Resolution{});
+    const Target sibling = enumerator_in(Target{f, outline.decls[ref.owner].parent}, full, scratch);
+    if (sibling.file != kNone) return found(sibling, Resolution{}, 0);
   }
-  auto is_constant = [](DeclKind kind) { return kind == DeclKind::Constant; };
-  Resolution constant = resolve_named(f, ref.container, text, is_constant, hits, scratch);
-  if (constant.status == RefStatus::Resolved || constant.status == RefStatus::Ambiguous ||
-      dot == std::string_view::npos) {
-    return constant;
+  auto is_constant = [this](Target t) { return decl_kind(t) == DeclKind::Constant; };
+  Resolution first;
+  // The whole name, then shorter and shorter ones: the parts cut off select
+  // fields of a struct constant (`point.x`, as `point->x`), at most a few.
+  std::string_view text = full;
+  for (std::size_t selected = 0; selected <= kMaxSelected; ++selected) {
+    hits.clear();
+    const Resolution constant = resolve_named(f, ref.container, text, is_constant, hits, scratch);
+    if (selected == 0) first = constant;
+    if (constant.status == RefStatus::Resolved || constant.status == RefStatus::Ambiguous) {
+      Resolution result = constant;
+      result.selected = static_cast<std::uint16_t>(selected);
+      return result;
+    }
+    const std::size_t dot = text.rfind('.');
+    if (dot == std::string_view::npos) break;
+    // `Prefix.NAME`: an enumerator NAME of the first enumeration named
+    // Prefix that has one (a nearer enumeration without it does not hide
+    // a farther one that has it).
+    const std::string_view name = text.substr(dot + 1);
+    // (Its own scratch: the look-up that asks it iterates over `scratch`.)
+    std::string inner;
+    auto has_literal = [&](Target t) {
+      return decl_kind(t) == DeclKind::Enumeration && enumerator_in(t, name, inner).file != kNone;
+    };
+    hits.clear();
+    const Resolution enumeration =
+        resolve_named(f, ref.container, text.substr(0, dot), has_literal, hits, scratch);
+    if (enumeration.status == RefStatus::Resolved) {
+      return found(enumerator_in(enumeration.target, name, scratch), enumeration, selected);
+    }
+    text = text.substr(0, dot);
   }
-  // `Prefix.NAME`: an enumerator of the enumeration that Prefix names.
-  auto is_enumeration = [](DeclKind kind) { return kind == DeclKind::Enumeration; };
+  // Members of the package's anonymous type collections, in this file and
+  // the files it imports: they have no container name to be found by.
+  const Target anonymous = anonymous_value(f, full, scratch);
+  if (anonymous.file != kNone) return found(anonymous, Resolution{}, 0);
   hits.clear();
-  const Resolution enumeration =
-      resolve_named(f, ref.container, text.substr(0, dot), is_enumeration, hits, scratch);
-  if (enumeration.status == RefStatus::Resolved) {
-    const Target literal = enumerator_in(enumeration.target, text.substr(dot + 1), scratch);
-    if (literal.file != kNone) return found(literal, enumeration);
+  return first;
+}
+
+Target ProjectIndex::anonymous_value(std::uint32_t f, std::string_view text,
+                                     std::string& scratch) const {
+  const std::string_view package = package_of(*files_[f].outline);
+  const std::size_t dot = text.find('.');
+  const std::string_view head = text.substr(0, dot);
+  auto in_file = [&](std::uint32_t g) -> Target {
+    const Outline* other = files_[g].outline.get();
+    if (other == nullptr || package_of(*other) != package) return Target{};
+    for (const AnonymousEntry& entry : anonymous_[g]) {
+      if (entry.name != head) continue;
+      const Target t{g, entry.decl};
+      if (dot == std::string_view::npos && decl_kind(t) == DeclKind::Constant) return t;
+      if (dot != std::string_view::npos && decl_kind(t) == DeclKind::Enumeration &&
+          text.find('.', dot + 1) == std::string_view::npos) {
+        const Target literal = enumerator_in(t, text.substr(dot + 1), scratch);
+        if (literal.file != kNone) return literal;
+      }
+    }
+    return Target{};
+  };
+  if (const Target t = in_file(f); t.file != kNone) return t;
+  for (const ImportEntry& entry : imports_[f]) {
+    if (entry.target == kNone) continue;
+    if (const Target t = in_file(entry.target); t.file != kNone) return t;
   }
-  hits.clear();
-  return constant;
+  return Target{};
 }
 
 Target ProjectIndex::enumerator_in(Target enumeration, std::string_view name,
@@ -505,7 +568,7 @@ Target ProjectIndex::enumerator_in(Target enumeration, std::string_view name,
     if (ref == refs.end() || ref->owner != enumeration.decl) break;
     std::vector<Target> found;
     const Resolution base = resolve_named(enumeration.file, ref->container, outline.text(*ref),
-                                          is_type_kind, found, scratch);
+                                          [this](Target t) { return is_type(t); }, found, scratch);
     if (base.status != RefStatus::Resolved ||
         files_[base.target.file].outline->decls[base.target.decl].kind != DeclKind::Enumeration)
       break;

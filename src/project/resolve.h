@@ -16,7 +16,11 @@
 // enumerator: in an enumerator's value, first an enumerator of the same
 // enumeration (or of the ones it extends) by its simple name; then a constant
 // by the same steps as a type; then, for `Prefix.NAME`, an enumerator NAME of
-// the enumeration (or its bases) that `Prefix` names as a type.
+// the first enumeration (or its bases) that `Prefix` names as a type and that
+// has one. Failing those, the same with the last parts cut off, which then
+// select fields of the constant found (`point.x`, as Franca's own examples
+// write `point->x`); at last the constants and enumerations of the package's
+// anonymous type collections.
 //
 // Used by the native part of kelvane_tools (the Python class behind
 // kelvane_tools.Project) and by its fuzz target. Builds no Python objects.
@@ -78,6 +82,9 @@ struct Resolution {
   std::uint32_t via = kNone;  // the import (declaration of the referring file) that showed it
   RefStatus status = RefStatus::Unresolved;
   bool not_imported = false;  // found in another file that no import of this file names
+  // A name in a value (role Expression) that resolved to a constant: how
+  // many of its last parts select fields of that constant (`point.x`).
+  std::uint16_t selected = 0;
 };
 
 // One file of the project as the index sees it.
@@ -205,11 +212,18 @@ class ProjectIndex {
   Resolution resolve(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
                      std::string& scratch) const;
   // The steps of a type reference for `text` written in `container` of
-  // `file`, over the declarations whose kind `accept_kind` takes.
+  // `file`, over the declarations (of the name table) that `accept_kind` takes.
   template <class AcceptKind>
   Resolution resolve_named(std::uint32_t file, std::uint32_t container, std::string_view text,
                            AcceptKind accept_kind, std::vector<Target>& found,
                            std::string& scratch) const;
+  // A constant `NAME` or an enumerator `Enum.NAME` of an anonymous type
+  // collection of the package of `file`, in it or a file it imports.
+  Target anonymous_value(std::uint32_t file, std::string_view text, std::string& scratch) const;
+  DeclKind decl_kind(Target t) const { return files_[t.file].outline->decls[t.decl].kind; }
+  bool is_type(Target t) const { return is_type_kind(decl_kind(t)); }
+  // How many trailing parts of a name in a value may select fields.
+  static constexpr std::size_t kMaxSelected = 8;
   // resolve() of a name in a value (role Expression).
   Resolution resolve_value(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
                            std::string& scratch) const;
@@ -257,6 +271,12 @@ class ProjectIndex {
   std::vector<std::vector<std::uint32_t>> entry_of_;
   // Per file: its enumerators, sorted by enumeration and name.
   std::vector<std::vector<EnumeratorEntry>> enumerators_;
+  // Per file: the constants and enumerations of its anonymous type collections.
+  struct AnonymousEntry {
+    std::string_view name;
+    std::uint32_t decl;
+  };
+  std::vector<std::vector<AnonymousEntry>> anonymous_;
   // Per file: its imports in declaration order.
   std::vector<std::vector<ImportEntry>> imports_;
   std::vector<std::vector<Resolution>> resolutions_;

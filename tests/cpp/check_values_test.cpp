@@ -60,7 +60,8 @@ const Case kCases[] = {
     {"array_for_struct", "struct P { Int32 x }\nconst P O = [1]", "E330", 4, "[1]"},
     {"element_of_named_array", "array Ints of Int16\nconst Ints A = [1, 'x']", "E330", 4, "'x'"},
     {"map_value_type", "map M { String to Boolean }\nconst M m = ['a' => 1]", "E330", 4, "1"},
-    {"enumerator_not_integer", "enumeration E { A = \"one\" }", "E330", 3, "\"one\""},
+    {"enumerator_not_integer", "enumeration E { A = true }", "E330", 3, "true"},
+    {"enumerator_as_string", "enumeration E { A = \"0x01\" }", "W330", 3, "\"0x01\""},
     {"literal_for_enumeration", "enumeration E { A }\nconst E e = 3", "E330", 4, "3"},
     {"uint8_above", "const UInt8 U = 256", "E331", 3, "256"},
     {"int8_below", "const Int8 I = -129", "E331", 3, "-129"},
@@ -113,8 +114,12 @@ TEST(CheckValuesClean, ValidValuesGiveNoFinding) {
       "  const Double HALF = 1 / 2.0d\n"
       "  const Float F1 = 3\n"
       "  const Boolean ok = S < 0 && !(Y == 3) || 'a' < 'b'\n"
+      "  const ByteBuffer implicit = [[], [1, 2]]\n"
+      "  const Int32 X = ORIGIN.x + T.ORIGIN.y\n"
       "  const String[] words = ['x']\n"
       "}\n"
+      "typeCollection { const Int32 LOOSE = 1 enumeration Loose { L1 = 3 } }\n"
+      "typeCollection Other { enumeration Loose { L2 } const Int32 Z = LOOSE + Loose.L1 + Loose.L2 }\n"
       "interface I { const Int32 K = 5 }\n"
       "interface J extends I { const UInt8 L = K * 2 }\n";
   const Findings found = findings_of(text);
