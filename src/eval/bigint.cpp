@@ -53,8 +53,33 @@ std::optional<BigInt> BigInt::parse(std::string_view text) {
   const std::size_t bits_per_digit = base == 16 ? 4 : base == 2 ? 1 : 3;  // 3 < log2(10)
   if ((text.size() - 1) * bits_per_digit > kMaxBits) return std::nullopt;
   BigInt out;
-  // Digits in chunks that fit one limb: a chunk costs one pass over the limbs.
-  const std::size_t chunk = base == 16 ? 7 : base == 2 ? 31 : 9;
+  if (base != 10) {
+    // Hex and binary digits fill the limbs directly, from the last digit on.
+    const unsigned bits = base == 16 ? 4 : 1;
+    out.limbs_.assign((text.size() * bits + 31) / 32, 0);
+    std::size_t at = 0;
+    for (std::size_t i = text.size(); i-- > 0; at += bits) {
+      const char c = text[i];
+      unsigned digit;
+      if (c >= '0' && c <= '9') {
+        digit = static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        digit = static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        digit = static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        return std::nullopt;
+      }
+      if (digit >= base) return std::nullopt;
+      out.limbs_[at / 32] |= static_cast<std::uint32_t>(digit) << (at % 32);
+    }
+    trim(out.limbs_);
+    if (!out.fits()) return std::nullopt;
+    return out;
+  }
+  // Decimal digits in chunks that fit one limb: a chunk costs one pass over
+  // the limbs (a literal is at most kMaxBits long, so this stays bounded).
+  const std::size_t chunk = 9;
   for (std::size_t i = 0; i < text.size(); i += chunk) {
     const std::string_view part = text.substr(i, chunk);
     std::uint32_t value = 0;
