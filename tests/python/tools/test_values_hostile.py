@@ -57,7 +57,10 @@ values = {d.name: d.value for d in project.declarations() if d.kind == "constant
 codes = sorted({d.code for d in project.diagnostics()})
 exported = sum(len(model_text(ModelWriter(project).file(f, f.path), None)) for f in project.files)
 last = values[sys.argv[2]]
-done(codes=codes, last=last if last is None or isinstance(last, int) else "compound",
+shown = "compound" if isinstance(last, (list, dict)) else last
+if isinstance(last, int) and last.bit_length() > 64:
+    shown = "long integer"
+done(codes=codes, last=shown, exported=exported,
      seconds=round(time.monotonic() - start, 2))
 """
 
@@ -70,14 +73,11 @@ done(codes=codes, last=last if last is None or isinstance(last, int) else "compo
         pytest.param(loop, "C0", None, id="loop-of-20000-constants"),
         pytest.param(nesting, "C4999", None, id="nesting-5000-deep-through-constants"),
         pytest.param(product, "P", None, id="product-of-3000-long-literals"),
-        pytest.param(quotients, "Q1999", "int", id="2000-quotients-of-16000-bit-numbers"),
+        pytest.param(quotients, "Q1999", "long integer", id="2000-quotients-of-16000-bit-numbers"),
     ],
 )
 def test_hostile_values_end_within_bounds(tmp_path: pathlib.Path, make, last: str, expected: object) -> None:
     (tmp_path / "values.fidl").write_text(f"package p\ntypeCollection T {{\n{make()}\n}}\n")
     outcome = run_child(CHILD, tmp_path, timeout=60, memory_mb=MEMORY_MB, extra_args=[last])
-    if expected == "int":
-        assert isinstance(outcome.facts["last"], int)
-    else:
-        assert outcome.facts["last"] == expected
+    assert outcome.facts["last"] == expected
     print(outcome.facts["seconds"], outcome.facts["peak_rss_mb"])
