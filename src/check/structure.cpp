@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,11 @@ void check_import_clashes(const View& v, std::uint32_t f, Findings& out) {
   const std::vector<std::uint32_t>& targets = v.index().file(f).import_targets;
   std::uint32_t ordinal = 0;
   std::string candidate;
+  // Each (namespace, file) once; and at most this many look-ups per file, so
+  // that a text of many imports and many types stays linear (only such a
+  // text can reach it).
+  std::unordered_set<std::string> done;
+  std::size_t budget = std::size_t{1} << 20;
   for (std::uint32_t i = 0; i < o.head_end(); ++i) {
     const Decl& imp = o.decls[i];
     if (imp.kind != DeclKind::Import) continue;
@@ -118,6 +124,7 @@ void check_import_clashes(const View& v, std::uint32_t f, Findings& out) {
     const std::uint32_t other = targets[k];
     const std::string_view ns = o.name(imp);
     if (other == kNone || other == f || v.outline(other) == nullptr || ns == package) continue;
+    if (!done.insert(std::string(ns) + '\n' + std::to_string(other)).second) continue;
     for (const std::uint32_t c : v.children(f, kNone)) {
       const Target container{f, c};
       const DeclKind kind = o.decls[c].kind;
@@ -129,6 +136,8 @@ void check_import_clashes(const View& v, std::uint32_t f, Findings& out) {
           own.push_back(Target{f, m});
       }
       for (const Target& t : own) {
+        if (budget == 0) return;
+        --budget;
         const bool is_container = t == container;
         candidate.assign(ns).append(".").append(v.name(container));
         if (!is_container) candidate.append(".").append(v.name(t));
@@ -292,20 +301,25 @@ std::string type_text(const View& v, const TypeKey& key) {
   return out;
 }
 
+struct TypeKeyHash {
+  std::size_t operator()(const TypeKey& k) const {
+    const std::size_t h = k.basic.empty()
+                              ? (std::size_t{k.decl.file} << 32 ^ k.decl.decl)
+                              : std::hash<std::string_view>()(k.basic);
+    return h * 31 + k.arrays;
+  }
+};
+
 // Fields of one union declaration (a derived union's own fields are not
 // held against its base's).
 void check_union_types(const View& v, Target u, const std::vector<Target>& own, Findings& out) {
-  std::vector<std::pair<TypeKey, Target>> seen;
+  std::unordered_map<TypeKey, Target, TypeKeyHash> seen;
   for (const Target& field : own) {
     const std::uint32_t r = v.ref_of(field.file, field.decl, RefRole::Type);
     const TypeKey key = r == kNone ? TypeKey{} : followed_type(v, field.file, r);
     if (!key.known) continue;
-    const auto first = std::find_if(seen.begin(), seen.end(),
-                                    [&](const auto& entry) { return entry.first == key; });
-    if (first == seen.end()) {
-      seen.emplace_back(key, field);
-      continue;
-    }
+    const auto [first, added] = seen.emplace(key, field);
+    if (added) continue;
     Finding finding = v.at(field, Severity::Error, kUnionSameType,
                            "fields " + quoted(v.name(first->second)) + " and " +
                                quoted(v.name(field)) + " of " + v.describe(u) +
@@ -440,8 +454,8 @@ void check_overloads(const View& v, const std::vector<Target>& members, Findings
                                    "s share its name) but has no selector (" + noun + " " +
                                    std::string(name) + ":name)");
         for (const Target& other : group) {
-          if (other != m && finding.related.size() < 8)
-            finding.related.push_back(v.related(other, "another " + noun + " of this name"));
+          if (finding.related.size() == 8) break;
+          if (other != m) finding.related.push_back(v.related(other, "another " + noun + " of this name"));
         }
         out.push_back(std::move(finding));
         continue;
