@@ -275,8 +275,9 @@ class Declaration:
 
     @property
     def references(self) -> list[TypeReference]:
-        """Every type reference this declaration holds, in source order
-        (its type, base, managed interfaces, key and value, ...)."""
+        """Every reference this declaration holds, in source order (its
+        type, base, managed interfaces, key and value, ...; for a constant
+        or enumerator also the names in its value, role `expression`)."""
         if self._held is None:
             self.file._build()
             if self._held is None:  # not a declaration of the file's current build
@@ -531,7 +532,9 @@ class Import(Declaration):
 class TypeReference:
     """The type named by an attribute, field, parameter or typedef; in the
     whole language also by an array, a map, a constant, a method's error and
-    the `extends` and `manages` of a declaration (`role` says which)."""
+    the `extends` and `manages` of a declaration, and a name in the value of
+    a constant or enumerator, which names a constant or an enumerator
+    (`role` says which)."""
 
     __slots__ = ("text", "is_array", "location", "owner", "file", "_index", "_container", "role")
 

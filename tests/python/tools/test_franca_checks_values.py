@@ -114,3 +114,18 @@ def test_editor_features_on_names_in_values(project: Project, name: str, target:
     # The references of the declaration include this name.
     found = features.references(project, base, base.text.index(target), include_declaration=False)
     assert (user, name) in [(p.file, user.text[p.start:p.end]) for p in found]
+
+
+def test_an_update_of_the_named_file_changes_the_values_that_name_it(project: Project, tmp_path: pathlib.Path) -> None:
+    """The index re-resolves names in values of other files when the file
+    that declares (or no longer declares) their constants changes."""
+    def value_of(name: str) -> object:
+        return next(d.value for d in project.declarations() if d.qualified_name == name)
+
+    assert value_of("org.app.Settings.DOUBLE") == 400
+    project.update(str(tmp_path / "base.fidl"), BASE.replace("MAX = 200", "MAX = 21"))
+    assert value_of("org.app.Settings.DOUBLE") == 42
+    project.update(str(tmp_path / "base.fidl"), BASE.replace("MAX", "LIMIT"))
+    assert value_of("org.app.Settings.DOUBLE") is None
+    codes = sorted(d.code for d in project.diagnostics() if d.code[1:3] == "33")
+    assert codes == ["E334", "E334"]
