@@ -2,7 +2,7 @@
 # feature's functions have their own section, as in src/tools_binding/.
 
 from os import PathLike
-from typing import Literal, final, overload
+from typing import Any, Literal, final, overload
 
 # --- Diagnostics (src/tools_binding/diagnostics.cpp) ---------------------------
 
@@ -77,6 +77,26 @@ class RefRow(tuple[int, int, int, int, str, bool]):
     @property
     def role(self) -> int: ...  # REFERENCE_ROLES
 
+# One finding of franca_checks(): the offending span of file `file`, its
+# severity ("error" or "warning"), code, message, and the other places
+# involved as (file, start, end, message); offsets are bytes, end exclusive.
+@final
+class FindingRow(tuple[int, int, int, str, str, str, list[tuple[int, int, int, str]]]):
+    @property
+    def file(self) -> int: ...
+    @property
+    def start(self) -> int: ...
+    @property
+    def end(self) -> int: ...
+    @property
+    def severity(self) -> Literal["error", "warning"]: ...
+    @property
+    def code(self) -> str: ...
+    @property
+    def message(self) -> str: ...
+    @property
+    def related(self) -> list[tuple[int, int, int, str]]: ...
+
 # (decl, model, namespace, path, start, end, name_start, name_end, path_start, path_end)
 ImportRow = tuple[int, bool, str | None, str, int, int, int, int, int, int]
 # (ref, status, file, decl, not_imported, start, end, text, container)
@@ -127,7 +147,9 @@ class Index:
     def visible_types(self, file: int, container: int, /) -> list[str]: ...
     def suggest(self, file: int, container: int, texts: list[str], /) -> list[str | None]: ...
     def qualified_name(self, file: int, decl: int, /) -> str | None: ...
+    def value(self, file: int, decl: int, /) -> Any: ...
 
+def evaluate(text: str, /) -> Any: ...
 def load_text(data: bytes, whole_language: bool = False, /) -> Model | None: ...
 def load_file(path: str | bytes | PathLike[str], whole_language: bool = False, /) -> Model | bytes | None: ...
 def load_files(
@@ -162,3 +184,4 @@ TOKEN_KINDS: tuple[str, ...]
 NODE_KINDS: tuple[str, ...]
 # The keywords as written, by token kind number minus TOKEN_KINDS.index("KwPackage").
 KEYWORDS: tuple[str, ...]
+def franca_checks(index: Index, /) -> list[FindingRow]: ...

@@ -232,12 +232,20 @@ def _location_json(location: Location) -> dict[str, Any]:
     return {"start": _position_json(span.start), "end": _position_json(span.end)}
 
 
+# Integers of up to this many bits have fewer decimal digits than the
+# interpreter's default limit of int-to-str conversion (4300 digits).
+_DECIMAL_BITS = 14000
+
+
 def _value_json(value: Any) -> Any:
     """An evaluated value as JSON can hold it: a map whose keys are not all
     strings becomes a list of [key, value] pairs, a float that is not finite
-    null."""
+    null, an integer too long for the interpreter to write in decimal (more
+    than _DECIMAL_BITS bits) the string of its hexadecimal form."""
     if isinstance(value, float) and not math.isfinite(value):
         return None
+    if isinstance(value, int) and not isinstance(value, bool) and value.bit_length() > _DECIMAL_BITS:
+        return hex(value)
     if isinstance(value, list):
         return [_value_json(item) for item in value]
     if isinstance(value, dict):

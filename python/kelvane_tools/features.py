@@ -10,6 +10,7 @@ the text itself, because the text being typed rarely parses.
 from __future__ import annotations
 
 import bisect
+import json
 import re
 from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass, field
@@ -17,10 +18,11 @@ from typing import TYPE_CHECKING
 
 from kelvane_tools import _native
 from kelvane_tools.project import _KINDS as _ROW_KINDS
-from kelvane_tools.project import Import
+from kelvane_tools.project import Import, Role
 
 if TYPE_CHECKING:
     from kelvane_tools.project import Declaration, Project, SourceFile, TypeReference
+    from kelvane_tools.values import Value
 
 # The basic types and what each holds (the core's table).
 BASIC_TYPES: dict[str, str] = dict(_native.BASIC_TYPES)
@@ -356,6 +358,8 @@ def hover(project: Project, file: SourceFile, offset: int) -> HoverText | None:
         if resolution.status == "ambiguous":
             names = ", ".join(f"`{c.qualified_name}`" for c in resolution.candidates)
             return HoverText(f"ambiguous type `{target.reference.text}`: {names}", target.place)
+        if target.reference.role == Role.EXPRESSION:
+            return HoverText(f"unknown name `{target.reference.text}`", target.place)
         return HoverText(f"unresolved type `{target.reference.text}`", target.place)
     if isinstance(target.declaration, Import) and target.reference is None:
         imported = target.declaration.target
@@ -409,8 +413,64 @@ def _typed(declaration: Declaration) -> str:
 
 
 def _enumerator(declaration: Declaration) -> str:
-    value = getattr(declaration.record, "value", None)
+    value = declaration.value
+    if value is None:
+        value = getattr(declaration.record, "value", None)
     return declaration.name or "" if value is None else f"{declaration.name} = {value}"
+
+
+# How much of a constant's value a hover shows.
+_VALUE_CHARS = 80
+
+
+def value_text(value: Value, limit: int = _VALUE_CHARS) -> str:
+    """A value as Franca writes it (`true`, `"text"`, `[1, 2]`, `[1 => "a"]`,
+    `{ x: 1 }`), cut after about `limit` characters."""
+    out: list[str] = []
+    size = 0
+    # Parts to write, last first; a str is written as it is.
+    pending: list[object] = [value]
+    while pending and size <= limit:
+        item = pending.pop()
+        if isinstance(item, _Raw):
+            text = item.text
+        elif isinstance(item, bool):
+            text = "true" if item else "false"
+        elif isinstance(item, str):
+            text = json.dumps(item, ensure_ascii=False)
+        elif isinstance(item, list):
+            parts: list[object] = [_Raw("[")]
+            for i, element in enumerate(item):
+                parts += [_Raw(", ")] if i else []
+                parts.append(element)
+            pending += reversed([*parts, _Raw("]")])
+            continue
+        elif isinstance(item, dict):
+            struct = all(isinstance(k, str) for k in item)
+            parts = [_Raw("{ " if struct else "[")]
+            for i, (key, element) in enumerate(item.items()):
+                parts += [_Raw(", ")] if i else []
+                parts += [_Raw(f"{key}: ")] if struct else [key, _Raw(" => ")]
+                parts.append(element)
+            pending += reversed([*parts, _Raw(" }" if struct else "]")])
+            continue
+        else:
+            text = repr(item)
+        out.append(text)
+        size += len(text)
+    shown = "".join(out)
+    return shown[:limit] + "…" if pending or len(shown) > limit else shown
+
+
+@dataclass(frozen=True, slots=True)
+class _Raw:
+    text: str
+
+
+def _constant(declaration: Declaration) -> str:
+    line = f"const {type_text(declaration.type)} {declaration.name}"
+    value = declaration.value
+    return line if value is None else f"{line} = {value_text(value)}"
 
 
 def signature(declaration: Declaration) -> list[str]:
@@ -442,6 +502,8 @@ def signature(declaration: Declaration) -> list[str]:
         return [_typed(declaration) + where]
     if kind == "enumerator":
         return [_enumerator(declaration)]
+    if kind == "constant":
+        return [_constant(declaration)]
     if kind in ("interface", "typeCollection"):
         lines = [f"{kind} {name} {{"]
         version = _version_text(declaration)

@@ -56,6 +56,8 @@ _USE = {
 def _use_of(ref: TypeReference) -> str | None:
     """The label of a use: what holds the reference, or `extends` and
     `manages` for a base and a managed interface."""
+    if ref.role == Role.EXPRESSION:
+        return None  # a name in a value: no use of a type
     if ref.role == Role.BASE:
         return "extends"
     if ref.role == Role.MANAGES:

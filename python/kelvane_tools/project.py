@@ -39,7 +39,7 @@ from kelvane_tools.check import check_dialect
 from kelvane_tools.discovery import find_fidl_files
 from kelvane_tools.positions import LineIndex, Span
 from kelvane_tools.suggest import Names, closest
-from kelvane_tools.values import Value, evaluate
+from kelvane_tools.values import Value
 
 if TYPE_CHECKING:
     import kelvane
@@ -99,19 +99,20 @@ class Role:
     VALUE: Final = "value"  # a map's value type
     ELEMENT: Final = "element"  # the element type of `array X of T`
     ERROR: Final = "error"  # a method's `error X`
+    EXPRESSION: Final = "expression"  # a name in the value of a constant or enumerator
 
 
 # By native kind number: the native part names the kinds, roles and flags.
 _KINDS: Final[tuple[str, ...]] = tuple(_native.DECLARATION_KINDS)
 _ROLES: Final[tuple[str, ...]] = tuple(_native.REFERENCE_ROLES)
+# The roles of references that are not the `type` of their owner.
+_NOT_TYPES: Final = frozenset({Role.BASE, Role.MANAGES, Role.EXPRESSION})
 _FLAG_BITS: Final[dict[str, int]] = {name: 1 << bit for bit, name in enumerate(_native.DECLARATION_FLAGS)}
 # The kinds whose second text is a selector, or a value expression.
 _SELECTOR_KINDS: Final = frozenset({"method", "broadcast"})
 _VALUE_KINDS: Final = frozenset({"enumerator", "constant"})
 _TYPE_KINDS: Final = frozenset({Kind.STRUCT, Kind.ENUMERATION, Kind.TYPEDEF, Kind.UNION, Kind.MAP, Kind.ARRAY})
 _CONTAINER_KINDS: Final = frozenset({Kind.INTERFACE, Kind.TYPE_COLLECTION})
-# What Declaration._value holds until the value is asked for.
-_NOT_EVALUATED: Final = object()
 # The kinds whose type may carry `[]`.
 _ARRAY_KINDS: Final = frozenset({Kind.ATTRIBUTE, Kind.FIELD, Kind.PARAMETER, Kind.CONSTANT})
 # Declarations without a name of their own, left out of qualified names.
@@ -215,7 +216,7 @@ class Declaration:
     __slots__ = (
         "kind", "name", "parent", "_children", "file", "location", "name_location",
         "_annotations", "_type", "_index", "_list_index", "_qualified", "_record",
-        "_flags", "_extra", "_held", "_value",
+        "_flags", "_extra", "_held",
     )  # fmt: skip
 
     def __init__(
@@ -241,7 +242,6 @@ class Declaration:
         self._flags = 0  # the native DECLARATION_FLAGS bits
         self._extra: str | None = None  # the selector, or the value expression
         self._held: list[TypeReference] | None = None  # every reference it holds
-        self._value: object = _NOT_EVALUATED
 
     @property
     def children(self) -> list[Declaration]:
@@ -275,8 +275,9 @@ class Declaration:
 
     @property
     def references(self) -> list[TypeReference]:
-        """Every type reference this declaration holds, in source order
-        (its type, base, managed interfaces, key and value, ...)."""
+        """Every reference this declaration holds, in source order (its
+        type, base, managed interfaces, key and value, ...; for a constant
+        or enumerator also the names in its value, role `expression`)."""
         if self._held is None:
             self.file._build()
             if self._held is None:  # not a declaration of the file's current build
@@ -384,59 +385,17 @@ class Declaration:
     def value(self) -> Value | None:
         """The evaluated value of a constant (int, float, bool, str, list,
         dict) or enumerator (int); None when there is none (an enumerator
-        without `=`) or it cannot be evaluated. Names of earlier enumerators
-        of the same enumeration and of constants declared before in the same
-        container are followed."""
-        if self.kind not in _VALUE_KINDS:
+        without `=`) or it cannot be evaluated. The names in it (constants,
+        `Enum.LITERAL`, earlier enumerators of the same enumeration) are
+        followed as the project resolves them; names that loop have none."""
+        if self.kind not in _VALUE_KINDS or self._extra is None:
             return None
-        if self._value is _NOT_EVALUATED:
-            # The earlier ones first, in order, so that a name finds its value
-            # already there: no recursion however long a chain of names.
-            holder = self.parent if self.kind == Kind.ENUMERATOR else self.container
-            siblings = [self] if holder is None else holder.children
-            known: dict[str, Value | None] = {}
-            for sibling in siblings:
-                if sibling.kind != self.kind:
-                    continue
-                if sibling._value is _NOT_EVALUATED:
-                    sibling._value = sibling._evaluate(known)
-                if sibling.name is not None:
-                    known.setdefault(sibling.name, sibling._value)  # type: ignore[call-overload]
-                if sibling is self:
-                    break
-        return self._value  # type: ignore[return-value]
-
-    def _evaluate(self, earlier: dict[str, Value | None]) -> Value | None:
-        """The value of the expression; names are looked up among `earlier`
-        (the enumerators before this one, or the constants before this one
-        in its container) and, for an enumerator, the constants of its
-        container."""
-        parent = self.parent
-        container = self.container
-        prefixes = [f"{parent.name}." if parent is not None and parent.name else None]
-        if container is not None and container.name:
-            prefixes.append(f"{container.name}.")
-            if container.qualified_name:
-                prefixes.append(f"{container.qualified_name}.")
-
-        def lookup(name: str) -> Value | None:
-            for prefix in prefixes:
-                if prefix and name.startswith(prefix) and name[len(prefix):] in earlier:
-                    return earlier[name[len(prefix):]]
-            if name in earlier:
-                return earlier[name]
-            if self.kind == Kind.ENUMERATOR and container is not None:
-                for member in container.children:
-                    if member.kind == Kind.CONSTANT and member.name is not None and name in (
-                        member.name, f"{container.name}.{member.name}", member.qualified_name,
-                    ):  # fmt: skip
-                        return member.value
+        number = self.file.number
+        if number < 0 or self.file.model is None:
             return None
-
-        value = evaluate(self._extra, lookup)
-        if self.kind == Kind.ENUMERATOR and (not isinstance(value, int) or isinstance(value, bool)):
-            return None
-        return value
+        project = self.file._project
+        with project._lock:
+            return project.index.value(number, self._index)  # type: ignore[no-any-return]
 
     @property
     def qualified_name(self) -> str | None:
@@ -573,7 +532,9 @@ class Import(Declaration):
 class TypeReference:
     """The type named by an attribute, field, parameter or typedef; in the
     whole language also by an array, a map, a constant, a method's error and
-    the `extends` and `manages` of a declaration (`role` says which)."""
+    the `extends` and `manages` of a declaration, and a name in the value of
+    a constant or enumerator, which names a constant or an enumerator
+    (`role` says which)."""
 
     __slots__ = ("text", "is_array", "location", "owner", "file", "_index", "_container", "role")
 
@@ -752,7 +713,7 @@ class SourceFile:
                 assert owner._held is not None
                 owner._held.append(ref)
                 # A map's key type, as reference_of gives; never a base.
-                if owner._type is None and ref.role not in (Role.BASE, Role.MANAGES):
+                if owner._type is None and ref.role not in _NOT_TYPES:
                     owner._type = ref
                 refs.append(ref)
         self._decls = decls
@@ -1204,6 +1165,9 @@ class Project:
         self._visible: dict[str, _Visible] = {}
         # The containers and types of recently checked files: key -> (file, names).
         self._named: dict[str, tuple[SourceFile, _Named]] = {}
+        # The findings of the checks of the whole language, by file number,
+        # and the index version they were found on.
+        self._findings: tuple[int, dict[int, list[_native.FindingRow]]] | None = None
 
         jobs: list[_Job] = []
         keys: list[str] = []
@@ -1679,6 +1643,21 @@ class Project:
         while len(self._named) > _VISIBLE_KEPT:
             del self._named[next(iter(self._named))]
         return cached[1]
+
+    @_locked
+    def findings(self, source: SourceFile) -> list[_native.FindingRow]:
+        """What the checks of the whole language find in a file, as native
+        rows (the "franca" dialect only; none in the module's). The checks
+        run over the whole project once per version of its index."""
+        if self.dialect != "franca":
+            return []
+        cached = self._findings
+        if cached is None or cached[0] != self._version:
+            by_file: dict[int, list[_native.FindingRow]] = {}
+            for row in _native.franca_checks(self.index):
+                by_file.setdefault(row.file, []).append(row)
+            cached = self._findings = (self._version, by_file)
+        return cached[1].get(source.number, [])
 
     def _visible_names(self, source: SourceFile) -> _Visible:
         cached = self._visible.pop(source.key, None)

@@ -112,8 +112,9 @@ struct Decl {
 
 // What a reference stands for in its owner, so that one owner can hold
 // several: a map has a key and a value, an interface a base and the
-// interfaces it manages. Every role names a type (an interface, for the base
-// and the managed ones of an interface) and resolves like one.
+// interfaces it manages. Every role but Expression names a type (an
+// interface, for the base and the managed ones of an interface) and resolves
+// like one; an Expression reference names a value.
 enum class RefRole : std::uint8_t {
   Type = 0,     // the type of an attribute, field, parameter, typedef or constant
   Base = 1,     // `extends` of an interface, struct, union, enumeration or inline error
@@ -122,15 +123,22 @@ enum class RefRole : std::uint8_t {
   Value = 4,    // a map's value type
   Element = 5,  // an array type's element type
   Error = 6,    // a method's `error X`: the enumeration X
+  // A name in the value of a constant or enumerator: a constant or an
+  // enumerator (`Enum.LITERAL`); `->` field selections are not part of it.
+  Expression = 7,
 };
-inline constexpr int kRefRoleCount = 7;
+inline constexpr int kRefRoleCount = 8;
 inline constexpr std::string_view kRefRoleNames[kRefRoleCount] = {
-    "type", "base", "manages", "key", "value", "element", "error"};
+    "type", "base", "manages", "key", "value", "element", "error", "expression"};
 
-// One type reference (of an attribute, field, parameter or typedef; in the
-// whole language also of an array, a map, a constant, a method's error and
-// the bases of interfaces, structs, unions and enumerations). The references
-// of one owner stand in source order.
+// Whether references of `role` name a type (every role but Expression).
+inline bool names_type(RefRole role) { return role != RefRole::Expression; }
+
+// One reference (of an attribute, field, parameter or typedef; in the
+// whole language also of an array, a map, a constant, a method's error, the
+// bases of interfaces, structs, unions and enumerations, and the names in the
+// values of constants and enumerators). The references of one owner stand in
+// source order.
 struct Ref {
   std::uint32_t owner = kNone;      // the declaration that holds it
   std::uint32_t container = kNone;  // its interface or type collection

@@ -158,6 +158,8 @@ ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
       entries_(previous.entries_),
       dead_(previous.dead_),
       entry_of_(previous.entry_of_),
+      enumerators_(previous.enumerators_),
+      anonymous_(previous.anonymous_),
       imports_(previous.imports_),
       resolutions_(previous.resolutions_) {
   KELVANE_CHECK(changed < files_.size());
@@ -167,8 +169,10 @@ ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
   auto add_type_names = [&](const Outline* outline) {
     if (outline == nullptr) return;
     for (const Decl& decl : outline->decls) {
-      // Interfaces too: the base and the managed ones of an interface name them.
-      if (is_type_kind(decl.kind) || decl.kind == DeclKind::Interface)
+      // Interfaces too: the base and the managed ones of an interface name
+      // them; constants and enumerators: names in values name them.
+      if (is_type_kind(decl.kind) || decl.kind == DeclKind::Interface ||
+          decl.kind == DeclKind::Constant || decl.kind == DeclKind::Enumerator)
         names.push_back(outline->name(decl));
     }
   };
@@ -241,6 +245,8 @@ void ProjectIndex::build_names() {
   entries_.clear();
   dead_ = 0;
   entry_of_.assign(files_.size(), {});
+  enumerators_.assign(files_.size(), {});
+  anonymous_.assign(files_.size(), {});
   for (std::uint32_t f = 0; f < files_.size(); ++f) add_names(f);
   build_table();
 }
@@ -264,8 +270,26 @@ std::string_view ProjectIndex::package_of(const Outline& outline) {
 
 void ProjectIndex::add_names(std::uint32_t f) {
   entry_of_[f].clear();
+  enumerators_[f].clear();
+  anonymous_[f].clear();
   const Outline* outline = files_[f].outline.get();
-  if (outline == nullptr || outline->package == kNone) return;
+  if (outline == nullptr) return;
+  for (std::uint32_t d = 0; d < outline->decls.size(); ++d) {
+    const Decl& decl = outline->decls[d];
+    if (decl.kind == DeclKind::Enumerator && decl.parent != kNone)
+      enumerators_[f].push_back(EnumeratorEntry{decl.parent, outline->name(decl), d});
+  }
+  std::sort(enumerators_[f].begin(), enumerators_[f].end());
+  anonymous_[f].clear();
+  for (std::uint32_t d = 0; d < outline->decls.size(); ++d) {
+    const Decl& decl = outline->decls[d];
+    if (decl.parent == kNone || decl.name_end == decl.name_start) continue;
+    const Decl& holder = outline->decls[decl.parent];
+    if (holder.kind == DeclKind::TypeCollection && holder.name_end == holder.name_start &&
+        (decl.kind == DeclKind::Constant || decl.kind == DeclKind::Enumeration))
+      anonymous_[f].push_back(AnonymousEntry{outline->name(decl), d});
+  }
+  if (outline->package == kNone) return;
   const std::string_view package = package_of(*outline);
   std::vector<std::uint32_t>& entry_of = entry_of_[f];
   entry_of.assign(outline->decls.size(), kNone);
@@ -278,7 +302,8 @@ void ProjectIndex::add_names(std::uint32_t f) {
       // look up; nor have its types a `Container.Name`.
       if (decl.name_end == decl.name_start) continue;
       entry.key = Key{package, outline->name(decl), {}};
-    } else if (is_type_kind(decl.kind) && decl.parent != kNone &&
+    } else if ((is_type_kind(decl.kind) || decl.kind == DeclKind::Constant) &&
+               decl.parent != kNone &&
                outline->decls[decl.parent].name_end > outline->decls[decl.parent].name_start) {
       entry.key = Key{package, outline->name(outline->decls[decl.parent]), outline->name(decl)};
     } else {
@@ -372,6 +397,7 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
   const Outline& outline = *files_[f].outline;
   const std::string_view text = outline.text(ref);
   hits.clear();
+  if (ref.role == RefRole::Expression) return resolve_value(f, ref, hits, scratch);
   if (is_basic_type(text)) {
     Resolution basic;
     basic.status = RefStatus::Basic;
@@ -383,12 +409,21 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
       outline.decls[ref.owner].kind == DeclKind::Interface) {
     return resolve_interface(f, ref, hits, scratch);
   }
+  return resolve_named(f, ref.container, text, [this](Target t) { return is_type(t); }, hits,
+                       scratch);
+}
+
+template <class AcceptKind>
+Resolution ProjectIndex::resolve_named(std::uint32_t f, std::uint32_t container,
+                                       std::string_view text, AcceptKind accept_kind,
+                                       std::vector<Target>& hits, std::string& scratch) const {
+  const Outline& outline = *files_[f].outline;
   const std::string_view package = package_of(outline);
 
-  // Adds the type declarations that pass `accept`.
+  // Adds the declarations of an accepted kind that pass `accept`.
   auto adder = [&](auto accept) {
     return [&, accept](const Target& t) {
-      if (is_type_kind(files_[t.file].outline->decls[t.decl].kind) && accept(t))
+      if (accept_kind(t) && accept(t))
         add_unique(hits, t);
     };
   };
@@ -396,11 +431,10 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
     return decided(f, hits, imported, via);
   };
 
-
   // 2. The own container, then the interfaces it extends (a derived
-  // interface sees its bases' types by their simple names).
-  if (ref.container != kNone && text.find('.') == std::string_view::npos) {
-    Target holder{f, ref.container};
+  // interface sees its bases' types and constants by their simple names).
+  if (container != kNone && text.find('.') == std::string_view::npos) {
+    Target holder{f, container};
     Target seen_bases[kMaxBaseDepth];
     for (std::uint32_t depth = 0; holder.file != kNone; ++depth) {
       const Outline& owner = *files_[holder.file].outline;
@@ -426,6 +460,121 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
         for_each_joined(prefix, text, scratch, adder(accept));
       },
       decide);
+}
+
+Resolution ProjectIndex::resolve_value(std::uint32_t f, const Ref& ref, std::vector<Target>& hits,
+                                       std::string& scratch) const {
+  const Outline& outline = *files_[f].outline;
+  const std::string_view full = outline.text(ref);
+  auto found = [&](Target target, const Resolution& via, std::size_t selected) {
+    hits.assign(1, target);
+    Resolution result = via;
+    result.status = RefStatus::Resolved;
+    result.target = target;
+    result.selected = static_cast<std::uint16_t>(selected);
+    return result;
+  };
+  // An enumerator's value sees the enumerators of its own enumeration.
+  if (full.find('.') == std::string_view::npos && ref.owner < outline.decls.size() &&
+      outline.decls[ref.owner].kind == DeclKind::Enumerator &&
+      outline.decls[ref.owner].parent != kNone) {
+    const Target sibling = enumerator_in(Target{f, outline.decls[ref.owner].parent}, full, scratch);
+    if (sibling.file != kNone) return found(sibling, Resolution{}, 0);
+  }
+  auto is_constant = [this](Target t) { return decl_kind(t) == DeclKind::Constant; };
+  Resolution first;
+  // The whole name, then shorter and shorter ones: the parts cut off select
+  // fields of a struct constant (`point.x`, as `point->x`), at most a few.
+  std::string_view text = full;
+  for (std::size_t selected = 0; selected <= kMaxSelected; ++selected) {
+    hits.clear();
+    const Resolution constant = resolve_named(f, ref.container, text, is_constant, hits, scratch);
+    if (selected == 0) first = constant;
+    if (constant.status == RefStatus::Resolved || constant.status == RefStatus::Ambiguous) {
+      Resolution result = constant;
+      result.selected = static_cast<std::uint16_t>(selected);
+      return result;
+    }
+    const std::size_t dot = text.rfind('.');
+    if (dot == std::string_view::npos) break;
+    // `Prefix.NAME`: an enumerator NAME of the first enumeration named
+    // Prefix that has one (a nearer enumeration without it does not hide
+    // a farther one that has it).
+    const std::string_view name = text.substr(dot + 1);
+    // (Its own scratch: the look-up that asks it iterates over `scratch`.)
+    std::string inner;
+    auto has_literal = [&](Target t) {
+      return decl_kind(t) == DeclKind::Enumeration && enumerator_in(t, name, inner).file != kNone;
+    };
+    hits.clear();
+    const Resolution enumeration =
+        resolve_named(f, ref.container, text.substr(0, dot), has_literal, hits, scratch);
+    if (enumeration.status == RefStatus::Resolved) {
+      return found(enumerator_in(enumeration.target, name, scratch), enumeration, selected);
+    }
+    text = text.substr(0, dot);
+  }
+  // Members of the package's anonymous type collections, in this file and
+  // the files it imports: they have no container name to be found by.
+  const Target anonymous = anonymous_value(f, full, scratch);
+  if (anonymous.file != kNone) return found(anonymous, Resolution{}, 0);
+  hits.clear();
+  return first;
+}
+
+Target ProjectIndex::anonymous_value(std::uint32_t f, std::string_view text,
+                                     std::string& scratch) const {
+  const std::string_view package = package_of(*files_[f].outline);
+  const std::size_t dot = text.find('.');
+  const std::string_view head = text.substr(0, dot);
+  auto in_file = [&](std::uint32_t g) -> Target {
+    const Outline* other = files_[g].outline.get();
+    if (other == nullptr || package_of(*other) != package) return Target{};
+    for (const AnonymousEntry& entry : anonymous_[g]) {
+      if (entry.name != head) continue;
+      const Target t{g, entry.decl};
+      if (dot == std::string_view::npos && decl_kind(t) == DeclKind::Constant) return t;
+      if (dot != std::string_view::npos && decl_kind(t) == DeclKind::Enumeration &&
+          text.find('.', dot + 1) == std::string_view::npos) {
+        const Target literal = enumerator_in(t, text.substr(dot + 1), scratch);
+        if (literal.file != kNone) return literal;
+      }
+    }
+    return Target{};
+  };
+  if (const Target t = in_file(f); t.file != kNone) return t;
+  for (const ImportEntry& entry : imports_[f]) {
+    if (entry.target == kNone) continue;
+    if (const Target t = in_file(entry.target); t.file != kNone) return t;
+  }
+  return Target{};
+}
+
+Target ProjectIndex::enumerator_in(Target enumeration, std::string_view name,
+                                   std::string& scratch) const {
+  for (std::uint32_t depth = 0; depth <= kMaxBaseDepth && enumeration.file != kNone; ++depth) {
+    const std::vector<EnumeratorEntry>& list = enumerators_[enumeration.file];
+    const EnumeratorEntry wanted{enumeration.decl, name, 0};
+    const auto it = std::lower_bound(list.begin(), list.end(), wanted);
+    if (it != list.end() && it->parent == enumeration.decl && it->name == name)
+      return Target{enumeration.file, it->decl};
+    // Then the enumeration it extends (its `extends`, found by bisection
+    // among the references in declaration order).
+    const Outline& outline = *files_[enumeration.file].outline;
+    const auto& refs = outline.refs;
+    auto ref = std::lower_bound(refs.begin(), refs.end(), enumeration.decl,
+                                [](const Ref& r, std::uint32_t decl) { return r.owner < decl; });
+    while (ref != refs.end() && ref->owner == enumeration.decl && ref->role != RefRole::Base) ++ref;
+    if (ref == refs.end() || ref->owner != enumeration.decl) break;
+    std::vector<Target> found;
+    const Resolution base = resolve_named(enumeration.file, ref->container, outline.text(*ref),
+                                          [this](Target t) { return is_type(t); }, found, scratch);
+    if (base.status != RefStatus::Resolved ||
+        files_[base.target.file].outline->decls[base.target.decl].kind != DeclKind::Enumeration)
+      break;
+    enumeration = base.target;
+  }
+  return Target{};
 }
 
 Resolution ProjectIndex::decided(std::uint32_t f, std::vector<Target>& hits, bool imported,
@@ -552,7 +701,9 @@ std::vector<std::uint32_t> ProjectIndex::dependents(std::uint32_t file) const {
 
 std::vector<Target> ProjectIndex::find(std::string_view qualified_name) const {
   std::vector<Target> out;
-  auto add = [&](const Target& t) { out.push_back(t); };
+  auto add = [&](const Target& t) {
+    if (!is_constant(t)) out.push_back(t);
+  };
   // A container (package.Container) or a type (package.Container.Name).
   const std::size_t last = qualified_name.rfind('.');
   if (last == std::string_view::npos) return out;
@@ -603,12 +754,13 @@ std::vector<std::vector<Target>> ProjectIndex::duplicates() const {
   std::vector<std::vector<Target>> out;
   std::vector<bool> done(entries_.size(), false);
   for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-    if (done[i] || entries_[i].key.package.empty()) continue;
+    if (done[i] || entries_[i].key.package.empty() || is_constant(entries_[i].target)) continue;
     std::vector<Target> group;
     const Entry& first = entries_[i];
     // The chain holds every entry of this key, in entry order, from here on.
     for (std::uint32_t j = i; j != kNone; j = entries_[j].next) {
-      if (entries_[j].hash == first.hash && entries_[j].key == first.key) {
+      if (entries_[j].hash == first.hash && entries_[j].key == first.key &&
+          !is_constant(entries_[j].target)) {
         done[j] = true;
         group.push_back(entries_[j].target);
       }
@@ -639,7 +791,7 @@ std::vector<std::string> ProjectIndex::visible_types(std::uint32_t f,
   // a package.Container, or nothing for the fully qualified name).
   auto add_relative = [&](std::uint32_t g, std::string_view prefix) {
     for (const std::uint32_t e : entry_of_[g]) {
-      if (e == kNone || entries_[e].key.name.empty()) continue;
+      if (e == kNone || entries_[e].key.name.empty() || is_constant(entries_[e].target)) continue;
       const Key& key = entries_[e].key;
       std::string full(key.package);
       full.append(".").append(key.container).append(".").append(key.name);

@@ -12,6 +12,16 @@
 // repeated over every file: a declaration found that way resolves the
 // reference but is marked as not imported.
 //
+// A reference of role Expression (a name in a value) names a constant or an
+// enumerator: in an enumerator's value, first an enumerator of the same
+// enumeration (or of the ones it extends) by its simple name; then a constant
+// by the same steps as a type; then, for `Prefix.NAME`, an enumerator NAME of
+// the first enumeration (or its bases) that `Prefix` names as a type and that
+// has one. Failing those, the same with the last parts cut off, which then
+// select fields of the constant found (`point.x`, as Franca's own examples
+// write `point->x`); at last the constants and enumerations of the package's
+// anonymous type collections.
+//
 // Used by the native part of kelvane_tools (the Python class behind
 // kelvane_tools.Project) and by its fuzz target. Builds no Python objects.
 #pragma once
@@ -72,6 +82,9 @@ struct Resolution {
   std::uint32_t via = kNone;  // the import (declaration of the referring file) that showed it
   RefStatus status = RefStatus::Unresolved;
   bool not_imported = false;  // found in another file that no import of this file names
+  // A name in a value (role Expression) that resolved to a constant: how
+  // many of its last parts select fields of that constant (`point.x`).
+  std::uint16_t selected = 0;
 };
 
 // One file of the project as the index sees it.
@@ -163,6 +176,15 @@ class ProjectIndex {
     std::uint32_t wanted;  // the file it names, or kNone
     std::uint32_t target;  // the same when that file loaded, else kNone
   };
+  // One enumerator of a file, for the look-up of `Enum.NAME` in values.
+  struct EnumeratorEntry {
+    std::uint32_t parent;  // its enumeration (or inline error)
+    std::string_view name;
+    std::uint32_t decl;
+    bool operator<(const EnumeratorEntry& o) const {
+      return parent != o.parent ? parent < o.parent : name < o.name;
+    }
+  };
   static std::uint32_t hash_of(const Key& key);
   static std::string_view package_of(const Outline& outline);
 
@@ -189,6 +211,25 @@ class ProjectIndex {
                           Visit visit) const;
   Resolution resolve(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
                      std::string& scratch) const;
+  // The steps of a type reference for `text` written in `container` of
+  // `file`, over the declarations (of the name table) that `accept_kind` takes.
+  template <class AcceptKind>
+  Resolution resolve_named(std::uint32_t file, std::uint32_t container, std::string_view text,
+                           AcceptKind accept_kind, std::vector<Target>& found,
+                           std::string& scratch) const;
+  // A constant `NAME` or an enumerator `Enum.NAME` of an anonymous type
+  // collection of the package of `file`, in it or a file it imports.
+  Target anonymous_value(std::uint32_t file, std::string_view text, std::string& scratch) const;
+  DeclKind decl_kind(Target t) const { return files_[t.file].outline->decls[t.decl].kind; }
+  bool is_type(Target t) const { return is_type_kind(decl_kind(t)); }
+  // How many trailing parts of a name in a value may select fields.
+  static constexpr std::size_t kMaxSelected = 8;
+  // resolve() of a name in a value (role Expression).
+  Resolution resolve_value(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
+                           std::string& scratch) const;
+  // The enumerator `name` of enumeration `enumeration` or of the ones it
+  // extends (up to kMaxBaseDepth of them); an empty Target when none.
+  Target enumerator_in(Target enumeration, std::string_view name, std::string& scratch) const;
   // The resolution of the declarations found (`hits`, at least one) by a
   // step that sees them through an import (`imported`; `via` the namespace
   // import that showed them, or kNone) or not.
@@ -214,6 +255,11 @@ class ProjectIndex {
   // steps over the names of interfaces.
   Resolution resolve_interface(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
                                std::string& scratch) const;
+  // Constants share the name table with types (a name in a value finds them
+  // by the same steps); the type look-ups leave them out.
+  bool is_constant(Target t) const {
+    return files_[t.file].outline->decls[t.decl].kind == DeclKind::Constant;
+  }
   bool sees(std::uint32_t file, std::uint32_t other) const;
   std::uint32_t import_of(std::uint32_t file, std::uint32_t other) const;
 
@@ -223,6 +269,14 @@ class ProjectIndex {
   std::vector<std::uint32_t> buckets_;  // first entry per bucket (size: a power of two)
   // Per file: the entry of each container or type declaration, by declaration.
   std::vector<std::vector<std::uint32_t>> entry_of_;
+  // Per file: its enumerators, sorted by enumeration and name.
+  std::vector<std::vector<EnumeratorEntry>> enumerators_;
+  // Per file: the constants and enumerations of its anonymous type collections.
+  struct AnonymousEntry {
+    std::string_view name;
+    std::uint32_t decl;
+  };
+  std::vector<std::vector<AnonymousEntry>> anonymous_;
   // Per file: its imports in declaration order.
   std::vector<std::vector<ImportEntry>> imports_;
   std::vector<std::vector<Resolution>> resolutions_;

@@ -5,8 +5,9 @@
 // only the whole language has. Used for the texts the module rejects.
 //
 // The walk follows the grammar's fixed nesting (file, container, member,
-// block, argument): no recursion that the input drives. Expressions,
-// initializers and contracts are not entered. Nodes that syntax errors leave
+// block, argument): no recursion that the input drives. Contracts are not
+// entered; the values of constants and enumerators are scanned as flat node
+// ranges for the names they hold. Nodes that syntax errors leave
 // empty or turn into Error nodes are skipped, so any text gives an outline
 // whose spans lie inside it.
 #include <memory>
@@ -324,10 +325,26 @@ class SyntaxBuilder {
     }
   }
 
-  void enumerators(std::uint32_t node, std::uint32_t parent) {
+  void enumerators(std::uint32_t node, std::uint32_t parent, std::uint32_t container) {
     std::uint32_t ordinal = 0;
     for (std::uint32_t c = node + 1; c < t_.nodes[node].end; c = t_.nodes[c].end) {
-      if (t_.nodes[c].kind == NodeKind::Enumerator) member(DeclKind::Enumerator, c, parent, ordinal++);
+      if (t_.nodes[c].kind != NodeKind::Enumerator) continue;
+      value_refs(c, member(DeclKind::Enumerator, c, parent, ordinal++), container);
+    }
+  }
+
+  // A reference of role Expression for the qualified name of every NameRef
+  // in the value of constant or enumerator `node` (the node after its name).
+  // The value's nodes are one range of the node array: a flat loop.
+  void value_refs(std::uint32_t node, std::uint32_t owner, std::uint32_t container) {
+    const std::uint32_t name = t_.child_of_kind(node, NodeKind::Name);
+    if (name == kNone) return;
+    const std::uint32_t value = t_.nodes[name].end;
+    if (value >= t_.nodes[node].end) return;
+    for (std::uint32_t n = value; n < t_.nodes[value].end; ++n) {
+      if (t_.nodes[n].kind != NodeKind::NameRef) continue;
+      const std::uint32_t qualified = t_.child_of_kind(n, NodeKind::QualifiedName);
+      if (qualified != kNone) name_ref(qualified, owner, container, RefRole::Expression);
     }
   }
 
@@ -352,8 +369,10 @@ class SyntaxBuilder {
       const std::uint32_t index = add(span_of(DeclKind::Error, c, parent, ordinal++));
       annotations(c, index);
       base_ref(c, index, container);
-      enumerators(c, index);
+      // The error's own references before those of its enumerators' values:
+      // references stand in owner order.
       type_refs(c, index, container, RefRole::Error);
+      enumerators(c, index, container);
     }
   }
 
@@ -393,9 +412,12 @@ class SyntaxBuilder {
         type_refs(node, member(DeclKind::Map, node, parent, list_index), parent, RefRole::Key,
                   RefRole::Value);
         break;
-      case NodeKind::Constant:
-        type_refs(node, member(DeclKind::Constant, node, parent, list_index), parent);
+      case NodeKind::Constant: {
+        const std::uint32_t index = member(DeclKind::Constant, node, parent, list_index);
+        type_refs(node, index, parent);
+        value_refs(node, index, parent);
         break;
+      }
       case NodeKind::Attribute:
         type_refs(node, member(DeclKind::Attribute, node, parent, list_index), parent);
         break;
@@ -411,7 +433,7 @@ class SyntaxBuilder {
       case NodeKind::Enumeration: {
         const std::uint32_t index = member(DeclKind::Enumeration, node, parent, list_index);
         base_ref(node, index, parent);
-        enumerators(node, index);
+        enumerators(node, index, parent);
         break;
       }
       case NodeKind::Method:

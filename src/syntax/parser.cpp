@@ -99,6 +99,19 @@ class Parser {
     t_.nodes[0].end = static_cast<std::uint32_t>(t_.nodes.size());
   }
 
+  // One initializer, then the end of the text.
+  void value_file() {
+    t_.nodes.push_back(Node{NodeKind::File, 0, static_cast<std::uint32_t>(t_.tokens.size()), 0});
+    initializer();
+    if (!at_end()) {
+      error_expected();
+      const std::uint32_t m = open(NodeKind::Error);
+      while (!at_end()) advance();
+      close(m);
+    }
+    t_.nodes[0].end = static_cast<std::uint32_t>(t_.nodes.size());
+  }
+
  private:
   // --- tokens ----------------------------------------------------------------
 
@@ -1296,6 +1309,16 @@ class Parser {
 };
 
 }  // namespace
+
+SyntaxTree parse_value(std::string_view text) {
+  SyntaxTree tree;
+  tree.text = text;
+  lex(text, tree.tokens);
+  tree.nodes.reserve(tree.tokens.size() + 4);
+  std::vector<std::uint32_t> splits;  // a glued keyword means nothing in a value
+  Parser(tree, splits).value_file();
+  return tree;
+}
 
 SyntaxTree parse_syntax(std::string_view text) {
   SyntaxTree tree;

@@ -159,5 +159,10 @@ class SyntaxTree {
 // Reads `text` (shorter than 4 GiB) into a tree. Never fails: problems are
 // listed in the tree. The tree views `text`, which must outlive it.
 SyntaxTree parse_syntax(std::string_view text);
+// Reads `text` alone as one initializer (an expression, `{ ... }` or
+// `[ ... ]`), as it stands after the `=` of a constant: the File node holds
+// that node, then an Error node for any tokens after it. For evaluating a
+// value without reading its whole file again.
+SyntaxTree parse_value(std::string_view text);
 
 }  // namespace kelvane::syntax

@@ -10,6 +10,8 @@ namespace kelvane::tools {
 const PyMethodDef* diagnostic_functions();
 // model.cpp: the positioned declarations of a loaded file.
 const PyMethodDef* model_functions();
+// values.cpp: evaluate.
+const PyMethodDef* value_functions();
 // model.cpp: adds the module's constants (DECLARATION_KINDS); -1 with an
 // exception set on failure.
 int add_model_constants(PyObject* module);

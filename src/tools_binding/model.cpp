@@ -30,14 +30,17 @@
 #include <utility>
 #include <vector>
 
+#include "check/checks.h"
 #include "collect/fidl_project.h"
 #include "collect/read_file.h"
 #include "common/utf8.h"
 #include "project/outline.h"
+#include "eval/project_values.h"
 #include "project/resolve.h"
 #include "python/boundary.h"
 #include "python/py_ref.h"
 #include "tools_binding/functions.h"
+#include "tools_binding/values.h"
 
 namespace kelvane::tools {
 namespace {
@@ -112,8 +115,8 @@ struct ModelTables {
   // top level.
   std::vector<std::uint32_t> child_start;
   std::vector<std::uint32_t> children;
-  // The first reference that declaration d holds other than a base or a
-  // managed interface (of a map: its key), or kNone.
+  // The first reference that declaration d holds other than a base, a
+  // managed interface or a name in its value (of a map: its key), or kNone.
   std::vector<std::uint32_t> reference_of;
 };
 
@@ -140,7 +143,9 @@ ModelTables build_tables(const Outline& outline) {
   tables.reference_of.assign(count, project::kNone);
   for (std::size_t r = outline.refs.size(); r-- > 0;) {
     const project::Ref& ref = outline.refs[r];
-    if (ref.role == project::RefRole::Base || ref.role == project::RefRole::Manages) continue;
+    if (ref.role == project::RefRole::Base || ref.role == project::RefRole::Manages ||
+        ref.role == project::RefRole::Expression)
+      continue;
     if (ref.owner < count) tables.reference_of[ref.owner] = static_cast<std::uint32_t>(r);
   }
   return tables;
@@ -213,8 +218,22 @@ PyStructSequence_Desc g_ref_row_desc = {
     "kelvane_tools._native.RefRow", "One type reference of an outline.", g_ref_row_fields,
     kRefRowVisible};
 
+PyStructSequence_Field g_finding_row_fields[] = {
+    {"file", "the file (index into the project's files)"},
+    {"start", "start of the offending name or token"},
+    {"end", "end of the offending name or token"},
+    {"severity", "'error' or 'warning'"},
+    {"code", "the stable code, such as 'E301'"},
+    {"message", "what is wrong, naming the things involved"},
+    {"related", "the other places involved: [(file, start, end, message)]"},
+    {nullptr, nullptr}};
+PyStructSequence_Desc g_finding_row_desc = {
+    "kelvane_tools._native.FindingRow", "One finding of the checks of the whole language.",
+    g_finding_row_fields, 7};
+
 PyObject* g_decl_row_type = nullptr;
 PyObject* g_ref_row_type = nullptr;
+PyObject* g_finding_row_type = nullptr;
 
 // A row of `type` from new references; null (with the error set) when any
 // is null.
@@ -512,12 +531,16 @@ PyType_Spec g_model_spec = {"kelvane_tools._native.Model", sizeof(ModelObject), 
 struct IndexObject {
   PyObject_HEAD
   std::unique_ptr<const ProjectIndex> index;
+  // The values of constants and enumerators, evaluated on first request
+  // (under the interpreter lock) and kept with the index they come from.
+  std::unique_ptr<eval::ProjectValues> values;
 };
 
 const ProjectIndex& index_of(PyObject* self) { return *reinterpret_cast<IndexObject*>(self)->index; }
 
 void index_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<IndexObject*>(self)->values.~unique_ptr();
   reinterpret_cast<IndexObject*>(self)->index.~unique_ptr();
   auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_slot(self);
@@ -614,6 +637,11 @@ PyObject* index_problems(PyObject* self, PyObject* args) {
           (r.status == project::RefStatus::Resolved && !r.not_imported))
         continue;
       const project::Ref& ref = outline->refs[i];
+      // A name in a value that names nothing is the checks of values' to
+      // report (as an unknown name, not an unknown type).
+      if (ref.role == project::RefRole::Expression &&
+          (r.status == project::RefStatus::Unresolved || r.status == project::RefStatus::Keyword))
+        continue;
       PyRef item = PyRef::steal(tuple_of({
           PyLong_FromSize_t(i), PyLong_FromLong(static_cast<long>(r.status)),
           index_or_none(r.target.file), index_or_none(r.target.decl),
@@ -735,7 +763,21 @@ PyObject* index_qualified_name(PyObject* self, PyObject* args) {
   });
 }
 
+// value(file, decl) -> the evaluated value of a constant or enumerator, or None.
+PyObject* index_value(PyObject* self, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    const std::optional<IndexArgs> a = index_args(self, args, "value", Second::declaration);
+    if (!a) return nullptr;
+    auto* object = reinterpret_cast<IndexObject*>(self);
+    if (object->values == nullptr) object->values = std::make_unique<eval::ProjectValues>(*object->index);
+    return value_to_python(object->values->value(Target{a->file, a->second}));
+  });
+}
+
 PyMethodDef g_index_methods[] = {
+    {"value", index_value, METH_VARARGS,
+     "value(file, decl) -> int | float | bool | str | list | dict | None: a constant's or "
+     "enumerator's value"},
     {"resolution", index_resolution, METH_VARARGS,
      "resolution(file, ref) -> (status, file, decl, via, not_imported)"},
     {"resolutions", index_resolutions, METH_VARARGS, "resolutions(file) -> list of resolution()"},
@@ -1017,6 +1059,7 @@ PyObject* build_index(PyObject*, PyObject* args) {
     IndexObject* object = allocate<IndexObject>(g_index_type, g_index_spec);
     if (object == nullptr) return nullptr;
     new (&object->index) std::unique_ptr<const ProjectIndex>(std::move(index));
+    new (&object->values) std::unique_ptr<eval::ProjectValues>();
     return reinterpret_cast<PyObject*>(object);
   });
 }
@@ -1111,7 +1154,49 @@ PyObject* update_index(PyObject*, PyObject* args) {
     IndexObject* object = allocate<IndexObject>(g_index_type, g_index_spec);
     if (object == nullptr) return nullptr;
     new (&object->index) std::unique_ptr<const ProjectIndex>(std::move(index));
+    new (&object->values) std::unique_ptr<eval::ProjectValues>();
     return reinterpret_cast<PyObject*>(object);
+  });
+}
+
+// One finding as a row (see FindingRow in _native.pyi).
+PyObject* finding_row(const check::Finding& f) {
+  PyObject* related = list_of(f.related.size(), [&](std::size_t i) {
+    const check::Related& r = f.related[i];
+    return tuple_of({PyLong_FromUnsignedLong(r.file), PyLong_FromUnsignedLong(r.start),
+                     PyLong_FromUnsignedLong(r.end), text_of(r.message)});
+  });
+  return row_of(g_finding_row_type,
+                {PyLong_FromUnsignedLong(f.file), PyLong_FromUnsignedLong(f.start),
+                 PyLong_FromUnsignedLong(f.end),
+                 text_of(f.severity == check::Severity::Error ? "error" : "warning"),
+                 text_of(f.code), text_of(f.message), related});
+}
+
+// franca_checks(index) -> list[FindingRow]: the checks of the whole language
+// over a resolved project, run without the lock.
+PyObject* franca_checks(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O:franca_checks", &object)) return nullptr;
+    PyTypeObject* index_type = type_from(g_index_type, g_index_spec);
+    if (index_type == nullptr) return nullptr;
+    if (!PyObject_TypeCheck(object, index_type)) {
+      PyErr_SetString(PyExc_TypeError, "franca_checks() takes an Index");
+      return nullptr;
+    }
+    const ProjectIndex& index = index_of(object);
+    check::Findings findings;
+    bool out_of_memory = false;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+      check::run_checks(index, findings);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+    Py_END_ALLOW_THREADS
+    if (out_of_memory) return PyErr_NoMemory();
+    return list_of(findings.size(), [&](std::size_t i) { return finding_row(findings[i]); });
   });
 }
 
@@ -1160,7 +1245,8 @@ int add_model_constants(PyObject* module) {
   // The row types, created once with the module and kept.
   for (const auto& [cell, desc, key] :
        {std::tuple{&g_decl_row_type, &g_decl_row_desc, "DeclRow"},
-        std::tuple{&g_ref_row_type, &g_ref_row_desc, "RefRow"}}) {
+        std::tuple{&g_ref_row_type, &g_ref_row_desc, "RefRow"},
+        std::tuple{&g_finding_row_type, &g_finding_row_desc, "FindingRow"}}) {
     if (*cell == nullptr) {
       *cell = reinterpret_cast<PyObject*>(PyStructSequence_NewType(desc));
       if (*cell == nullptr) return -1;
@@ -1191,6 +1277,8 @@ const PyMethodDef* model_functions() {
        "listing error."},
       {"build_index", build_index, METH_VARARGS,
        "build_index(models, links) -> Index: resolves every type reference of a project."},
+      {"franca_checks", franca_checks, METH_VARARGS,
+       "franca_checks(index) -> list[FindingRow]: the checks of the whole language."},
       {nullptr, nullptr, 0, nullptr}};
   return table;
 }

@@ -154,7 +154,13 @@ TEST(SyntaxOutline, WholeLanguageRows) {
        "const M m = [1 => 'one'] enumeration E { A = 0x10, B = A * -2 C } }",
        "package:p typeCollection:T enumeration:E^1 enumerator:A=0x10^2 enumerator:B=A * -2^2#1 "
        "enumerator:C^2#2 constant:s={ a: [1, 2], b: \"x\" }^1 constant:m=[1 => 'one']^1#1 "
-       "ref:S^6@1 ref:M^7@1"},
+       "ref:A^4@1/expression ref:S^6@1 ref:M^7@1"},
+      {"names in values are references of their constant or enumerator",
+       "package p interface I { const S s = { a: [K, p.T.K], b: E.A->x + ^c } "
+       "method m { error extends F { X = Y } } }",
+       "package:p interface:I constant:s={ a: [K, p.T.K], b: E.A->x + ^c }^1 method:m^1 "
+       "error^3 enumerator:X=Y^4 ref:S^2@1 ref:K^2@1/expression ref:p.T.K^2@1/expression "
+       "ref:E.A^2@1/expression ref:c^2@1/expression ref:F^4@1/base ref:Y^5@1/expression"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

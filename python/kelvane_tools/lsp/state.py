@@ -231,7 +231,7 @@ class Workspace:
         if document is not None:
             # The file's own diagnostics, from the one reading of the text
             # that this check makes (the model's load is the other).
-            problems = check_text(document.text, before.path if before is not None else key, dialect=self.dialect)
+            problems = check_text(document.text, before.path if before is not None else key, dialect=self.dialect, checks=False)
             if any(problem.severity is Severity.ERROR for problem in problems):
                 self.broken[key] = problems
                 self._own.pop(key, None)

@@ -44,7 +44,9 @@ typeCollection { struct S polymorphic { ^version v } }
 @pytest.mark.parametrize(
     ("text", "codes"),
     [
-        (WHOLE_LANGUAGE, []),
+        # Its findings: the selector of `play`, which overloads nothing, and a
+        # string as an enumerator's value (the older form).
+        (WHOLE_LANGUAGE, ["W302", "W330"]),
         # Two broken members: both reported, the rest read.
         ("package p\ninterface I {\n method { }\n attribute UInt8\n method ok { }\n}\n", ["E100", "E100"]),
         # The module's limits that Franca does not share.
