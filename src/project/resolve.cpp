@@ -83,6 +83,20 @@ std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t li
   return row[b.size()];
 }
 
+// A name as written in a contract reference: without a leading `^` and
+// surrounding blanks.
+std::string_view plain_name(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
+                           text.front() == '\r' || text.front() == '^')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
+                           text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
 // The number of dots in `text`.
 std::size_t dots(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '.'));
@@ -167,8 +181,11 @@ ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
   auto add_type_names = [&](const Outline* outline) {
     if (outline == nullptr) return;
     for (const Decl& decl : outline->decls) {
-      // Interfaces too: the base and the managed ones of an interface name them.
-      if (is_type_kind(decl.kind) || decl.kind == DeclKind::Interface)
+      // Interfaces too: the base and the managed ones of an interface name
+      // them; and the members a contract's trigger names.
+      if (is_type_kind(decl.kind) || decl.kind == DeclKind::Interface ||
+          decl.kind == DeclKind::Method || decl.kind == DeclKind::Broadcast ||
+          decl.kind == DeclKind::Attribute)
         names.push_back(outline->name(decl));
     }
   };
@@ -209,8 +226,13 @@ ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
     if (f == changed || outline == nullptr) continue;
     std::vector<Resolution>& list = resolutions_[f];
     for (std::uint32_t r = 0; r < list.size(); ++r) {
-      if (list[r].status == RefStatus::Basic) continue;
-      std::string_view text = outline->text(outline->refs[r]);
+      const Ref& ref = outline->refs[r];
+      // States are looked up in the same file only.
+      if (list[r].status == RefStatus::Basic || ref.role == RefRole::Target ||
+          ref.role == RefRole::Initial)
+        continue;
+      std::string_view text = outline->text(ref);
+      if (ref.role == RefRole::Trigger) text = plain_name(text.substr(0, text.find(':')));
       const std::size_t dot = text.rfind('.');
       if (dot != std::string_view::npos) text.remove_prefix(dot + 1);
       if (std::binary_search(names.begin(), names.end(), text))
@@ -372,6 +394,8 @@ Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Ta
   const Outline& outline = *files_[f].outline;
   const std::string_view text = outline.text(ref);
   hits.clear();
+  if (ref.role == RefRole::Trigger) return resolve_trigger(f, ref, hits, scratch);
+  if (ref.role == RefRole::Target || ref.role == RefRole::Initial) return resolve_state(f, ref, hits);
   if (is_basic_type(text)) {
     Resolution basic;
     basic.status = RefStatus::Basic;
@@ -488,6 +512,77 @@ Target ProjectIndex::base_of(Target interface, std::string& scratch) const {
     return base.status == RefStatus::Resolved ? base.target : Target{};
   }
   return Target{};
+}
+
+Resolution ProjectIndex::resolve_trigger(std::uint32_t f, const Ref& ref, std::vector<Target>& hits,
+                                         std::string& scratch) const {
+  const Outline& outline = *files_[f].outline;
+  std::string_view text = outline.text(ref);
+  std::string_view selector;
+  bool has_selector = false;
+  if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
+    selector = plain_name(text.substr(colon + 1));
+    text = text.substr(0, colon);
+    has_selector = true;
+  }
+  const std::string_view name = plain_name(text);
+  Resolution result;
+  if (ref.owner >= outline.decls.size() || ref.container >= outline.decls.size()) return result;
+  const DeclKind wanted = triggered_kind(outline.decls[ref.owner].trigger);
+  // The interface and its bases, nearest first (bases that loop end the walk).
+  std::vector<Target> found;  // every member of that kind and name
+  Target holder{f, ref.container};
+  Target seen[kMaxBaseDepth];
+  for (std::uint32_t depth = 0; holder.file != kNone && depth < kMaxBaseDepth; ++depth) {
+    const Outline& owner = *files_[holder.file].outline;
+    for (std::uint32_t d = holder.decl + 1; d < owner.decls.size(); ++d) {
+      const Decl& decl = owner.decls[d];
+      if (decl.parent != holder.decl || decl.kind != wanted || owner.name(decl) != name) continue;
+      found.push_back(Target{holder.file, d});
+    }
+    seen[depth] = holder;
+    holder = base_of(holder, scratch);
+    for (std::uint32_t i = 0; i <= depth && holder.file != kNone; ++i) {
+      if (seen[i] == holder) holder = Target{};
+    }
+  }
+  auto selector_of = [&](const Target& t) {
+    const Outline& owner = *files_[t.file].outline;
+    const Decl& decl = owner.decls[t.decl];
+    return owner.text(decl.extra_start, decl.extra_end);
+  };
+  for (const Target& t : found) {
+    if (has_selector ? selector_of(t) == selector : found.size() == 1) hits.push_back(t);
+  }
+  if (!has_selector && hits.empty()) {
+    // Overloads: the one without a selector is meant.
+    for (const Target& t : found) {
+      if (selector_of(t).empty()) hits.push_back(t);
+    }
+    if (hits.empty()) hits = found;  // every overload is a candidate
+  }
+  if (hits.empty()) return result;
+  return decided(f, hits, true, kNone);
+}
+
+Resolution ProjectIndex::resolve_state(std::uint32_t f, const Ref& ref,
+                                       std::vector<Target>& hits) const {
+  const Outline& outline = *files_[f].outline;
+  const std::string_view name = plain_name(outline.text(ref));
+  Resolution result;
+  // The contract: the owner itself (initial), or the parent of the
+  // transition's state.
+  std::uint32_t contract = ref.owner;
+  while (contract < outline.decls.size() && outline.decls[contract].kind != DeclKind::Contract)
+    contract = outline.decls[contract].parent;
+  if (contract >= outline.decls.size()) return result;
+  for (std::uint32_t d = contract + 1; d < outline.decls.size(); ++d) {
+    const Decl& decl = outline.decls[d];
+    if (decl.parent == contract && decl.kind == DeclKind::State && outline.name(decl) == name)
+      hits.push_back(Target{f, d});
+  }
+  if (hits.empty()) return result;
+  return decided(f, hits, true, kNone);
 }
 
 Resolution ProjectIndex::resolve_interface(std::uint32_t f, const Ref& ref,

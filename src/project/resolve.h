@@ -1,5 +1,6 @@
 // Name resolution over a project of loaded files: every type reference is
-// looked up by Franca's scoping rules, in this order:
+// looked up by Franca's scoping rules (the references of a contract by their
+// own, see resolve_trigger and resolve_state), in this order:
 //   1. the basic types (UInt8 ... ByteBuffer);
 //   2. a type declared in the reference's own interface or type collection;
 //   3. `Container.Name` relative to the file's package (any file of the package);
@@ -214,6 +215,14 @@ class ProjectIndex {
   // steps over the names of interfaces.
   Resolution resolve_interface(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
                                std::string& scratch) const;
+  // resolve() of a contract's references: a trigger names a method,
+  // broadcast or attribute of its interface or the interfaces it extends
+  // (`name:selector` picks one of several of one name; without a selector,
+  // the only one of that name, or else the only one without a selector);
+  // a target or initial state names a state of the same contract.
+  Resolution resolve_trigger(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
+                             std::string& scratch) const;
+  Resolution resolve_state(std::uint32_t file, const Ref& ref, std::vector<Target>& found) const;
   bool sees(std::uint32_t file, std::uint32_t other) const;
   std::uint32_t import_of(std::uint32_t file, std::uint32_t other) const;
 
