@@ -9,7 +9,7 @@ text. Nothing here prints or writes to a file descriptor.
 from __future__ import annotations
 
 import os
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 
 from kelvane_tools import _native
@@ -58,21 +58,29 @@ class CheckedFile:
         return self._lines
 
 
-def check_text(text: str, path: str | None = None, *, dialect: str = "franca") -> list[Diagnostic]:
+def check_text(
+    text: str, path: str | None = None, *, dialect: str = "franca", checks: bool = True
+) -> list[Diagnostic]:
     """The diagnostics of a source text; empty when it is clean.
 
     `path` is only recorded in the diagnostics (it is not read). Positions
     are byte offsets into the UTF-8 form of `text`, with 1-based lines and
     1-based byte columns. In the "franca" dialect every syntax error is
     reported (reading goes on after each), with warnings (W101 to W104) for
-    forms that only the module's reader accepts; in the "module" dialect the
-    first reason the module rejects the text, as the module sees it.
+    forms that only the module's reader accepts, then (unless not `checks`)
+    what the checks of the whole language find in the text read as a project
+    of its own (E3xx, W3xx; imported files are not read); in the "module"
+    dialect the first reason the module rejects the text, as the module sees
+    it.
     """
     diagnose = _native.diagnose_franca if check_dialect(dialect) == "franca" else _native.diagnose
     found = diagnose(text)
-    if not found:
-        return []
-    return _convert(found, LineIndex(text), path)
+    lines = LineIndex(text) if found or (checks and dialect == "franca") else None
+    result = _convert(found, lines, path) if found else []
+    if checks and dialect == "franca" and lines is not None:
+        result.extend(_own_checks(lines, path))
+        result.sort(key=lambda d: (d.start.offset, d.code))
+    return result
 
 
 def check_file(path: StrPath, *, dialect: str = "franca") -> list[Diagnostic]:
@@ -87,7 +95,59 @@ def check_file(path: StrPath, *, dialect: str = "franca") -> list[Diagnostic]:
     not UTF-8 one E002; neither raises. Each diagnostic's `path` is
     `os.fsdecode(path)`.
     """
-    return read_and_check(path, dialect=dialect).diagnostics
+    checked = read_and_check(path, dialect=dialect)
+    if dialect == "franca" and checked.text is not None and checked.lines is not None:
+        own = _own_checks(checked.lines, checked.path)
+        if own:
+            checked.diagnostics = sorted(
+                checked.diagnostics + own, key=lambda d: (d.start.offset, d.code)
+            )
+    return checked.diagnostics
+
+
+def _own_checks(lines: LineIndex, path: str | None) -> list[Diagnostic]:
+    """The checks of the whole language over one text alone (a project of one
+    file whose imports are not found); none when the text does not read."""
+    model = _native.load_text(lines.data, True)
+    if model is None:
+        return []
+    index = _native.build_index([model], [[-1] * len(model.imports())])
+    return findings_to_diagnostics(
+        _native.franca_checks(index), lambda _file: (path, lines)
+    )
+
+
+def findings_to_diagnostics(
+    rows: Sequence[_native.FindingRow],
+    place: Callable[[int], tuple[str | None, LineIndex | None]],
+) -> list[Diagnostic]:
+    """Diagnostics of the native findings; `place(file)` gives a file
+    number's path and line index."""
+    result = []
+    for file, start, end, severity, code, message, related in rows:
+        path, lines = place(file)
+
+        def position(offset: int, lines: LineIndex | None = lines) -> Position:
+            return _START if lines is None else lines.position(offset)
+
+        notes = []
+        for other, a, b, note in related:
+            other_path, other_lines = (path, lines) if other == file else place(other)
+            at = _START if other_lines is None else other_lines.position(a)
+            to = _START if other_lines is None else other_lines.position(max(a, b))
+            notes.append(Related(other_path, at, to, note))
+        result.append(
+            Diagnostic(
+                path=path,
+                start=position(start),
+                end=position(max(start, end)),
+                severity=Severity.ERROR if severity == "error" else Severity.WARNING,
+                code=code,
+                message=message,
+                related=tuple(notes),
+            )
+        )
+    return result
 
 
 def read_and_check(path: StrPath, *, dialect: str = "franca") -> CheckedFile:

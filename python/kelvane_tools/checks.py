@@ -10,6 +10,7 @@
 | E206 | a Franca keyword (`array`, `of`, `map`, `union`, ...) stands as a type name |
 | W201 | a type found in a file that the referring file does not import |
 | W202 | an import that no reference of the file uses |
+| E3xx, W3xx | the checks of the whole language (the "franca" dialect only): names, enumerations, structs and unions, methods, cycles, visibility, values, contracts |
 
 Every check is a function of the project model; `project_diagnostics` puts
 them together with each file's own diagnostics and applies `--select` and
@@ -25,9 +26,9 @@ from collections.abc import Iterable, Sequence
 from typing import TYPE_CHECKING
 
 from kelvane_tools import _native
-from kelvane_tools.check import DIALECTS
+from kelvane_tools.check import DIALECTS, findings_to_diagnostics
 from kelvane_tools.diagnostics import Diagnostic, Related, Severity
-from kelvane_tools.positions import Position
+from kelvane_tools.positions import LineIndex, Position
 from kelvane_tools.project import Project, normalize_path
 
 if TYPE_CHECKING:
@@ -97,7 +98,8 @@ def file_diagnostics(source: SourceFile) -> list[Diagnostic]:
 
         if not source.readable:
             return check_file(source.path, dialect=dialect)
-        found = check_text(source.text, source.path, dialect=dialect)
+        # The checks of the whole language run over the project (franca_checks).
+        found = check_text(source.text, source.path, dialect=dialect, checks=False)
         if found or dialect == "franca":
             return found
     # Without the diagnostic engine: one error for the whole file.
@@ -301,6 +303,17 @@ def unused_import_checks(project: Project, sources: Sequence[SourceFile]) -> lis
     return out
 
 
+def franca_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
+    """The findings of the checks of the whole language in one file (E3xx,
+    W3xx; none in the module's dialect), with their related places in any
+    file of the project."""
+    def place(file: int) -> tuple[str | None, LineIndex | None]:
+        other = project.file_at(file)
+        return other.path, other.lines if other.readable else None
+
+    return findings_to_diagnostics(project.findings(source), place)
+
+
 def project_diagnostics(
     project: Project, sources: Sequence[SourceFile], *, select: Sequence[str] = (),
     ignore: Sequence[str] = (), file_diagnostics: bool = True,
@@ -314,6 +327,7 @@ def project_diagnostics(
         if source.loaded:
             out.extend(import_checks(project, source))
             out.extend(reference_checks(project, source))
+            out.extend(franca_checks(project, source))
     out.extend(duplicate_checks(project, sources))
     out.extend(unused_import_checks(project, sources))
     order = {source.path: i for i, source in enumerate(sources)}

@@ -1299,6 +1299,9 @@ class Project:
         self._visible: dict[str, _Visible] = {}
         # The containers and types of recently checked files: key -> (file, names).
         self._named: dict[str, tuple[SourceFile, _Named]] = {}
+        # The findings of the checks of the whole language, by file number,
+        # and the index version they were found on.
+        self._findings: tuple[int, dict[int, list[_native.FindingRow]]] | None = None
 
         jobs: list[_Job] = []
         keys: list[str] = []
@@ -1756,6 +1759,21 @@ class Project:
         while len(self._named) > _VISIBLE_KEPT:
             del self._named[next(iter(self._named))]
         return cached[1]
+
+    @_locked
+    def findings(self, source: SourceFile) -> list[_native.FindingRow]:
+        """What the checks of the whole language find in a file, as native
+        rows (the "franca" dialect only; none in the module's). The checks
+        run over the whole project once per version of its index."""
+        if self.dialect != "franca":
+            return []
+        cached = self._findings
+        if cached is None or cached[0] != self._version:
+            by_file: dict[int, list[_native.FindingRow]] = {}
+            for row in _native.franca_checks(self.index):
+                by_file.setdefault(row.file, []).append(row)
+            cached = self._findings = (self._version, by_file)
+        return cached[1].get(source.number, [])
 
     def _visible_names(self, source: SourceFile) -> _Visible:
         cached = self._visible.pop(source.key, None)

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "check/checks.h"
 #include "collect/fidl_project.h"
 #include "collect/read_file.h"
 #include "common/utf8.h"
@@ -218,8 +219,22 @@ PyStructSequence_Desc g_ref_row_desc = {
     "kelvane_tools._native.RefRow", "One type reference of an outline.", g_ref_row_fields,
     kRefRowVisible};
 
+PyStructSequence_Field g_finding_row_fields[] = {
+    {"file", "the file (index into the project's files)"},
+    {"start", "start of the offending name or token"},
+    {"end", "end of the offending name or token"},
+    {"severity", "'error' or 'warning'"},
+    {"code", "the stable code, such as 'E301'"},
+    {"message", "what is wrong, naming the things involved"},
+    {"related", "the other places involved: [(file, start, end, message)]"},
+    {nullptr, nullptr}};
+PyStructSequence_Desc g_finding_row_desc = {
+    "kelvane_tools._native.FindingRow", "One finding of the checks of the whole language.",
+    g_finding_row_fields, 7};
+
 PyObject* g_decl_row_type = nullptr;
 PyObject* g_ref_row_type = nullptr;
+PyObject* g_finding_row_type = nullptr;
 
 // A row of `type` from new references; null (with the error set) when any
 // is null.
@@ -1124,6 +1139,47 @@ PyObject* update_index(PyObject*, PyObject* args) {
   });
 }
 
+// One finding as a row (see FindingRow in _native.pyi).
+PyObject* finding_row(const check::Finding& f) {
+  PyObject* related = list_of(f.related.size(), [&](std::size_t i) {
+    const check::Related& r = f.related[i];
+    return tuple_of({PyLong_FromUnsignedLong(r.file), PyLong_FromUnsignedLong(r.start),
+                     PyLong_FromUnsignedLong(r.end), text_of(r.message)});
+  });
+  return row_of(g_finding_row_type,
+                {PyLong_FromUnsignedLong(f.file), PyLong_FromUnsignedLong(f.start),
+                 PyLong_FromUnsignedLong(f.end),
+                 text_of(f.severity == check::Severity::Error ? "error" : "warning"),
+                 text_of(f.code), text_of(f.message), related});
+}
+
+// franca_checks(index) -> list[FindingRow]: the checks of the whole language
+// over a resolved project, run without the lock.
+PyObject* franca_checks(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O:franca_checks", &object)) return nullptr;
+    PyTypeObject* index_type = type_from(g_index_type, g_index_spec);
+    if (index_type == nullptr) return nullptr;
+    if (!PyObject_TypeCheck(object, index_type)) {
+      PyErr_SetString(PyExc_TypeError, "franca_checks() takes an Index");
+      return nullptr;
+    }
+    const ProjectIndex& index = index_of(object);
+    check::Findings findings;
+    bool out_of_memory = false;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+      check::run_checks(index, findings);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+    Py_END_ALLOW_THREADS
+    if (out_of_memory) return PyErr_NoMemory();
+    return list_of(findings.size(), [&](std::size_t i) { return finding_row(findings[i]); });
+  });
+}
+
 }  // namespace
 
 int add_model_constants(PyObject* module) {
@@ -1170,7 +1226,8 @@ int add_model_constants(PyObject* module) {
   // The row types, created once with the module and kept.
   for (const auto& [cell, desc, key] :
        {std::tuple{&g_decl_row_type, &g_decl_row_desc, "DeclRow"},
-        std::tuple{&g_ref_row_type, &g_ref_row_desc, "RefRow"}}) {
+        std::tuple{&g_ref_row_type, &g_ref_row_desc, "RefRow"},
+        std::tuple{&g_finding_row_type, &g_finding_row_desc, "FindingRow"}}) {
     if (*cell == nullptr) {
       *cell = reinterpret_cast<PyObject*>(PyStructSequence_NewType(desc));
       if (*cell == nullptr) return -1;
@@ -1201,6 +1258,8 @@ const PyMethodDef* model_functions() {
        "listing error."},
       {"build_index", build_index, METH_VARARGS,
        "build_index(models, links) -> Index: resolves every type reference of a project."},
+      {"franca_checks", franca_checks, METH_VARARGS,
+       "franca_checks(index) -> list[FindingRow]: the checks of the whole language."},
       {nullptr, nullptr, 0, nullptr}};
   return table;
 }

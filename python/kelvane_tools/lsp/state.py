@@ -189,7 +189,9 @@ class Workspace:
             return None  # a closed file outside the workspace: nobody asks
         before = project.file(key)
         if document is not None:
-            problems = check_text(document.text, key, dialect=self.dialect)
+            # Whether the text reads; the checks of the whole language come
+            # with the project's diagnostics.
+            problems = check_text(document.text, key, dialect=self.dialect, checks=False)
             if any(problem.severity is Severity.ERROR for problem in problems):
                 self.broken[key] = problems
                 if before is not None and before.loaded:
