@@ -19,5 +19,8 @@ void run_checks(const project::ProjectIndex& index, Findings& out);
 // structure.cpp: names, enumerations, structs and unions, methods and
 // broadcasts, cycles, visibility (E301-E329, W301-W329).
 void check_structure(const project::ProjectIndex& index, Findings& out);
+// contracts.cpp: guards, assignments, triggers, states, coverage,
+// overlapping guards, contract placement (E350-E369, W350-W369).
+void check_contracts(const project::ProjectIndex& index, Findings& out);
 
 }  // namespace kelvane::check

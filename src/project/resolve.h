@@ -108,6 +108,13 @@ class ProjectIndex {
   const Resolution& resolution(std::uint32_t file, std::uint32_t ref) const {
     return resolutions_[file][ref];
   }
+  // The resolution of `ref`, a name of file `file` that is not among its
+  // outline's references (a type or enumeration named in an expression), as
+  // if it were one; `found` gets every declaration the deciding step found.
+  Resolution lookup(std::uint32_t file, const Ref& ref, std::vector<Target>& found) const {
+    std::string scratch;
+    return resolve(file, ref, found, scratch);
+  }
   // Every declaration the deciding step found for the reference (one for a
   // resolved reference, none for a basic type or an unresolved one).
   std::vector<Target> candidates(std::uint32_t file, std::uint32_t ref) const;
