@@ -463,7 +463,7 @@ def signature(declaration: Declaration) -> list[str]:
             major, _, minor = version.removeprefix("version ").partition(".")
             lines.append(f"    version {{ major {major} minor {minor} }}")
         members = [c for c in children if c.kind not in _HIDDEN]
-        lines += _member_lines(members, lambda m: f"{m.kind} {m.name}", "    ")
+        lines += _member_lines(members, lambda m: f"{m.kind} {m.name or ''}".rstrip(), "    ")
         return lines + ["}"]
     if kind == "package":
         return [f"package {name}"]
