@@ -12,7 +12,12 @@
 // looked through): literals, operators, state variables, the trigger's
 // arguments, types, enumerators and the error keywords; anything else is
 // left alone, so that no valid guard is reported.
+//
+// Lookups go through tables built once per file or contract (children by
+// parent, names sorted), so that the work grows with the size of the
+// contract times its logarithm, whatever the text.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +49,9 @@ struct Inferred {
   enum class Is : std::uint8_t { Unknown, Boolean, Other } is = Is::Unknown;
   std::string what;  // for Other: what it is ("the enumerator E.A", "an integer", ...)
 };
+
+// How many other places a finding lists at most.
+constexpr std::size_t kMaxRelated = 16;
 
 Inferred boolean() { return Inferred{Inferred::Is::Boolean, {}}; }
 Inferred other(std::string what) { return Inferred{Inferred::Is::Other, std::move(what)}; }
@@ -94,6 +102,8 @@ class ContractChecker {
     }
   }
 
+  using Children = std::vector<std::vector<std::uint32_t>>;
+
  private:
   const Decl& decl(std::uint32_t d) const { return outline_.decls[d]; }
   std::string_view name(std::uint32_t d) const { return outline_.name(decl(d)); }
@@ -119,13 +129,44 @@ class ContractChecker {
     return kNone;
   }
 
+  // The children of every declaration of file `file`, in declaration
+  // order, built on first use.
+  const Children& children_of(std::uint32_t file) const {
+    auto it = children_.find(file);
+    if (it != children_.end()) return it->second;
+    const Outline& outline = *index_.file(file).outline;
+    Children table(outline.decls.size());
+    for (std::uint32_t d = 0; d < outline.decls.size(); ++d) {
+      const std::uint32_t parent = outline.decls[d].parent;
+      if (parent < table.size()) table[parent].push_back(d);
+    }
+    return children_.emplace(file, std::move(table)).first->second;
+  }
+
   // The children of `parent` of `kind`, in order.
   std::vector<std::uint32_t> children(std::uint32_t parent, DeclKind kind) const {
     std::vector<std::uint32_t> out;
-    for (std::uint32_t d = parent + 1; d < outline_.decls.size(); ++d) {
-      if (decl(d).parent == parent && decl(d).kind == kind) out.push_back(d);
+    for (const std::uint32_t d : children_of(file_)[parent]) {
+      if (decl(d).kind == kind) out.push_back(d);
     }
     return out;
+  }
+
+  // (name, declaration) sorted, of `decls`.
+  std::vector<std::pair<std::string_view, std::uint32_t>> by_name(
+      const std::vector<std::uint32_t>& decls) const {
+    std::vector<std::pair<std::string_view, std::uint32_t>> out;
+    out.reserve(decls.size());
+    for (const std::uint32_t d : decls) out.emplace_back(name(d), d);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The first of `sorted` named `text`, or kNone.
+  static std::uint32_t find(const std::vector<std::pair<std::string_view, std::uint32_t>>& sorted,
+                            std::string_view text) {
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), std::pair{text, 0u});
+    return it != sorted.end() && it->first == text ? it->second : kNone;
   }
 
   void add(std::uint32_t start, std::uint32_t end, Severity severity, std::string_view code,
@@ -147,7 +188,8 @@ class ContractChecker {
 
   void contract(std::uint32_t c) {
     interface_ = decl(c).parent;
-    variables_ = children(c, DeclKind::Variable);
+    variables_ = by_name(children(c, DeclKind::Variable));
+    members_ = by_name(children_of(file_)[interface_]);
     const std::vector<std::uint32_t> states = children(c, DeclKind::State);
     placement(c);
     duplicate_states(states);
@@ -169,9 +211,9 @@ class ContractChecker {
   // W352: attributes, methods or broadcasts after the contract.
   void placement(std::uint32_t c) {
     std::vector<Related> after;
-    for (std::uint32_t d = interface_ + 1; d < outline_.decls.size(); ++d) {
+    for (const std::uint32_t d : children_of(file_)[interface_]) {
       const Decl& member = decl(d);
-      if (member.parent != interface_ || member.start < decl(c).start) continue;
+      if (member.start < decl(c).start) continue;
       if (member.kind == DeclKind::Attribute || member.kind == DeclKind::Method ||
           member.kind == DeclKind::Broadcast) {
         after.push_back(related_to(d, std::string(kind_word(member.kind)) + " " +
@@ -199,16 +241,23 @@ class ContractChecker {
 
   // E355: two states of one contract with one name.
   void duplicate_states(const std::vector<std::uint32_t>& states) {
-    for (std::size_t i = 0; i < states.size(); ++i) {
-      for (std::size_t j = 0; j < i; ++j) {
-        if (name(states[j]) != name(states[i])) continue;
-        const Decl& d = decl(states[i]);
-        add(d.name_start, d.name_end, Severity::Error, "E355",
-            "state " + quoted(name(states[i])) + " is declared twice in the contract of " +
-                quoted(name(interface_)),
-            {related_to(states[j], "the first state " + quoted(name(states[j])))});
-        break;
+    const auto sorted = by_name(states);  // of one name: in declaration order
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> twice;  // (state, first of its name)
+    std::size_t first = 0;  // the first of the current name
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+      if (sorted[i].first != sorted[first].first) {
+        first = i;
+      } else {
+        twice.emplace_back(sorted[i].second, sorted[first].second);
       }
+    }
+    std::sort(twice.begin(), twice.end());
+    for (const auto& [state, first] : twice) {
+      const Decl& d = decl(state);
+      add(d.name_start, d.name_end, Severity::Error, "E355",
+          "state " + quoted(name(state)) + " is declared twice in the contract of " +
+              quoted(name(interface_)),
+          {related_to(first, "the first state " + quoted(name(first)))});
     }
   }
 
@@ -235,17 +284,31 @@ class ContractChecker {
     const std::string text(outline_.text(ref));
     if (resolution.status == RefStatus::Resolved) return resolution.target;
     if (resolution.status == RefStatus::Ambiguous) {
-      // Each overload counts as mentioned: the missing selector is the fault.
+      // The overloads of the interface itself (the first few) are shown and
+      // count as mentioned: the missing selector is the fault.
+      // With a selector: two of them share it.
+      const std::size_t colon = text.find(':');
+      const std::string_view base = plain(std::string_view(text).substr(0, colon));
       std::vector<Related> related;
-      for (const Target& candidate : index_.candidates(file_, r)) {
-        related.push_back(related_to(candidate, std::string(kind_word(wanted)) + " " + quoted(text)));
-        mentioned.push_back(candidate);
+      auto it = std::lower_bound(members_.begin(), members_.end(), std::pair{base, 0u});
+      for (; it != members_.end() && it->first == base; ++it) {
+        const Decl& member = decl(it->second);
+        const std::string_view selector = outline_.text(member.extra_start, member.extra_end);
+        if (member.kind != wanted ||
+            (colon != std::string::npos && selector != plain(std::string_view(text).substr(colon + 1))))
+          continue;
+        mentioned.push_back(Target{file_, it->second});
+        if (related.size() < kMaxRelated) {
+          related.push_back(related_to(it->second, std::string(kind_word(wanted)) + " " +
+                                                       std::string(base) + ":" + std::string(selector)));
+        }
       }
-      const std::size_t count = related.size();
       add(ref.start, ref.end, Severity::Error, "E354",
-          quoted(text) + " names " + std::to_string(count) + " overloaded " +
-              std::string(kind_word(wanted)) + "s: write the selector of one (" + text +
-              ":selector)",
+          colon == std::string::npos
+              ? quoted(text) + " names overloaded " + std::string(kind_word(wanted)) +
+                    "s: write the selector of one (" + text + ":selector)"
+              : quoted(text) + " names more than one " + std::string(kind_word(wanted)) +
+                    " with that selector",
           std::move(related));
       return Target{};
     }
@@ -253,13 +316,13 @@ class ContractChecker {
                           quoted(name(interface_)) + " or the interfaces it extends";
     // The name may stand for a member of another kind.
     const std::string_view plain = text.substr(0, text.find(':'));
-    for (std::uint32_t d = interface_ + 1; d < outline_.decls.size(); ++d) {
-      const Decl& member = decl(d);
-      if (member.parent != interface_ || member.kind == wanted || name(d) != plain) continue;
-      if (member.kind != DeclKind::Method && member.kind != DeclKind::Broadcast &&
-          member.kind != DeclKind::Attribute)
+    auto it = std::lower_bound(members_.begin(), members_.end(), std::pair{plain, 0u});
+    for (; it != members_.end() && it->first == plain; ++it) {
+      const DeclKind kind = decl(it->second).kind;
+      if (kind == wanted ||
+          (kind != DeclKind::Method && kind != DeclKind::Broadcast && kind != DeclKind::Attribute))
         continue;
-      message += " (" + quoted(plain) + " is a " + std::string(kind_word(member.kind)) + ")";
+      message += " (" + quoted(plain) + " is a " + std::string(kind_word(kind)) + ")";
       break;
     }
     add(ref.start, ref.end, Severity::Error, "E352", std::move(message));
@@ -289,15 +352,17 @@ class ContractChecker {
   }
 
   // W351: transitions of one state on one trigger whose guards may both
-  // hold: either has none, or both have the same guard (blanks aside).
+  // hold: either has none, or both have the same guard (blanks aside). Each
+  // is held against the first earlier one it may overlap.
   void overlaps(const std::vector<std::uint32_t>& transitions) {
-    struct Seen {
-      std::uint32_t trigger_ref;
+    struct Entry {
       TriggerKind trigger;
       Target target;
+      std::uint32_t transition;
+      std::uint32_t ref;
       std::string guard;  // without blanks; empty: none
     };
-    std::vector<Seen> seen;
+    std::vector<Entry> entries;
     for (const std::uint32_t t : transitions) {
       const std::uint32_t r = ref_of(t, RefRole::Trigger);
       if (r == kNone) continue;
@@ -308,22 +373,55 @@ class ContractChecker {
       for (const char ch : outline_.text(d.extra_start, d.extra_end)) {
         if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') guard.push_back(ch);
       }
-      for (const Seen& earlier : seen) {
-        if (earlier.trigger != d.trigger || !(earlier.target == resolution.target)) continue;
-        if (!earlier.guard.empty() && !guard.empty() && earlier.guard != guard) continue;
-        const Ref& ref = outline_.refs[r];
-        const Ref& first = outline_.refs[earlier.trigger_ref];
-        std::string why = guard.empty() && earlier.guard.empty() ? "neither has a guard"
-                          : guard.empty() || earlier.guard.empty() ? "one of them has no guard"
-                                                                    : "both have the same guard";
-        add(ref.start, ref.end, Severity::Warning, "W351",
-            "two transitions of state " + quoted(name(d.parent)) + " on `" +
-                std::string(project::kTriggerKindNames[static_cast<int>(d.trigger)]) + " " +
-                std::string(outline_.text(ref)) + "` may both be taken: " + why,
-            {Related{file_, first.start, first.end, "the other transition on it"}});
-        break;
+      entries.push_back(Entry{d.trigger, resolution.target, t, r, std::move(guard)});
+    }
+    // By trigger, then in declaration order.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      if (a.trigger != b.trigger) return a.trigger < b.trigger;
+      if (a.target.file != b.target.file) return a.target.file < b.target.file;
+      if (a.target.decl != b.target.decl) return a.target.decl < b.target.decl;
+      return a.transition < b.transition;
+    });
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // (ref, earlier ref)
+    for (std::size_t begin = 0; begin < entries.size();) {
+      std::size_t end = begin + 1;
+      while (end < entries.size() && entries[end].trigger == entries[begin].trigger &&
+             entries[end].target == entries[begin].target)
+        ++end;
+      std::uint32_t unguarded = kNone;  // the first without a guard so far
+      std::map<std::string_view, std::uint32_t> guards;  // the first of each guard so far
+      for (std::size_t i = begin; i < end; ++i) {
+        const Entry& e = entries[i];
+        std::uint32_t earlier = kNone;
+        if (i > begin && e.guard.empty()) {
+          earlier = static_cast<std::uint32_t>(begin);
+        } else if (!e.guard.empty()) {
+          const auto same = guards.find(e.guard);
+          earlier = std::min(unguarded, same == guards.end() ? kNone : same->second);
+        }
+        if (earlier != kNone) found.emplace_back(static_cast<std::uint32_t>(i), earlier);
+        if (e.guard.empty() && unguarded == kNone) unguarded = static_cast<std::uint32_t>(i);
+        if (!e.guard.empty()) guards.emplace(e.guard, static_cast<std::uint32_t>(i));
       }
-      seen.push_back(Seen{r, d.trigger, resolution.target, std::move(guard)});
+      begin = end;
+    }
+    // In declaration order of the later transition.
+    std::sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+      return entries[a.first].transition < entries[b.first].transition;
+    });
+    for (const auto& [later, earlier] : found) {
+      const Entry& e = entries[later];
+      const Entry& first = entries[earlier];
+      const Ref& ref = outline_.refs[e.ref];
+      const Ref& other = outline_.refs[first.ref];
+      const char* why = e.guard.empty() && first.guard.empty() ? "neither has a guard"
+                        : e.guard.empty() || first.guard.empty() ? "one of them has no guard"
+                                                                  : "both have the same guard";
+      add(ref.start, ref.end, Severity::Warning, "W351",
+          "two transitions of state " + quoted(name(decl(e.transition).parent)) + " on `" +
+              std::string(project::kTriggerKindNames[static_cast<int>(e.trigger)]) + " " +
+              std::string(outline_.text(ref)) + "` may both be taken: " + why,
+          {Related{file_, other.start, other.end, "the other transition on it"}});
     }
   }
 
@@ -378,12 +476,7 @@ class ContractChecker {
   }
 
   // The state variable named `text`, or kNone.
-  std::uint32_t variable(std::string_view text) const {
-    for (const std::uint32_t v : variables_) {
-      if (name(v) == text) return v;
-    }
-    return kNone;
-  }
+  std::uint32_t variable(std::string_view text) const { return find(variables_, text); }
 
   // The argument named `text` of what the trigger names (a method's `in`
   // for a call, its `out` for a response, a broadcast's `out`), or kNone.
@@ -398,10 +491,12 @@ class ContractChecker {
       default: return kNone;
     }
     const Outline& other = *index_.file(triggered.file).outline;
-    for (std::uint32_t b = triggered.decl + 1; b < other.decls.size(); ++b) {
-      if (other.decls[b].parent != triggered.decl || other.decls[b].kind != block) continue;
-      for (std::uint32_t p = b + 1; p < other.decls.size(); ++p) {
-        if (other.decls[p].parent == b && other.name(other.decls[p]) == text) return p;
+    const Children& table = children_of(triggered.file);
+    for (const std::uint32_t b : table[triggered.decl]) {
+      if (other.decls[b].kind != block) continue;
+      // A method's own arguments: few, looked at one by one.
+      for (const std::uint32_t p : table[b]) {
+        if (other.name(other.decls[p]) == text) return p;
       }
     }
     return kNone;
@@ -510,22 +605,26 @@ class ContractChecker {
     if (prefix.status != RefStatus::Resolved) return {};
     const Outline& other_outline = *index_.file(prefix.target.file).outline;
     if (other_outline.decls[prefix.target.decl].kind != DeclKind::Enumeration) return {};
-    const std::string_view last = text.substr(dot + 1);
-    for (std::uint32_t d = prefix.target.decl + 1; d < other_outline.decls.size(); ++d) {
-      const Decl& e = other_outline.decls[d];
-      if (e.parent == prefix.target.decl && e.kind == DeclKind::Enumerator && other_outline.name(e) == last)
-        return other("the enumerator " + quoted(text));
+    auto it = enumerators_.find(prefix.target);
+    if (it == enumerators_.end()) {
+      std::vector<std::string_view> names;
+      for (const std::uint32_t d : children_of(prefix.target.file)[prefix.target.decl]) {
+        const Decl& e = other_outline.decls[d];
+        if (e.kind == DeclKind::Enumerator) names.push_back(other_outline.name(e));
+      }
+      std::sort(names.begin(), names.end());
+      it = enumerators_.emplace(prefix.target, std::move(names)).first;
     }
-    return {};
+    if (!std::binary_search(it->second.begin(), it->second.end(), text.substr(dot + 1))) return {};
+    return other("the enumerator " + quoted(text));
   }
 
   // Whether an undotted name could stand for something other than a type
   // (an attribute or constant of the interface), which the guard may mean.
   bool argument_or_member(std::string_view text) const {
-    for (std::uint32_t d = interface_ + 1; d < outline_.decls.size(); ++d) {
-      const Decl& member = decl(d);
-      if (member.parent == interface_ && !project::is_type_kind(member.kind) && name(d) == text)
-        return true;
+    auto it = std::lower_bound(members_.begin(), members_.end(), std::pair{text, 0u});
+    for (; it != members_.end() && it->first == text; ++it) {
+      if (!project::is_type_kind(decl(it->second).kind)) return true;
     }
     return false;
   }
@@ -536,8 +635,19 @@ class ContractChecker {
   const SyntaxTree tree_;
   Findings& out_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> nodes_;  // (start, node)
+  mutable std::map<std::uint32_t, Children> children_;  // by file
+  // The names of an enumeration's own enumerators, sorted, on first use.
+  struct ByPlace {
+    bool operator()(const Target& a, const Target& b) const {
+      return a.file != b.file ? a.file < b.file : a.decl < b.decl;
+    }
+  };
+  mutable std::map<Target, std::vector<std::string_view>, ByPlace> enumerators_;
   std::uint32_t interface_ = kNone;
-  std::vector<std::uint32_t> variables_;
+  // Of the contract being checked: its variables and its interface's
+  // members, (name, declaration) sorted.
+  std::vector<std::pair<std::string_view, std::uint32_t>> variables_;
+  std::vector<std::pair<std::string_view, std::uint32_t>> members_;
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "project/outline.h"
@@ -195,8 +196,10 @@ class ProjectIndex {
   template <class Visit>
   void for_each_container(std::string_view prefix, std::string_view text, std::string& scratch,
                           Visit visit) const;
+  // `list_all` false: a contract's reference need not list every candidate
+  // in `found` (resolving a whole file).
   Resolution resolve(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
-                     std::string& scratch) const;
+                     std::string& scratch, bool list_all = true) const;
   // The resolution of the declarations found (`hits`, at least one) by a
   // step that sees them through an import (`imported`; `via` the namespace
   // import that showed them, or kNone) or not.
@@ -227,9 +230,12 @@ class ProjectIndex {
   // (`name:selector` picks one of several of one name; without a selector,
   // the only one of that name, or else the only one without a selector);
   // a target or initial state names a state of the same contract.
+  // Each finds its candidates by bisection and lists them in `found` only
+  // with `list_all` (the resolution itself needs their number and the first).
   Resolution resolve_trigger(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
-                             std::string& scratch) const;
-  Resolution resolve_state(std::uint32_t file, const Ref& ref, std::vector<Target>& found) const;
+                             std::string& scratch, bool list_all) const;
+  Resolution resolve_state(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
+                           bool list_all) const;
   bool sees(std::uint32_t file, std::uint32_t other) const;
   std::uint32_t import_of(std::uint32_t file, std::uint32_t other) const;
 
@@ -242,6 +248,25 @@ class ProjectIndex {
   // Per file: its imports in declaration order.
   std::vector<std::vector<ImportEntry>> imports_;
   std::vector<std::vector<Resolution>> resolutions_;
+  // Per file: the members a contract's references name (methods, broadcasts
+  // and attributes by interface, states by contract), sorted by parent, kind
+  // and name, so that each reference finds its candidates by bisection.
+  // Methods and broadcasts are also listed by selector (`selectors_`,
+  // sorted by parent, kind, name, selector).
+  struct Member {
+    std::uint32_t parent;
+    DeclKind kind;
+    std::string_view name;
+    std::string_view selector;
+    std::uint32_t decl;
+  };
+  std::vector<std::vector<Member>> members_;
+  std::vector<std::vector<Member>> selectors_;
+  // The members of `file` with this parent, kind and name (and selector,
+  // when given; "" for none), in declaration order.
+  std::pair<const Member*, const Member*> members(std::uint32_t file, std::uint32_t parent,
+                                                  DeclKind kind, std::string_view name,
+                                                  const std::string_view* selector = nullptr) const;
 };
 
 }  // namespace kelvane::project

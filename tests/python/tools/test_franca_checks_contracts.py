@@ -4,9 +4,12 @@ related places; valid contracts stay clean; the module's dialect has none."""
 
 from __future__ import annotations
 
+import pathlib
+
 import pytest
 
 from kelvane_tools import Severity, check_text
+from robust_support import run_child
 
 # Line 8 holds the transition `$`; the contract mentions method m already.
 CONTRACT = """package p
@@ -84,3 +87,48 @@ def test_related_places() -> None:
 def test_the_module_dialect_has_no_contract_checks() -> None:
     found = check_text(with_transition("on call m [count] -> A"), dialect="module")
     assert found and all(not d.code.startswith(("E35", "W35")) for d in found)
+
+
+# --- large contracts: time grows with the contract's size, not its square ---------
+
+# Each builds a contract of about `n` states, transitions or methods.
+LARGE = {
+    "many-states": """lines = ["package p", "interface I {", "  method m { in { Boolean ok } }",
+         "  contract { vars { Boolean ready }", "  PSM { initial s0"]
+lines += [f"    state s{i} {{ on call m [ready] -> s{(i + 1) % n} }}" for i in range(n)]
+lines.append("  } } }")""",
+    "one-state-many-transitions": """lines = ["package p", "interface I {", "  method m { }", "  contract { vars { UInt8 k }",
+         "  PSM { initial s0 state s0 {"]
+lines += [f"    on call m [k == {i}] -> s0 {{ k = {i} }} on call m -> s0" for i in range(n)]
+lines.append("  } } } }")""",
+    "many-methods-and-missing-triggers": """lines = ["package p", "interface I {"] + [f"  method m{i} {{ }}" for i in range(n)]
+lines.append("  contract { PSM { initial s0 state s0 {")
+lines += [f"    on call m{i} -> s0 on call x{i} -> t{i}" for i in range(n)]
+lines.append("  } } } }")""",
+    "one-state-name-many-times": """lines = ["package p", "interface I { method m { }", "  contract { PSM { initial s"]
+lines += ["    state s { on call m -> s }" for i in range(n)]
+lines.append("  } } }")""",
+}
+
+CHILD_LARGE = """
+import collections, time
+from kelvane_tools import _native
+n = int(sys.argv[2])
+{build}
+text = ("\\n".join(lines) + "\\n").encode()
+model = _native.load_text(text, True)
+start = time.perf_counter()
+index = _native.build_index([model], [[]])
+rows = _native.franca_checks(index)
+done(seconds=time.perf_counter() - start, codes=collections.Counter(row.code for row in rows))
+"""
+
+
+@pytest.mark.parametrize("build", LARGE.values(), ids=LARGE.keys())
+def test_large_contracts_are_checked_in_time(tmp_path: pathlib.Path, build: str) -> None:
+    # 40,000 of each took from 35 s to minutes when each transition, state or
+    # trigger was held against every other declaration; now well under a second.
+    outcome = run_child(CHILD_LARGE.replace("{build}", build), tmp_path, timeout=30, memory_mb=800,
+                        extra_args=["40000"])
+    assert outcome.facts["seconds"] < 10, outcome.facts
+    assert sum(outcome.facts["codes"].values()) <= 2 * 40000 + 1
