@@ -285,8 +285,8 @@ class ContractChecker {
     if (resolution.status == RefStatus::Resolved) return resolution.target;
     if (resolution.status == RefStatus::Ambiguous) {
       // The overloads of the interface itself (the first few) are shown and
-      // count as mentioned: the missing selector is the fault.
-      // With a selector: two of them share it.
+      // count as mentioned: the missing selector is the fault (with a
+      // selector: two of them share it).
       const std::size_t colon = text.find(':');
       const std::string_view base = plain(std::string_view(text).substr(0, colon));
       std::vector<Related> related;
@@ -315,14 +315,14 @@ class ContractChecker {
     std::string message = "no " + std::string(kind_word(wanted)) + " " + quoted(text) + " in " +
                           quoted(name(interface_)) + " or the interfaces it extends";
     // The name may stand for a member of another kind.
-    const std::string_view plain = text.substr(0, text.find(':'));
-    auto it = std::lower_bound(members_.begin(), members_.end(), std::pair{plain, 0u});
-    for (; it != members_.end() && it->first == plain; ++it) {
+    const std::string_view base = plain(std::string_view(text).substr(0, text.find(':')));
+    auto it = std::lower_bound(members_.begin(), members_.end(), std::pair{base, 0u});
+    for (; it != members_.end() && it->first == base; ++it) {
       const DeclKind kind = decl(it->second).kind;
       if (kind == wanted ||
           (kind != DeclKind::Method && kind != DeclKind::Broadcast && kind != DeclKind::Attribute))
         continue;
-      message += " (" + quoted(plain) + " is a " + std::string(kind_word(kind)) + ")";
+      message += " (" + quoted(base) + " is a " + std::string(kind_word(kind)) + ")";
       break;
     }
     add(ref.start, ref.end, Severity::Error, "E352", std::move(message));
@@ -335,7 +335,6 @@ class ContractChecker {
       return a.file != b.file ? a.file < b.file : a.decl < b.decl;
     });
     const auto [start, end] = keyword_span(c);
-    static_cast<void>(end);
     for (const std::uint32_t m : children(interface_, DeclKind::Method)) {
       const Target method{file_, m};
       if (std::binary_search(mentioned.begin(), mentioned.end(), method,
@@ -347,7 +346,7 @@ class ContractChecker {
       add(d.name_start, d.name_end, Severity::Warning, "W350",
           "method " + quoted(name(m)) + " is never mentioned by the contract of " +
               quoted(name(interface_)),
-          {Related{file_, start, start + 8, "the contract"}});
+          {Related{file_, start, end, "the contract"}});
     }
   }
 
