@@ -11,8 +11,14 @@ pay off in wall time. Reports
     reference), each as the median of several runs;
   * `kelvane.load_fidl_project(dir)` timed the same way, for comparison;
 
-and two targets: resolving adds at most half of the load time, and the
-threaded load is faster than `load_fidl_project`.
+  * the checks of the whole language (`_native.franca_checks`) over the
+    resolved project, and the whole check (load, resolve, every check) as a
+    ratio to the load, both measured in one run with the CPU clock (the
+    process's time on every thread);
+
+and three targets: resolving adds at most half of the load time, the
+threaded load is faster than `load_fidl_project`, and checking the project
+takes at most twice its load.
 """
 
 from __future__ import annotations
@@ -45,6 +51,23 @@ def _wall(func: Callable[[], Any], runs: int) -> float:
             start = time.perf_counter()
             result = func()
             times.append(time.perf_counter() - start)
+            del result
+            gc.collect()
+    finally:
+        gc.enable()
+    return statistics.median(times)
+
+
+def _cpu(func: Callable[[], Any], runs: int) -> float:
+    """The median CPU time (every thread of the process) of `func`, as _wall."""
+    times = []
+    gc.collect()
+    gc.disable()
+    try:
+        for _ in range(runs):
+            start = time.process_time()
+            result = func()
+            times.append(time.process_time() - start)
             del result
             gc.collect()
     finally:
@@ -88,3 +111,22 @@ def measure(rep: Any, root: str, total: int, runs: int) -> None:
                "-", "<= 0.5x", resolve <= 0.5 * load)
     rep.target(f"Project load ({THREADS} threads) vs load_fidl_project", f"{load / module:.2f}x",
                "-", "< 1x", load < module)
+
+    # The checks of the whole language, on the CPU clock: loading (with
+    # resolving) and checking measured in this one run.
+    index = project.index
+    findings = len(_native.franca_checks(index))
+    load_cpu = _cpu(lambda: Project([root], threads=THREADS), runs)
+    resolve_cpu = _cpu(lambda: _native.build_index(models, links, THREADS), max(runs, 5))
+    checks_cpu = _cpu(lambda: _native.franca_checks(index), max(runs, 5))
+    parse_cpu = max(load_cpu - resolve_cpu, 1e-9)
+    ratio = (load_cpu + checks_cpu) / parse_cpu
+    rep.data["project_checks"] = {
+        "findings": findings, "load_cpu_s": parse_cpu, "resolve_cpu_s": resolve_cpu,
+        "checks_cpu_s": checks_cpu, "checked_vs_load": ratio,
+    }  # fmt: skip
+    rep.row(f"checks of the whole language, {findings} findings (CPU)",
+            f"{checks_cpu * 1000:9.1f} ms  ({checks_cpu / parse_cpu:.2f}x the load)")
+    rep.row("load + resolve + checks vs load (CPU)", f"{ratio:9.2f}x")
+    rep.target("checking the benchmark project vs loading it (CPU)", f"{ratio:.2f}x", "-",
+               "<= 2x", ratio <= 2.0)

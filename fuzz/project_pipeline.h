@@ -10,7 +10,9 @@
 // UTF-8 character boundaries, parents come before children and hold them,
 // each reference lies inside its owner, every resolution names a type
 // declaration of a loaded file, and an index updated for one changed file
-// equals one built afresh.
+// equals one built afresh. The checks of the whole language run over the
+// index: each finding's span and related places lie inside their file's
+// text, on character boundaries, and its message is UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/checks.h"
 #include "collect/fidl_file.h"
 #include "common/fatal.h"
 #include "common/utf8.h"
@@ -161,6 +164,23 @@ inline void check_index(const project::ProjectIndex& index) {
   for (const std::vector<project::Target>& group : index.duplicates()) KELVANE_CHECK(group.size() >= 2);
 }
 
+// Every check over the index, with the invariants of its findings.
+inline void check_findings(const project::ProjectIndex& index) {
+  check::Findings findings;
+  check::run_checks(index, findings);
+  for (const check::Finding& f : findings) {
+    KELVANE_CHECK(f.file < index.file_count() && index.file(f.file).outline != nullptr);
+    check_span(index.file(f.file).outline->source(), f.start, f.end);
+    KELVANE_CHECK(f.code.size() == 4 && (f.code[0] == 'E' || f.code[0] == 'W'));
+    KELVANE_CHECK(is_valid_utf8(f.message) && !f.message.empty());
+    for (const check::Related& r : f.related) {
+      KELVANE_CHECK(r.file < index.file_count() && index.file(r.file).outline != nullptr);
+      check_span(index.file(r.file).outline->source(), r.start, r.end);
+      KELVANE_CHECK(is_valid_utf8(r.message));
+    }
+  }
+}
+
 inline void run_project_pipeline(std::string_view input) {
   static constexpr std::string_view kSeparator = "\n====\n";
   std::vector<std::string> texts;
@@ -189,6 +209,7 @@ inline void run_project_pipeline(std::string_view input) {
 
   const project::ProjectIndex index(files);
   check_index(index);
+  check_findings(index);
 
   // Replacing a file's text: the incremental index must equal one built
   // afresh (text 0 takes the text of the last one).

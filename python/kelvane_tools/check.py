@@ -79,6 +79,7 @@ def check_text(
     result = _convert(found, lines, path) if found else []
     if checks and dialect == "franca" and lines is not None:
         result.extend(_own_checks(lines, path))
+        result = without_repeats(result)
         result.sort(key=lambda d: (d.start.offset, d.code))
     return result
 
@@ -100,9 +101,31 @@ def check_file(path: StrPath, *, dialect: str = "franca") -> list[Diagnostic]:
         own = _own_checks(checked.lines, checked.path)
         if own:
             checked.diagnostics = sorted(
-                checked.diagnostics + own, key=lambda d: (d.start.offset, d.code)
+                without_repeats(checked.diagnostics + own), key=lambda d: (d.start.offset, d.code)
             )
     return checked.diagnostics
+
+
+# The module's duplicate checks that the whole language shares (E101 to
+# E110): the first duplicate of a text that the module reads is reported
+# with one of them, and the checks of the whole language find it too.
+_MODULE_DUPLICATES = frozenset(f"E{n}" for n in range(101, 111))
+
+
+def without_repeats(diagnostics: list[Diagnostic]) -> list[Diagnostic]:
+    """`diagnostics` without the findings of the checks of the whole language
+    (E3xx, W3xx) that are about a declaration the module's duplicate checks
+    (E101 to E110) already reported: one problem, one diagnostic, with the
+    code that was there first."""
+    taken = {(d.path, d.start.offset) for d in diagnostics if d.code in _MODULE_DUPLICATES}
+    if not taken:
+        return diagnostics
+    return [
+        d for d in diagnostics
+        if d.code[1:2] != "3"
+        or ((d.path, d.start.offset) not in taken
+            and not any((r.path, r.start.offset) in taken for r in d.related))
+    ]  # fmt: skip
 
 
 def _own_checks(lines: LineIndex, path: str | None) -> list[Diagnostic]:

@@ -26,7 +26,7 @@ from collections.abc import Iterable, Sequence
 from typing import TYPE_CHECKING
 
 from kelvane_tools import _native
-from kelvane_tools.check import DIALECTS, findings_to_diagnostics
+from kelvane_tools.check import DIALECTS, findings_to_diagnostics, without_repeats
 from kelvane_tools.diagnostics import Diagnostic, Related, Severity
 from kelvane_tools.positions import LineIndex, Position
 from kelvane_tools.project import Project, normalize_path
@@ -331,6 +331,8 @@ def project_diagnostics(
     out.extend(duplicate_checks(project, sources))
     out.extend(unused_import_checks(project, sources))
     order = {source.path: i for i, source in enumerate(sources)}
+    if file_diagnostics:
+        out = without_repeats(out)
     out = [d for d in out if selected(d.code, select, ignore)]
     out.sort(key=lambda d: (order.get(d.path or "", len(order)), d.start.offset, d.code))
     return out
@@ -390,6 +392,7 @@ def apply_project_checks(run: CheckRun, args: argparse.Namespace) -> None:
                 if source is not None and source.readable:
                     checked.text = source.text
         for checked in run.files:
+            checked.diagnostics = without_repeats(checked.diagnostics)
             checked.diagnostics.sort(key=lambda d: (d.start.offset, d.code))
     for checked in run.entries():
         kept = [d for d in checked.diagnostics if selected(d.code, select, ignore)]

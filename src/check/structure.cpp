@@ -1,13 +1,575 @@
 // The structural checks of the whole Franca language (E301-E329,
 // W301-W329): names, enumerations, structs and unions, methods and
-// broadcasts, cycles, visibility.
+// broadcasts, visibility; the loops of inheritance and containment are in
+// structure_cycles.cpp.
+//
+// Duplicates are reported at the later declaration (in source order), with
+// the first as related place. Names declared twice across files are E205 of
+// the project checks (kelvane_tools.checks), so the names checked here are
+// those of one file, of an imported namespace, and the anonymous type
+// collections (which have no name the project index could compare).
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include "check/checks.h"
+#include "check/structure_codes.h"
+#include "check/view.h"
 
 namespace kelvane::check {
+namespace {
+
+using Names = std::unordered_map<std::string_view, Target>;
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// The declarations of `list` (of file `f`) in source order.
+std::vector<Target> in_source_order(const View& v, std::uint32_t f,
+                                    std::span<const std::uint32_t> list) {
+  std::vector<Target> out;
+  out.reserve(list.size());
+  for (const std::uint32_t d : list) out.push_back(Target{f, d});
+  std::stable_sort(out.begin(), out.end(), [&](const Target& a, const Target& b) {
+    return v.decl(a).name_start < v.decl(b).name_start;
+  });
+  return out;
+}
+
+// The children of `t` of `kind`.
+std::vector<Target> children_of(const View& v, Target t, DeclKind kind) {
+  std::vector<Target> out;
+  for (const std::uint32_t c : v.children(t.file, t.decl)) {
+    if (v.outline(t.file)->decls[c].kind == kind) out.push_back(Target{t.file, c});
+  }
+  return out;
+}
+
+bool named(const View& v, Target t) { return v.decl(t).name_end > v.decl(t).name_start; }
+
+// --- names -------------------------------------------------------------------
+
+// What shares one namespace in a container: its types, its constants, its
+// attributes (methods and broadcasts overload; see check_methods).
+int name_group(DeclKind kind) {
+  if (project::is_type_kind(kind)) return 0;
+  if (kind == DeclKind::Constant) return 1;
+  if (kind == DeclKind::Attribute) return 2;
+  return -1;
+}
+
+void check_names_in_file(const View& v, std::uint32_t f, Findings& out) {
+  const std::vector<Target> containers = in_source_order(v, f, v.children(f, kNone));
+  Names seen_containers;
+  for (const Target& c : containers) {
+    const DeclKind kind = v.decl(c).kind;
+    if (kind != DeclKind::Interface && kind != DeclKind::TypeCollection) continue;
+    if (named(v, c)) {
+      const auto [first, added] = seen_containers.emplace(v.name(c), c);
+      if (!added) {
+        Finding finding = v.at(c, Severity::Error, kDuplicateName,
+                               v.describe(c) + " repeats the name of " + v.describe(first->second) +
+                                   " in this file");
+        finding.related.push_back(v.related(first->second, "first declared here"));
+        out.push_back(std::move(finding));
+      }
+    }
+    Names seen[3];
+    for (const Target& m : in_source_order(v, f, v.children(f, c.decl))) {
+      const int group = name_group(v.decl(m).kind);
+      if (group < 0 || !named(v, m)) continue;
+      const auto [first, added] = seen[group].emplace(v.name(m), m);
+      if (added) continue;
+      Finding finding = v.at(m, Severity::Error, kDuplicateName,
+                             v.describe(m) + " is declared twice in " + v.describe(c) +
+                                 " (the first is " + v.describe(first->second) + ")");
+      finding.related.push_back(v.related(first->second, "first declared here"));
+      out.push_back(std::move(finding));
+    }
+  }
+}
+
+// Whether `found` (a declaration the index names `qualified`) is a container
+// exactly when `container` says so: the index answers a container
+// `a.b.C.T` (package a.b.C) for a type `a.b.C.T` (package a.b, container C).
+bool same_sort(const View& v, Target found, bool container, std::string_view qualified) {
+  const DeclKind kind = v.decl(found).kind;
+  const bool is_container = kind == DeclKind::Interface || kind == DeclKind::TypeCollection;
+  return is_container == container && v.index().qualified_name(found) == qualified;
+}
+
+// Containers and types of file `f` whose name relative to the package is
+// also a name that a namespace import (`import N.* from "file"`) brings in:
+// `N.` + that name, declared in the imported file.
+void check_import_clashes(const View& v, std::uint32_t f, Findings& out) {
+  const Outline& o = *v.outline(f);
+  if (o.package == kNone) return;
+  const std::string_view package = o.name(o.decls[o.package]);
+  const std::vector<std::uint32_t>& targets = v.index().file(f).import_targets;
+  std::uint32_t ordinal = 0;
+  std::string candidate;
+  for (std::uint32_t i = 0; i < o.head_end(); ++i) {
+    const Decl& imp = o.decls[i];
+    if (imp.kind != DeclKind::Import) continue;
+    const std::uint32_t k = ordinal++;
+    if (imp.model_import || imp.name_end == imp.name_start || k >= targets.size()) continue;
+    const std::uint32_t other = targets[k];
+    const std::string_view ns = o.name(imp);
+    if (other == kNone || other == f || v.outline(other) == nullptr || ns == package) continue;
+    for (const std::uint32_t c : v.children(f, kNone)) {
+      const Target container{f, c};
+      const DeclKind kind = o.decls[c].kind;
+      if ((kind != DeclKind::Interface && kind != DeclKind::TypeCollection) || !named(v, container))
+        continue;
+      std::vector<Target> own{container};
+      for (const std::uint32_t m : v.children(f, c)) {
+        if (project::is_type_kind(o.decls[m].kind) && named(v, Target{f, m}))
+          own.push_back(Target{f, m});
+      }
+      for (const Target& t : own) {
+        const bool is_container = t == container;
+        candidate.assign(ns).append(".").append(v.name(container));
+        if (!is_container) candidate.append(".").append(v.name(t));
+        for (const Target& found : v.index().find(candidate)) {
+          if (found.file != other || !same_sort(v, found, is_container, candidate)) continue;
+          std::string relative(v.name(container));
+          if (!is_container) relative.append(".").append(v.name(t));
+          Finding finding = v.at(
+              t, Severity::Error, kImportClash,
+              v.describe(t) + " clashes with " + v.describe(found) + ": both are '" + relative +
+                  "' here, since the import of namespace '" + std::string(ns) + "' brings in the "
+                  "names of \"" + std::string(o.text(imp.extra_start, imp.extra_end)) + "\"");
+          finding.related.push_back(v.related(found, "declared here"));
+          finding.related.push_back(
+              Related{f, imp.name_start, imp.name_end, "namespace imported here"});
+          out.push_back(std::move(finding));
+          break;
+        }
+      }
+    }
+  }
+}
+
+// The span of the `typeCollection` keyword of an anonymous type collection
+// (its whole span's start when not found).
+Finding anonymous_at(const View& v, Target t, std::string message) {
+  const Decl& d = v.decl(t);
+  const std::string_view text = v.outline(t.file)->text(d.start, d.end);
+  constexpr std::string_view kKeyword = "typeCollection";
+  std::size_t at = text.find(kKeyword);
+  // Skip an annotation block that mentions the word.
+  const std::size_t block = text.find("**>");
+  if (block != std::string_view::npos && at != std::string_view::npos && at < block)
+    at = text.find(kKeyword, block);
+  if (at == std::string_view::npos) {
+    return Finding{t.file, d.start, d.start, Severity::Error, kAnonymousTwice, std::move(message),
+                   {}};
+  }
+  const auto start = d.start + static_cast<std::uint32_t>(at);
+  return Finding{t.file, start, start + static_cast<std::uint32_t>(kKeyword.size()),
+                 Severity::Error, kAnonymousTwice, std::move(message), {}};
+}
+
+// Each model file is checked on its own: files of one package may each have
+// an anonymous type collection.
+void check_anonymous_collections(const View& v, std::uint32_t f, Findings& out) {
+  const Outline& o = *v.outline(f);
+  if (o.package == kNone) return;
+  Target first;
+  for (const Target& c : in_source_order(v, f, v.children(f, kNone))) {
+    if (v.decl(c).kind != DeclKind::TypeCollection || named(v, c)) continue;
+    if (first.file == kNone) {
+      first = c;
+      continue;
+    }
+    Finding finding = anonymous_at(v, c,
+                                   "package '" + std::string(o.name(o.decls[o.package])) +
+                                       "' has a second anonymous type collection in this file");
+    const Finding place = anonymous_at(v, first, {});
+    finding.related.push_back(
+        Related{place.file, place.start, place.end, "the first anonymous type collection"});
+    out.push_back(std::move(finding));
+  }
+}
+
+// --- enumerations, structs and unions ----------------------------------------
+
+// What a declaration with members (an enumeration, a method's error, a
+// struct, a union) is called in messages.
+std::string owner_label(const View& v, Target t) {
+  if (v.decl(t).kind == DeclKind::Error) {
+    const Target method{t.file, v.decl(t).parent};
+    return "the error of " + v.describe(method);
+  }
+  return v.describe(t);
+}
+
+// Members of `kind` repeated within `t` or against its bases' (`chain`,
+// nearest first): each reported at the repeating member.
+void check_repeats(const View& v, Target t, const std::vector<Target>& chain, DeclKind member,
+                   std::string_view code, const char* noun, Findings& out, Names& inherited,
+                   std::vector<Target>& own) {
+  inherited.clear();
+  // The root's members first: the first of a name is the one kept.
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    for (const Target& m : children_of(v, *it, member)) {
+      if (named(v, m)) inherited.emplace(v.name(m), m);
+    }
+  }
+  own = children_of(v, t, member);
+  Names seen;
+  for (const Target& m : own) {
+    if (!named(v, m)) continue;
+    const std::string_view name = v.name(m);
+    if (const auto base = inherited.find(name); base != inherited.end()) {
+      const Target holder{base->second.file, v.decl(base->second).parent};
+      Finding finding = v.at(m, Severity::Error, code,
+                             std::string(noun) + " " + quoted(name) + " of " + owner_label(v, t) +
+                                 " repeats the " + noun + " of its base " + v.describe(holder));
+      finding.related.push_back(v.related(base->second, "declared in the base here"));
+      out.push_back(std::move(finding));
+      continue;
+    }
+    const auto [first, added] = seen.emplace(name, m);
+    if (added) continue;
+    Finding finding = v.at(m, Severity::Error, code,
+                           std::string(noun) + " " + quoted(name) + " is declared twice in " +
+                               owner_label(v, t));
+    finding.related.push_back(v.related(first->second, "first declared here"));
+    out.push_back(std::move(finding));
+  }
+}
+
+bool has_member(const View& v, const std::vector<Target>& chain, DeclKind member) {
+  for (const Target& b : chain) {
+    if (!children_of(v, b, member).empty()) return true;
+  }
+  return false;
+}
+
+// The type a field stands for once typedefs are followed: a basic type's
+// name or a declaration, with the number of `[]` met on the way. `known`
+// is false when some step does not resolve.
+struct TypeKey {
+  bool known = false;
+  std::string_view basic;
+  Target decl;
+  std::uint32_t arrays = 0;
+  bool operator==(const TypeKey&) const = default;
+};
+
+TypeKey followed_type(const View& v, std::uint32_t f, std::uint32_t r) {
+  TypeKey key;
+  for (std::uint32_t step = 0; step < View::kMaxChain; ++step) {
+    const Outline& o = *v.outline(f);
+    const Ref& ref = o.refs[r];
+    key.arrays += ref.is_array ? 1 : 0;
+    const project::Resolution& res = v.index().resolution(f, r);
+    if (res.status == project::RefStatus::Basic) {
+      key.known = true;
+      key.basic = o.text(ref);
+      return key;
+    }
+    if (res.status != project::RefStatus::Resolved) return TypeKey{};
+    const Target t = res.target;
+    if (v.decl(t).kind != DeclKind::Typedef) {
+      key.known = true;
+      key.decl = t;
+      return key;
+    }
+    r = v.ref_of(t.file, t.decl, RefRole::Type);
+    f = t.file;
+    if (r == kNone) return TypeKey{};
+  }
+  return TypeKey{};  // typedefs that alias each other (a loop, reported apart)
+}
+
+std::string type_text(const View& v, const TypeKey& key) {
+  std::string out = key.basic.empty() ? v.qualified_name(key.decl) : std::string(key.basic);
+  for (std::uint32_t i = 0; i < key.arrays && i < 8; ++i) out += "[]";
+  return out;
+}
+
+// Fields of one union declaration (a derived union's own fields are not
+// held against its base's).
+void check_union_types(const View& v, Target u, const std::vector<Target>& own, Findings& out) {
+  std::vector<std::pair<TypeKey, Target>> seen;
+  for (const Target& field : own) {
+    const std::uint32_t r = v.ref_of(field.file, field.decl, RefRole::Type);
+    const TypeKey key = r == kNone ? TypeKey{} : followed_type(v, field.file, r);
+    if (!key.known) continue;
+    const auto first = std::find_if(seen.begin(), seen.end(),
+                                    [&](const auto& entry) { return entry.first == key; });
+    if (first == seen.end()) {
+      seen.emplace_back(key, field);
+      continue;
+    }
+    Finding finding = v.at(field, Severity::Error, kUnionSameType,
+                           "fields " + quoted(v.name(first->second)) + " and " +
+                               quoted(v.name(field)) + " of " + v.describe(u) +
+                               " have one type, '" + type_text(v, key) +
+                               "': a value would not say which of them it is");
+    finding.related.push_back(v.related(first->second, "the field of the same type"));
+    out.push_back(std::move(finding));
+  }
+}
+
+void check_members(const View& v, std::uint32_t f, Findings& out) {
+  const Outline& o = *v.outline(f);
+  Names inherited;
+  std::vector<Target> own;
+  for (std::uint32_t d = 0; d < o.decls.size(); ++d) {
+    const Target t{f, d};
+    switch (o.decls[d].kind) {
+      case DeclKind::Enumeration:
+      case DeclKind::Error: {
+        // Inheritance that loops is E311: its members have no bases to
+        // compare with.
+        bool loops = false;
+        std::vector<Target> chain = v.bases(t, DeclKind::Enumeration, &loops);
+        if (loops) chain.clear();
+        check_repeats(v, t, chain, DeclKind::Enumerator, kEnumeratorRepeated, "enumerator", out,
+                      inherited, own);
+        if (o.decls[d].kind == DeclKind::Enumeration && !loops && own.empty() &&
+            !has_member(v, chain, DeclKind::Enumerator)) {
+          out.push_back(v.at(t, Severity::Error, kEmptyEnumeration,
+                             v.describe(t) + " has no enumerators" +
+                                 (chain.empty() ? "" : ", nor have its bases")));
+        }
+        break;
+      }
+      case DeclKind::Struct:
+      case DeclKind::Union: {
+        const DeclKind kind = o.decls[d].kind;
+        bool loops = false;
+        std::vector<Target> chain = v.bases(t, kind, &loops);
+        if (loops) chain.clear();
+        check_repeats(v, t, chain, DeclKind::Field, kFieldRepeated, "field", out, inherited, own);
+        // A polymorphic hierarchy may have members without fields.
+        bool polymorphic = (o.decls[d].flags & project::kPolymorphic) != 0;
+        for (const Target& b : chain) polymorphic |= (v.decl(b).flags & project::kPolymorphic) != 0;
+        if (own.empty() && !loops && !polymorphic && !has_member(v, chain, DeclKind::Field)) {
+          out.push_back(v.at(
+              t, Severity::Error, kNoFields,
+              v.describe(t) + " has no fields" + (chain.empty() ? "" : ", nor have its bases") +
+                  (kind == DeclKind::Struct ? " (only a polymorphic struct may have none)" : "")));
+        }
+        if (kind == DeclKind::Union) check_union_types(v, t, own, out);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+// --- methods and broadcasts ---------------------------------------------------
+
+void check_arguments(const View& v, Target m, Findings& out) {
+  struct Seen {
+    Target first;
+    DeclKind block;
+  };
+  std::unordered_map<std::string_view, Seen> seen;
+  const char* kind = v.decl(m).kind == DeclKind::Method ? "method" : "broadcast";
+  for (const DeclKind block : {DeclKind::In, DeclKind::Out}) {
+    for (const Target& b : children_of(v, m, block)) {
+      for (const Target& a : children_of(v, b, DeclKind::Parameter)) {
+        if (!named(v, a)) continue;
+        const std::string_view name = v.name(a);
+        const auto [first, added] = seen.emplace(name, Seen{a, block});
+        if (added) continue;
+        const std::string where = std::string(kind) + " " + quoted(v.qualified_name(m));
+        Finding finding =
+            first->second.block == block
+                ? v.at(a, Severity::Error, kArgumentTwice,
+                       "argument " + quoted(name) + " is declared twice in the " +
+                           (block == DeclKind::In ? "in" : "out") + " arguments of " + where)
+                : v.at(a, Severity::Error, kArgumentTwice,
+                       "argument " + quoted(name) + " of " + where +
+                           " is both an in and an out argument");
+        finding.related.push_back(v.related(first->second.first, "first declared here"));
+        out.push_back(std::move(finding));
+      }
+    }
+  }
+}
+
+// The span of a method's or broadcast's selector (after the `:`).
+Finding selector_at(const View& v, Target m, Severity severity, std::string_view code,
+                    std::string message) {
+  const Decl& d = v.decl(m);
+  return Finding{m.file, d.extra_start, d.extra_end, severity, code, std::move(message), {}};
+}
+
+void check_overloads(const View& v, const std::vector<Target>& members, Findings& out) {
+  // Groups by name, in source order.
+  std::vector<std::pair<std::string_view, std::vector<Target>>> groups;
+  std::unordered_map<std::string_view, std::size_t> group_of;
+  for (const Target& m : members) {
+    if (!named(v, m)) continue;
+    const auto [at, added] = group_of.emplace(v.name(m), groups.size());
+    if (added) groups.emplace_back(v.name(m), std::vector<Target>{});
+    groups[at->second].second.push_back(m);
+  }
+  for (const auto& [name, group] : groups) {
+    const bool method = v.decl(group.front()).kind == DeclKind::Method;
+    const std::string noun = method ? "method" : "broadcast";
+    auto selector = [&](const Target& m) {
+      const Decl& d = v.decl(m);
+      return v.outline(m.file)->text(d.extra_start, d.extra_end);
+    };
+    if (group.size() == 1) {
+      if (!selector(group.front()).empty()) {
+        out.push_back(selector_at(v, group.front(), Severity::Warning, kUselessSelector,
+                                  "selector " + quoted(selector(group.front())) + " of " + noun +
+                                      " " + quoted(v.qualified_name(group.front())) +
+                                      " selects nothing: no other " + noun + " has its name"));
+      }
+      continue;
+    }
+    Names seen;
+    for (const Target& m : group) {
+      const std::string_view s = selector(m);
+      if (s.empty()) {
+        Finding finding = v.at(m, Severity::Warning, kOverloadWithoutSelector,
+                               noun + " " + quoted(v.qualified_name(m)) + " is overloaded (" +
+                                   std::to_string(group.size()) + " " + noun +
+                                   "s share its name) but has no selector (" + noun + " " +
+                                   std::string(name) + ":name)");
+        for (const Target& other : group) {
+          if (other != m && finding.related.size() < 8)
+            finding.related.push_back(v.related(other, "another " + noun + " of this name"));
+        }
+        out.push_back(std::move(finding));
+        continue;
+      }
+      const auto [first, added] = seen.emplace(s, m);
+      if (added) continue;
+      Finding finding = selector_at(v, m, Severity::Error, kSelectorTwice,
+                                    "two " + noun + "s " + quoted(v.qualified_name(m)) +
+                                        " have the selector " + quoted(s));
+      const Decl& d = v.decl(first->second);
+      finding.related.push_back(
+          Related{first->second.file, d.extra_start, d.extra_end, "the first one with it"});
+      out.push_back(std::move(finding));
+    }
+  }
+}
+
+void check_methods(const View& v, std::uint32_t f, Findings& out) {
+  for (const std::uint32_t c : v.children(f, kNone)) {
+    const Target container{f, c};
+    if (v.decl(container).kind != DeclKind::Interface) continue;
+    std::vector<Target> methods;
+    std::vector<Target> broadcasts;
+    for (const Target& m : in_source_order(v, f, v.children(f, c))) {
+      const DeclKind kind = v.decl(m).kind;
+      if (kind != DeclKind::Method && kind != DeclKind::Broadcast) continue;
+      check_arguments(v, m, out);
+      (kind == DeclKind::Method ? methods : broadcasts).push_back(m);
+    }
+    check_overloads(v, methods, out);
+    check_overloads(v, broadcasts, out);
+  }
+}
+
+// --- visibility ---------------------------------------------------------------
+
+// The span of `public` before a type's keyword (found by stepping back over
+// blanks and the keyword from its name), or its name.
+Finding public_at(const View& v, Target t, std::string message) {
+  const Decl& d = v.decl(t);
+  const std::string_view text = v.outline(t.file)->source();
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  std::uint32_t at = d.name_start;
+  while (at > d.start && blank(text[at - 1])) --at;
+  while (at > d.start && word(text[at - 1])) --at;  // the keyword
+  while (at > d.start && blank(text[at - 1])) --at;
+  constexpr std::string_view kPublic = "public";
+  if (at >= d.start + kPublic.size() && text.substr(at - kPublic.size(), kPublic.size()) == kPublic &&
+      (at - kPublic.size() == d.start || !word(text[at - kPublic.size() - 1]))) {
+    const auto start = static_cast<std::uint32_t>(at - kPublic.size());
+    return Finding{t.file, start, at, Severity::Warning, kPublicInTypeCollection,
+                   std::move(message), {}};
+  }
+  return v.at(t, Severity::Warning, kPublicInTypeCollection, std::move(message));
+}
+
+class Visibility {
+ public:
+  explicit Visibility(const View& v) : v_(v) {}
+
+  void check_file(std::uint32_t f, Findings& out) {
+    const Outline& o = *v_.outline(f);
+    for (std::uint32_t r = 0; r < o.refs.size(); ++r) {
+      const Ref& ref = o.refs[r];
+      if (ref.role == RefRole::Manages || ref.container == kNone) continue;
+      if (ref.role == RefRole::Base && o.decls[ref.owner].kind == DeclKind::Interface) continue;
+      const Target t = v_.target(f, r);
+      if (t.file == kNone) continue;
+      const Decl& d = v_.decl(t);
+      if (!project::is_type_kind(d.kind) || (d.flags & project::kPublic) != 0 ||
+          d.parent == kNone)
+        continue;
+      const Target home{t.file, d.parent};
+      if (v_.decl(home).kind != DeclKind::Interface) continue;
+      const Target user{f, ref.container};
+      if (user == home || derives(user, home)) continue;
+      Finding finding{f, ref.start, ref.end, Severity::Error, kNotVisible,
+                      v_.describe(t) + " belongs to " + v_.describe(home) +
+                          " and is not public: only that interface and those that extend it "
+                          "may use it, not " + v_.describe(user),
+                      {}};
+      finding.related.push_back(v_.related(t, "declared here, without 'public'"));
+      out.push_back(std::move(finding));
+    }
+    for (const std::uint32_t c : v_.children(f, kNone)) {
+      if (o.decls[c].kind != DeclKind::TypeCollection) continue;
+      for (const std::uint32_t m : v_.children(f, c)) {
+        if (!project::is_type_kind(o.decls[m].kind) || (o.decls[m].flags & project::kPublic) == 0)
+          continue;
+        out.push_back(public_at(v_, Target{f, m},
+                                "'public' has no effect on " + v_.describe(Target{f, m}) +
+                                    ": the types of a type collection are visible everywhere"));
+      }
+    }
+  }
+
+ private:
+  // Whether interface `user` extends `home`, directly or through others.
+  bool derives(Target user, Target home) {
+    if (v_.decl(user).kind != DeclKind::Interface) return false;
+    const std::uint32_t id = v_.id(user);
+    auto it = bases_.find(id);
+    if (it == bases_.end()) it = bases_.emplace(id, v_.bases(user, DeclKind::Interface)).first;
+    return std::find(it->second.begin(), it->second.end(), home) != it->second.end();
+  }
+
+  const View& v_;
+  std::unordered_map<std::uint32_t, std::vector<Target>> bases_;
+};
+
+}  // namespace
 
 void check_structure(const project::ProjectIndex& index, Findings& out) {
-  static_cast<void>(index);
-  static_cast<void>(out);
+  const View v(index);
+  Visibility visibility(v);
+  for (std::uint32_t f = 0; f < v.file_count(); ++f) {
+    if (v.outline(f) == nullptr) continue;
+    check_names_in_file(v, f, out);
+    check_import_clashes(v, f, out);
+    check_anonymous_collections(v, f, out);
+    check_members(v, f, out);
+    check_methods(v, f, out);
+    visibility.check_file(f, out);
+  }
+  check_cycles(v, out);
 }
 
 }  // namespace kelvane::check

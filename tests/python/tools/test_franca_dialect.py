@@ -44,7 +44,8 @@ typeCollection { struct S polymorphic { ^version v } }
 @pytest.mark.parametrize(
     ("text", "codes"),
     [
-        (WHOLE_LANGUAGE, []),
+        # Its only finding: the selector of `play`, which overloads nothing.
+        (WHOLE_LANGUAGE, ["W302"]),
         # Two broken members: both reported, the rest read.
         ("package p\ninterface I {\n method { }\n attribute UInt8\n method ok { }\n}\n", ["E100", "E100"]),
         # The module's limits that Franca does not share.

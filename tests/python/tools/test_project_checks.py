@@ -80,8 +80,9 @@ interface I {
 }
 """
         },
-        ["a.fidl:5:15 E202"],
-        texts={0: "2 declarations match"},
+        # The two share one name in one interface (E301), so the reference is ambiguous.
+        ["a.fidl:4:17 E301", "a.fidl:5:15 E202"],
+        texts={0: "is declared twice in interface 'p.I'", 1: "2 declarations match"},
     ),
     "E202 one relative name from two imported namespaces": Case(
         {
