@@ -221,8 +221,8 @@ class Containment {
               (loop.empty() ? std::to_string(component.size()) + " types in a loop"
                             : path_text(v_, loop, 0)));
       for (const std::uint32_t other : component) {
-        if (other != id && finding.related.size() < kRelatedShown)
-          finding.related.push_back(v_.related(v_.target_of(other), "in the loop"));
+        if (finding.related.size() == kRelatedShown) break;
+        if (other != id) finding.related.push_back(v_.related(v_.target_of(other), "in the loop"));
       }
       out.push_back(std::move(finding));
     }

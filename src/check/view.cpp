@@ -2,6 +2,7 @@
 #include "check/view.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace kelvane::check {
 
@@ -78,9 +79,9 @@ Target View::base(Target t, DeclKind kind) const {
 
 std::vector<Target> View::bases(Target t, DeclKind kind, bool* loops) const {
   std::vector<Target> out;
+  std::unordered_set<std::uint32_t> seen{id(t)};
   Target at = base(t, kind);
-  while (at.file != kNone && at != t && out.size() < kMaxChain &&
-         std::find(out.begin(), out.end(), at) == out.end()) {
+  while (at.file != kNone && out.size() < kMaxChain && seen.insert(id(at)).second) {
     out.push_back(at);
     at = base(at, kind);
   }

@@ -69,7 +69,10 @@ class View {
   Finding at(Target t, Severity severity, std::string_view code, std::string message) const;
   Related related(Target t, std::string message) const;
 
-  static constexpr std::uint32_t kMaxChain = 1024;
+  // Real inheritance and typedef chains are a few steps long. A longer one is
+  // taken as if it looped (nothing past this is compared), so that the walk
+  // of every declaration of a text that is one long chain stays linear.
+  static constexpr std::uint32_t kMaxChain = 64;
 
  private:
   struct FileTables {
