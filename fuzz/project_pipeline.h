@@ -114,9 +114,18 @@ inline void check_index(const project::ProjectIndex& index) {
         KELVANE_CHECK((res.status == project::RefStatus::Ambiguous) == (found.size() > 1));
         for (const project::Target& t : found) {
           KELVANE_CHECK(t.file < index.file_count() && index.file(t.file).outline != nullptr);
-          // A type; an interface for the base and the managed ones of an interface.
+          // A type; an interface for the base and the managed ones of an
+          // interface; in a contract, what the trigger's kind names, or a state.
           const project::DeclKind kind = index.file(t.file).outline->decls[t.decl].kind;
           const project::Ref& ref = outline->refs[r];
+          if (ref.role == project::RefRole::Trigger) {
+            KELVANE_CHECK(kind == project::triggered_kind(outline->decls[ref.owner].trigger));
+            continue;
+          }
+          if (ref.role == project::RefRole::Target || ref.role == project::RefRole::Initial) {
+            KELVANE_CHECK(kind == project::DeclKind::State && t.file == f);
+            continue;
+          }
           const bool interface_role =
               ref.role == project::RefRole::Base || ref.role == project::RefRole::Manages;
           KELVANE_CHECK(interface_role && outline->decls[ref.owner].kind == project::DeclKind::Interface

@@ -26,7 +26,7 @@ def diagnose_franca_file(path: str | bytes, /) -> tuple[str | None, list[NativeD
 # suggest(). Import links that name no file give "not found".
 
 # Rows of declarations and references are tuples whose items also have
-# names; the fields added later (`flags`, `role`) have names only, so that
+# names; the fields added later (`flags`, `trigger`, `role`) have names only, so that
 # unpacking keeps its length.
 
 @final
@@ -52,13 +52,16 @@ class DeclRow(tuple[int, int, int, int, int, int, int, str, int, int, str | None
     @property
     def extra_end(self) -> int: ...
     # An import's path, an annotation's contents, the selector of a method
-    # or broadcast, the value expression of an enumerator or constant.
+    # or broadcast, the value expression of an enumerator, constant or state
+    # variable, the guard of a transition.
     @property
     def extra(self) -> str | None: ...
     @property
     def model_import(self) -> bool: ...
     @property
     def flags(self) -> int: ...  # bit i: DECLARATION_FLAGS[i]
+    @property
+    def trigger(self) -> int: ...  # TRIGGER_KINDS (0: not a transition)
 
 @final
 class RefRow(tuple[int, int, int, int, str, bool]):
@@ -110,6 +113,8 @@ DECLARATION_KINDS: tuple[str, ...]
 DECLARATION_FLAGS: tuple[str, ...]
 # The role names of RefRow.role, by number.
 REFERENCE_ROLES: tuple[str, ...]
+# The trigger kinds of DeclRow.trigger, by number ("" for none).
+TRIGGER_KINDS: tuple[str, ...]
 # The names of ResolutionRow's status, by number.
 RESOLUTION_STATUSES: tuple[str, ...]
 # The basic types as (name, description).

@@ -218,6 +218,9 @@ MODEL_PROPERTIES: dict[str, tuple[str, ...]] = {
     "array": ("element_type", "public"),
     "typedef": ("type", "is_array", "public"),
     "constant": ("type", "is_array", "value", "expression"),
+    "contract": ("initial",),
+    "variable": ("type", "is_array", "expression"),
+    "transition": ("trigger", "triggered", "selector", "guard", "target_state"),
 }
 
 _VERSION_NUMBERS = re.compile(r"\bmajor\s+(\d+)\s+minor\s+(\d+)")

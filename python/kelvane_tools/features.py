@@ -136,7 +136,7 @@ def type_text(reference: TypeReference | None) -> str | None:
 
 def _detail(declaration: Declaration) -> str | None:
     kind = declaration.kind
-    if kind in ("attribute", "field", "parameter", "constant"):
+    if kind in ("attribute", "field", "parameter", "constant", "variable"):
         text = type_text(declaration.type)
         if kind == "parameter" and declaration.parent is not None:
             return f"{declaration.parent.kind} {text}"
@@ -164,6 +164,8 @@ def _symbols(declarations: Iterable[Declaration]) -> Iterator[Symbol]:
             yield from _symbols(declaration.children)
             continue
         name = declaration.name or declaration.kind
+        if declaration.kind == "transition":
+            name = transition_text(declaration)
         if isinstance(declaration, Import):
             name = f'import "{declaration.path}"'
         yield Symbol(
@@ -187,9 +189,9 @@ def document_symbols(file: SourceFile) -> list[Symbol]:
 
 _SEARCHABLE = frozenset(
     {"interface", "typeCollection", "method", "attribute", "struct", "field", "enumeration", "enumerator", "typedef",
-     "broadcast", "union", "map", "array", "constant"}
+     "broadcast", "union", "map", "array", "constant", "state", "variable"}
 )
-_UNNAMED = frozenset({"version", "in", "out", "error"})
+_UNNAMED = frozenset({"version", "in", "out", "error", "contract", "transition"})
 
 
 @dataclass(frozen=True, slots=True)
@@ -355,18 +357,22 @@ def hover(project: Project, file: SourceFile, offset: int) -> HoverText | None:
     if target.declaration is None:
         assert target.reference is not None
         resolution = project.resolution(target.reference)
+        what = _CONTRACT_ROLES.get(target.reference.role, "type")
         if resolution.status == "ambiguous":
             names = ", ".join(f"`{c.qualified_name}`" for c in resolution.candidates)
-            return HoverText(f"ambiguous type `{target.reference.text}`: {names}", target.place)
+            return HoverText(f"ambiguous {what} `{target.reference.text}`: {names}", target.place)
         if target.reference.role == Role.EXPRESSION:
             return HoverText(f"unknown name `{target.reference.text}`", target.place)
-        return HoverText(f"unresolved type `{target.reference.text}`", target.place)
+        return HoverText(f"unresolved {what} `{target.reference.text}`", target.place)
     if isinstance(target.declaration, Import) and target.reference is None:
         imported = target.declaration.target
         where = _plain(imported.path) if imported is not None else "no such file"
         return HoverText(f'import "{_plain(target.declaration.path)}": {where}', target.place)
     return HoverText(describe(target.declaration), target.place)
 
+
+# What the references of a contract name, for hovers.
+_CONTRACT_ROLES = {"trigger": "trigger", "target": "state", "initial": "initial state"}
 
 _KIND_WORDS = {
     "typeCollection": "type collection",
@@ -511,11 +517,37 @@ def signature(declaration: Declaration) -> list[str]:
             major, _, minor = version.removeprefix("version ").partition(".")
             lines.append(f"    version {{ major {major} minor {minor} }}")
         members = [c for c in children if c.kind not in _HIDDEN]
-        lines += _member_lines(members, lambda m: f"{m.kind} {m.name}", "    ")
+        lines += _member_lines(members, lambda m: f"{m.kind} {m.name or ''}".rstrip(), "    ")
         return lines + ["}"]
     if kind == "package":
         return [f"package {name}"]
+    if kind == "variable":
+        return [_typed(declaration) + "  // state variable"]
+    if kind == "transition":
+        return [transition_text(declaration)]
+    if kind == "state":
+        transitions = [c for c in children if c.kind == "transition"]
+        return [f"state {name} {{", *_member_lines(transitions, transition_text, "    "), "}"]
+    if kind == "contract":
+        initial = declaration.initial
+        lines = ["contract {"]
+        if declaration.variables:
+            lines += ["    vars {", *_member_lines(declaration.variables, _typed, "        "), "    }"]
+        lines.append("    PSM {")
+        if initial is not None:
+            lines.append(f"        initial {initial.text}")
+        lines += _member_lines(declaration.states, lambda s: f"state {s.name}", "        ")
+        return lines + ["    }", "}"]
     return [f"{kind} {name or ''}".rstrip()]
+
+
+def transition_text(declaration: Declaration) -> str:
+    """A transition as written, without its actions: `on call m [guard] -> S`."""
+    triggered = declaration.triggered
+    target = declaration.target_state
+    guard = f" [{declaration.guard}]" if declaration.guard else ""
+    return (f"on {declaration.trigger or '?'} {triggered.text if triggered else '?'}{guard} "
+            f"-> {target.text if target else '?'}")
 
 
 # --- completion --------------------------------------------------------------

@@ -50,6 +50,7 @@ _USE = {
     Kind.MAP: "map",
     Kind.ARRAY: "array",
     Kind.ERROR: "method",
+    Kind.VARIABLE: "contract",  # the type of a state variable
 }
 
 

@@ -57,6 +57,7 @@ __all__ = [
     "Role",
     "SourceFile",
     "Status",
+    "Trigger",
     "TypeReference",
 ]
 
@@ -87,6 +88,11 @@ class Kind:
     ARRAY: Final = "array"  # `array X of T`
     CONSTANT: Final = "constant"
     ERROR: Final = "error"  # a method's error: inline enumerators, or a reference
+    # An interface's protocol state machine and what it holds:
+    CONTRACT: Final = "contract"  # unnamed; its variables, then its states
+    STATE: Final = "state"  # its transitions are its children
+    TRANSITION: Final = "transition"  # `on trigger [guard] -> state`, unnamed
+    VARIABLE: Final = "variable"  # a state variable of `vars`
 
 
 class Role:
@@ -100,23 +106,45 @@ class Role:
     ELEMENT: Final = "element"  # the element type of `array X of T`
     ERROR: Final = "error"  # a method's `error X`
     EXPRESSION: Final = "expression"  # a name in the value of a constant or enumerator
+    # The references of a contract, which name no type:
+    TRIGGER: Final = "trigger"  # what sets a transition off: a method, broadcast or attribute
+    TARGET: Final = "target"  # the state a transition goes to
+    INITIAL: Final = "initial"  # a contract's initial state
+
+
+class Trigger:
+    """What sets a transition off (`Declaration.trigger`): a call of a
+    method, its response or error, a broadcast, a client setting an
+    attribute or the server updating it."""
+
+    CALL: Final = "call"
+    RESPOND: Final = "respond"
+    ERROR: Final = "error"
+    SIGNAL: Final = "signal"
+    SET: Final = "set"
+    UPDATE: Final = "update"
 
 
 # By native kind number: the native part names the kinds, roles and flags.
 _KINDS: Final[tuple[str, ...]] = tuple(_native.DECLARATION_KINDS)
 _ROLES: Final[tuple[str, ...]] = tuple(_native.REFERENCE_ROLES)
-# The roles of references that are not the `type` of their owner.
-_NOT_TYPES: Final = frozenset({Role.BASE, Role.MANAGES, Role.EXPRESSION})
+_TRIGGERS: Final[tuple[str, ...]] = tuple(_native.TRIGGER_KINDS)
+# The roles of a contract's references, which name no type.
+_CONTRACT_ROLES: Final = frozenset({Role.TRIGGER, Role.TARGET, Role.INITIAL})
 _FLAG_BITS: Final[dict[str, int]] = {name: 1 << bit for bit, name in enumerate(_native.DECLARATION_FLAGS)}
 # The kinds whose second text is a selector, or a value expression.
 _SELECTOR_KINDS: Final = frozenset({"method", "broadcast"})
 _VALUE_KINDS: Final = frozenset({"enumerator", "constant"})
+# The kinds whose second text is an expression as written.
+_EXPRESSION_KINDS: Final = _VALUE_KINDS | {"variable"}
 _TYPE_KINDS: Final = frozenset({Kind.STRUCT, Kind.ENUMERATION, Kind.TYPEDEF, Kind.UNION, Kind.MAP, Kind.ARRAY})
 _CONTAINER_KINDS: Final = frozenset({Kind.INTERFACE, Kind.TYPE_COLLECTION})
+# The roles of references that are never a declaration's `type`.
+_NOT_A_TYPE: Final = _CONTRACT_ROLES | {Role.BASE, Role.MANAGES, Role.EXPRESSION}
 # The kinds whose type may carry `[]`.
-_ARRAY_KINDS: Final = frozenset({Kind.ATTRIBUTE, Kind.FIELD, Kind.PARAMETER, Kind.CONSTANT})
+_ARRAY_KINDS: Final = frozenset({Kind.ATTRIBUTE, Kind.FIELD, Kind.PARAMETER, Kind.CONSTANT, Kind.VARIABLE})
 # Declarations without a name of their own, left out of qualified names.
-_UNNAMED_KINDS: Final = frozenset({Kind.VERSION, Kind.IN, Kind.OUT, Kind.ERROR})
+_UNNAMED_KINDS: Final = frozenset({Kind.VERSION, Kind.IN, Kind.OUT, Kind.ERROR, Kind.CONTRACT, Kind.TRANSITION})
 
 # The record list of the parent that holds a declaration of each kind.
 _RECORD_LISTS: Final = {
@@ -216,7 +244,7 @@ class Declaration:
     __slots__ = (
         "kind", "name", "parent", "_children", "file", "location", "name_location",
         "_annotations", "_type", "_index", "_list_index", "_qualified", "_record",
-        "_flags", "_extra", "_held",
+        "_flags", "_extra", "_held", "_trigger",
     )  # fmt: skip
 
     def __init__(
@@ -240,7 +268,8 @@ class Declaration:
         self._qualified: str | None | bool = False  # False: not computed yet
         self._record: Any = False
         self._flags = 0  # the native DECLARATION_FLAGS bits
-        self._extra: str | None = None  # the selector, or the value expression
+        self._extra: str | None = None  # the selector, the value expression or the guard
+        self._trigger: str | None = None  # a transition's trigger kind
         self._held: list[TypeReference] | None = None  # every reference it holds
 
     @property
@@ -361,7 +390,13 @@ class Declaration:
 
     @property
     def selector(self) -> str | None:
-        """The selector of a method or broadcast (`method get:byId`)."""
+        """The selector of a method or broadcast (`method get:byId`), or the
+        one a transition's trigger is written with (`on call get:byId`)."""
+        if self.kind == Kind.TRANSITION:
+            ref = self.triggered
+            if ref is None or ":" not in ref.text:
+                return None
+            return ref.text.partition(":")[2].strip().lstrip("^") or None
         return self._extra if self.kind in _SELECTOR_KINDS else None
 
     @property
@@ -378,8 +413,66 @@ class Declaration:
 
     @property
     def expression(self) -> str | None:
-        """The value of an enumerator or constant as written (after `=`)."""
-        return self._extra if self.kind in _VALUE_KINDS else None
+        """The value of an enumerator, constant or state variable as written
+        (after `=`)."""
+        return self._extra if self.kind in _EXPRESSION_KINDS else None
+
+    # Contracts.
+
+    @property
+    def contract(self) -> Declaration | None:
+        """The contract of an interface."""
+        if self.kind != Kind.INTERFACE:
+            return None
+        return next((child for child in self.children if child.kind == Kind.CONTRACT), None)
+
+    @property
+    def variables(self) -> list[Declaration]:
+        """The state variables of a contract."""
+        if self.kind != Kind.CONTRACT:
+            return []
+        return [child for child in self.children if child.kind == Kind.VARIABLE]
+
+    @property
+    def states(self) -> list[Declaration]:
+        """The states of a contract."""
+        if self.kind != Kind.CONTRACT:
+            return []
+        return [child for child in self.children if child.kind == Kind.STATE]
+
+    @property
+    def initial(self) -> TypeReference | None:
+        """A contract's `initial` state, as a reference to one of its states."""
+        return self._role(Role.INITIAL) if self.kind == Kind.CONTRACT else None
+
+    @property
+    def transitions(self) -> list[Declaration]:
+        """The transitions of a state."""
+        if self.kind != Kind.STATE:
+            return []
+        return [child for child in self.children if child.kind == Kind.TRANSITION]
+
+    @property
+    def trigger(self) -> str | None:
+        """What sets a transition off: a `Trigger` value (None when not
+        written)."""
+        return self._trigger
+
+    @property
+    def triggered(self) -> TypeReference | None:
+        """The method, broadcast or attribute a transition's trigger names,
+        as a reference written `name` or `name:selector`."""
+        return self._role(Role.TRIGGER) if self.kind == Kind.TRANSITION else None
+
+    @property
+    def guard(self) -> str | None:
+        """A transition's guard as written (inside the brackets)."""
+        return self._extra if self.kind == Kind.TRANSITION else None
+
+    @property
+    def target_state(self) -> TypeReference | None:
+        """The state a transition goes to, as a reference to a state."""
+        return self._role(Role.TARGET) if self.kind == Kind.TRANSITION else None
 
     @property
     def value(self) -> Value | None:
@@ -534,7 +627,9 @@ class TypeReference:
     whole language also by an array, a map, a constant, a method's error and
     the `extends` and `manages` of a declaration, and a name in the value of
     a constant or enumerator, which names a constant or an enumerator
-    (`role` says which)."""
+    (`role` says which). In a contract, references with roles of their own
+    name no type: a transition's trigger (a method, broadcast or attribute,
+    `name:selector`), the state it goes to, the contract's initial state."""
 
     __slots__ = ("text", "is_array", "location", "owner", "file", "_index", "_container", "role")
 
@@ -713,7 +808,7 @@ class SourceFile:
                 assert owner._held is not None
                 owner._held.append(ref)
                 # A map's key type, as reference_of gives; never a base.
-                if owner._type is None and ref.role not in _NOT_TYPES:
+                if owner._type is None and ref.role not in _NOT_A_TYPE:
                     owner._type = ref
                 refs.append(ref)
         self._decls = decls
@@ -743,6 +838,7 @@ class SourceFile:
             decl = Declaration(*args)
             decl._flags = row.flags
             decl._extra = extra
+            decl._trigger = _TRIGGERS[row.trigger] or None
         if kind not in _UNNAMED_KINDS and kind != Kind.IMPORT:
             decl.name = name
             decl.name_location = Location(self, name_start, name_end)

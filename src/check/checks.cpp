@@ -6,6 +6,7 @@ namespace kelvane::check {
 void run_checks(const project::ProjectIndex& index, Findings& out) {
   check_structure(index, out);
   check_values(index, out);
+  check_contracts(index, out);
 }
 
 }  // namespace kelvane::check

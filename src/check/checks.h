@@ -22,5 +22,8 @@ void check_structure(const project::ProjectIndex& index, Findings& out);
 // values.cpp: the values of constants and enumerators against their types,
 // operators, names in values (E330-E349, W330-W349).
 void check_values(const project::ProjectIndex& index, Findings& out);
+// contracts.cpp: guards, assignments, triggers, states, coverage,
+// overlapping guards, contract placement (E350-E369, W350-W369).
+void check_contracts(const project::ProjectIndex& index, Findings& out);
 
 }  // namespace kelvane::check

@@ -515,12 +515,70 @@ Finding public_at(const View& v, Target t, std::string message) {
   return v.at(t, Severity::Warning, kPublicInTypeCollection, std::move(message));
 }
 
+// The dotted names an expression (a constant's initializer, an
+// enumerator's value) spells, as byte ranges of the file: strings, numbers
+// and the field after `->` left out, a `^` before a name dropped.
+template <class Visit>
+void for_each_dotted_name(std::string_view text, std::uint32_t start, std::uint32_t end,
+                          Visit visit) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::uint32_t at = start;
+  bool after_arrow = false;
+  while (at < end) {
+    const char c = text[at];
+    if (c == '"' || c == '\'') {
+      for (++at; at < end && text[at] != c; ++at) {
+        if (text[at] == '\\') ++at;
+      }
+      ++at;
+      after_arrow = false;
+    } else if (digit(c)) {
+      while (at < end && (digit(text[at]) || letter(text[at]) || text[at] == '.')) ++at;
+      after_arrow = false;
+    } else if (letter(c) || (c == '^' && at + 1 < end && letter(text[at + 1]))) {
+      const std::uint32_t first = c == '^' ? at + 1 : at;
+      at = first;
+      std::uint32_t last = at;
+      while (at < end) {
+        while (at < end && (letter(text[at]) || digit(text[at]))) ++at;
+        last = at;
+        if (at + 1 < end && text[at] == '.' && (letter(text[at + 1]) || text[at + 1] == '^')) {
+          at += text[at + 1] == '^' ? 2 : 1;
+          continue;
+        }
+        break;
+      }
+      if (!after_arrow) visit(first, last);
+      after_arrow = false;
+    } else {
+      // Blanks keep what came before them: `s -> field`.
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+        after_arrow = c == '>' && at > start && text[at - 1] == '-';
+      ++at;
+    }
+  }
+}
+
 class Visibility {
  public:
-  explicit Visibility(const View& v) : v_(v) {}
+  explicit Visibility(const View& v) : v_(v) {
+    // The constants of interfaces, by fully qualified name.
+    for (std::uint32_t f = 0; f < v.file_count(); ++f) {
+      if (v.outline(f) == nullptr) continue;
+      for (const std::uint32_t c : v.children(f, kNone)) {
+        const Target home{f, c};
+        if (v.decl(home).kind != DeclKind::Interface || !named(v, home)) continue;
+        for (const Target& k : children_of(v, home, DeclKind::Constant)) {
+          if (named(v, k)) constants_.emplace(v.qualified_name(k), k);
+        }
+      }
+    }
+  }
 
   void check_file(std::uint32_t f, Findings& out) {
     const Outline& o = *v_.outline(f);
+    if (!constants_.empty()) check_expressions(f, out);
     for (std::uint32_t r = 0; r < o.refs.size(); ++r) {
       const Ref& ref = o.refs[r];
       if (ref.role == RefRole::Manages || ref.container == kNone) continue;
@@ -556,6 +614,54 @@ class Visibility {
   }
 
  private:
+  // Names of interface constants in the expressions of file `f`, seen from
+  // outside the interface and the interfaces that extend it.
+  void check_expressions(std::uint32_t f, Findings& out) {
+    const Outline& o = *v_.outline(f);
+    if (o.package == kNone) return;
+    // The prefixes a dotted name is tried with: none (fully qualified), the
+    // package, each imported namespace.
+    std::vector<std::string> prefixes{std::string(), std::string(o.name(o.decls[o.package])) + "."};
+    for (std::uint32_t i = 0; i < o.head_end(); ++i) {
+      const Decl& d = o.decls[i];
+      if (d.kind == DeclKind::Import && !d.model_import && d.name_end > d.name_start)
+        prefixes.push_back(std::string(o.name(d)) + ".");
+    }
+    std::sort(prefixes.begin(), prefixes.end());
+    prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
+    std::string key;
+    for (std::uint32_t d = 0; d < o.decls.size(); ++d) {
+      const Decl& decl = o.decls[d];
+      if ((decl.kind != DeclKind::Constant && decl.kind != DeclKind::Enumerator) ||
+          decl.extra_end <= decl.extra_start)
+        continue;
+      // The container the expression stands in.
+      std::uint32_t c = d;
+      for (std::uint32_t step = 0; step < 8 && o.decls[c].parent != kNone; ++step) c = o.decls[c].parent;
+      const Target user{f, c};
+      for_each_dotted_name(o.source(), decl.extra_start, decl.extra_end,
+                           [&](std::uint32_t start, std::uint32_t end) {
+        for (const std::string& prefix : prefixes) {
+          key.assign(prefix).append(o.text(start, end));
+          std::erase(key, '^');
+          const auto found = constants_.find(key);
+          if (found == constants_.end()) continue;
+          const Target constant = found->second;
+          const Target home{constant.file, v_.decl(constant).parent};
+          if (user == home || derives(user, home)) return;
+          Finding finding{f, start, end, Severity::Error, kNotVisible,
+                          v_.describe(constant) + " belongs to " + v_.describe(home) +
+                              ": only that interface and those that extend it may use it, not " +
+                              v_.describe(user),
+                          {}};
+          finding.related.push_back(v_.related(constant, "declared here"));
+          out.push_back(std::move(finding));
+          return;
+        }
+      });
+    }
+  }
+
   // Whether interface `user` extends `home`, directly or through others.
   bool derives(Target user, Target home) {
     if (v_.decl(user).kind != DeclKind::Interface) return false;
@@ -567,6 +673,7 @@ class Visibility {
 
   const View& v_;
   std::unordered_map<std::uint32_t, std::vector<Target>> bases_;
+  std::unordered_map<std::string, Target> constants_;
 };
 
 }  // namespace

@@ -51,15 +51,21 @@ enum class DeclKind : std::uint8_t {
   Array = 19,      // `array X of T`: one reference, the element type
   Constant = 20,   // one reference, its type
   Error = 21,      // a method's `error`: inline enumerators, or a reference to an enumeration
+  // The protocol state machine of an interface, and what it holds:
+  Contract = 22,    // an interface's `contract` (unnamed); its variables, then its states
+  State = 23,       // `state X`: its transitions are its children
+  Transition = 24,  // `on trigger [guard] -> X`: references Trigger, then Target
+  Variable = 25,    // a state variable of `vars`: one reference, its type
 };
-inline constexpr int kDeclKindCount = 22;
+inline constexpr int kDeclKindCount = 26;
 
 // The names the tools spell the kinds with, in kind order.
 inline constexpr std::string_view kDeclKindNames[kDeclKindCount] = {
     "package",   "import",    "interface", "typeCollection", "version", "method",
     "in",        "out",       "attribute", "struct",         "field",   "parameter",
     "enumeration", "enumerator", "typedef", "annotation",    "broadcast", "union",
-    "map",       "array",     "constant",  "error"};
+    "map",       "array",     "constant",  "error",        "contract", "state",
+    "transition", "variable"};
 
 // The kinds that declare a type a reference can name.
 inline bool is_type_kind(DeclKind kind) {
@@ -84,6 +90,35 @@ inline constexpr std::string_view kDeclFlagNames[kDeclFlagCount] = {
     "readonly", "no_read", "no_subscriptions", "fire_and_forget", "selective", "polymorphic",
     "public"};
 
+// What sets off a transition (Decl::trigger), and what its Trigger reference
+// names: a method (call, respond, error), a broadcast (signal) or an
+// attribute (set, update).
+enum class TriggerKind : std::uint8_t {
+  None = 0,  // not a transition, or no trigger was written
+  Call = 1,
+  Respond = 2,
+  Error = 3,
+  Signal = 4,
+  Set = 5,
+  Update = 6,
+};
+inline constexpr int kTriggerKindCount = 7;
+// The names the tools spell the trigger kinds with (the keywords; "" for None).
+inline constexpr std::string_view kTriggerKindNames[kTriggerKindCount] = {
+    "", "call", "respond", "error", "signal", "set", "update"};
+// The kind of declaration a trigger of `kind` names.
+inline DeclKind triggered_kind(TriggerKind kind) {
+  switch (kind) {
+    case TriggerKind::Signal:
+      return DeclKind::Broadcast;
+    case TriggerKind::Set:
+    case TriggerKind::Update:
+      return DeclKind::Attribute;
+    default:
+      return DeclKind::Method;
+  }
+}
+
 // One declaration. Spans are byte offsets into the file's text, end exclusive.
 struct Decl {
   std::uint32_t start = 0;  // the whole declaration, annotation block included
@@ -95,7 +130,8 @@ struct Decl {
   // A second text: an import's path inside the quotes, an annotation's
   // contents, the selector name of a method or broadcast (after the `:`),
   // the value expression of an enumerator or the initializer of a constant
-  // (as written, without the `=`); empty (start == end) otherwise.
+  // or state variable (as written, without the `=`), the guard of a
+  // transition (inside the brackets); empty (start == end) otherwise.
   std::uint32_t extra_start = 0;
   std::uint32_t extra_end = 0;
   std::uint32_t parent = kNone;  // index of the enclosing declaration
@@ -107,14 +143,16 @@ struct Decl {
   DeclKind kind = DeclKind::Package;
   bool model_import = false;  // imports only
   std::uint8_t flags = 0;     // DeclFlag bits
+  TriggerKind trigger = TriggerKind::None;  // transitions only
   bool operator==(const Decl&) const = default;
 };
 
 // What a reference stands for in its owner, so that one owner can hold
 // several: a map has a key and a value, an interface a base and the
-// interfaces it manages. Every role but Expression names a type (an
-// interface, for the base and the managed ones of an interface) and resolves
-// like one; an Expression reference names a value.
+// interfaces it manages. The first roles name a type (an interface, for the
+// base and the managed ones of an interface) and resolve like one; an
+// Expression reference names a value; the last three stand in a contract and
+// name members of its interface or states.
 enum class RefRole : std::uint8_t {
   Type = 0,     // the type of an attribute, field, parameter, typedef or constant
   Base = 1,     // `extends` of an interface, struct, union, enumeration or inline error
@@ -126,13 +164,21 @@ enum class RefRole : std::uint8_t {
   // A name in the value of a constant or enumerator: a constant or an
   // enumerator (`Enum.LITERAL`); `->` field selections are not part of it.
   Expression = 7,
+  // A transition's trigger: the method, broadcast or attribute (of the
+  // interface or its bases) that Decl::trigger of the owner says, written
+  // `name` or `name:selector` (the span covers both; the selector picks one
+  // of overloaded methods or broadcasts).
+  Trigger = 8,
+  Target = 9,    // the state a transition goes to (a state of the same contract)
+  Initial = 10,  // a contract's `initial` state
 };
-inline constexpr int kRefRoleCount = 8;
+inline constexpr int kRefRoleCount = 11;
 inline constexpr std::string_view kRefRoleNames[kRefRoleCount] = {
-    "type", "base", "manages", "key", "value", "element", "error", "expression"};
+    "type", "base",       "manages", "key",    "value",  "element",
+    "error", "expression", "trigger", "target", "initial"};
 
-// Whether references of `role` name a type (every role but Expression).
-inline bool names_type(RefRole role) { return role != RefRole::Expression; }
+// The roles that name a type (or an interface) and resolve like one.
+inline bool names_type(RefRole role) { return role < RefRole::Expression; }
 
 // One reference (of an attribute, field, parameter or typedef; in the
 // whole language also of an array, a map, a constant, a method's error, the

@@ -83,6 +83,20 @@ std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t li
   return row[b.size()];
 }
 
+// A name as written in a contract reference: without a leading `^` and
+// surrounding blanks.
+std::string_view plain_name(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
+                           text.front() == '\r' || text.front() == '^')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
+                           text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
 // The number of dots in `text`.
 std::size_t dots(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '.'));
@@ -161,7 +175,9 @@ ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
       enumerators_(previous.enumerators_),
       anonymous_(previous.anonymous_),
       imports_(previous.imports_),
-      resolutions_(previous.resolutions_) {
+      resolutions_(previous.resolutions_),
+      members_(previous.members_),
+      selectors_(previous.selectors_) {
   KELVANE_CHECK(changed < files_.size());
   // The simple names of the types the file declared and declares now: only a
   // reference whose last part is one of them can resolve differently.
@@ -170,9 +186,12 @@ ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
     if (outline == nullptr) return;
     for (const Decl& decl : outline->decls) {
       // Interfaces too: the base and the managed ones of an interface name
-      // them; constants and enumerators: names in values name them.
+      // them; constants and enumerators: names in values name them; and the
+      // members a contract's trigger names.
       if (is_type_kind(decl.kind) || decl.kind == DeclKind::Interface ||
-          decl.kind == DeclKind::Constant || decl.kind == DeclKind::Enumerator)
+          decl.kind == DeclKind::Constant || decl.kind == DeclKind::Enumerator ||
+          decl.kind == DeclKind::Method || decl.kind == DeclKind::Broadcast ||
+          decl.kind == DeclKind::Attribute)
         names.push_back(outline->name(decl));
     }
   };
@@ -213,12 +232,17 @@ ProjectIndex::ProjectIndex(const ProjectIndex& previous, std::uint32_t changed,
     if (f == changed || outline == nullptr) continue;
     std::vector<Resolution>& list = resolutions_[f];
     for (std::uint32_t r = 0; r < list.size(); ++r) {
-      if (list[r].status == RefStatus::Basic) continue;
-      std::string_view text = outline->text(outline->refs[r]);
+      const Ref& ref = outline->refs[r];
+      // States are looked up in the same file only.
+      if (list[r].status == RefStatus::Basic || ref.role == RefRole::Target ||
+          ref.role == RefRole::Initial)
+        continue;
+      std::string_view text = outline->text(ref);
+      if (ref.role == RefRole::Trigger) text = plain_name(text.substr(0, text.find(':')));
       const std::size_t dot = text.rfind('.');
       if (dot != std::string_view::npos) text.remove_prefix(dot + 1);
       if (std::binary_search(names.begin(), names.end(), text))
-        list[r] = resolve(f, outline->refs[r], found, scratch);
+        list[r] = resolve(f, outline->refs[r], found, scratch, false);
     }
   }
 }
@@ -247,6 +271,8 @@ void ProjectIndex::build_names() {
   entry_of_.assign(files_.size(), {});
   enumerators_.assign(files_.size(), {});
   anonymous_.assign(files_.size(), {});
+  members_.assign(files_.size(), {});
+  selectors_.assign(files_.size(), {});
   for (std::uint32_t f = 0; f < files_.size(); ++f) add_names(f);
   build_table();
 }
@@ -257,7 +283,7 @@ void ProjectIndex::resolve_file(std::uint32_t f, std::vector<Target>& found, std
   const Outline* outline = files_[f].outline.get();
   if (outline == nullptr) return;
   out.reserve(outline->refs.size());
-  for (const Ref& ref : outline->refs) out.push_back(resolve(f, ref, found, scratch));
+  for (const Ref& ref : outline->refs) out.push_back(resolve(f, ref, found, scratch, false));
 }
 
 std::uint32_t ProjectIndex::hash_of(const Key& key) {
@@ -271,7 +297,8 @@ std::string_view ProjectIndex::package_of(const Outline& outline) {
 void ProjectIndex::add_names(std::uint32_t f) {
   entry_of_[f].clear();
   enumerators_[f].clear();
-  anonymous_[f].clear();
+  members_[f].clear();
+  selectors_[f].clear();
   const Outline* outline = files_[f].outline.get();
   if (outline == nullptr) return;
   for (std::uint32_t d = 0; d < outline->decls.size(); ++d) {
@@ -289,6 +316,31 @@ void ProjectIndex::add_names(std::uint32_t f) {
         (decl.kind == DeclKind::Constant || decl.kind == DeclKind::Enumeration))
       anonymous_[f].push_back(AnonymousEntry{outline->name(decl), d});
   }
+  std::vector<Member>& members = members_[f];
+  std::vector<Member>& selectors = selectors_[f];
+  for (std::uint32_t d = 0; d < outline->decls.size(); ++d) {
+    const Decl& decl = outline->decls[d];
+    if (decl.kind == DeclKind::Method || decl.kind == DeclKind::Broadcast ||
+        decl.kind == DeclKind::Attribute || decl.kind == DeclKind::State) {
+      const Member member{decl.parent, decl.kind, outline->name(decl),
+                          outline->text(decl.extra_start, decl.extra_end), d};
+      members.push_back(member);
+      if (decl.kind == DeclKind::Method || decl.kind == DeclKind::Broadcast) selectors.push_back(member);
+    }
+  }
+  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    if (a.parent != b.parent) return a.parent < b.parent;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.name != b.name) return a.name < b.name;
+    return a.decl < b.decl;
+  });
+  std::sort(selectors.begin(), selectors.end(), [](const Member& a, const Member& b) {
+    if (a.parent != b.parent) return a.parent < b.parent;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.name != b.name) return a.name < b.name;
+    if (a.selector != b.selector) return a.selector < b.selector;
+    return a.decl < b.decl;
+  });
   if (outline->package == kNone) return;
   const std::string_view package = package_of(*outline);
   std::vector<std::uint32_t>& entry_of = entry_of_[f];
@@ -393,11 +445,14 @@ std::uint32_t ProjectIndex::import_of(std::uint32_t file, std::uint32_t other) c
 }
 
 Resolution ProjectIndex::resolve(std::uint32_t f, const Ref& ref, std::vector<Target>& hits,
-                                 std::string& scratch) const {
+                                 std::string& scratch, bool list_all) const {
   const Outline& outline = *files_[f].outline;
   const std::string_view text = outline.text(ref);
   hits.clear();
   if (ref.role == RefRole::Expression) return resolve_value(f, ref, hits, scratch);
+  if (ref.role == RefRole::Trigger) return resolve_trigger(f, ref, hits, scratch, list_all);
+  if (ref.role == RefRole::Target || ref.role == RefRole::Initial)
+    return resolve_state(f, ref, hits, list_all);
   if (is_basic_type(text)) {
     Resolution basic;
     basic.status = RefStatus::Basic;
@@ -637,6 +692,126 @@ Target ProjectIndex::base_of(Target interface, std::string& scratch) const {
     return base.status == RefStatus::Resolved ? base.target : Target{};
   }
   return Target{};
+}
+
+std::pair<const ProjectIndex::Member*, const ProjectIndex::Member*> ProjectIndex::members(
+    std::uint32_t file, std::uint32_t parent, DeclKind kind, std::string_view name,
+    const std::string_view* selector) const {
+  const std::vector<Member>& list = selector == nullptr ? members_[file] : selectors_[file];
+  auto before = [selector](const Member& a, const Member& b) {
+    if (a.parent != b.parent) return a.parent < b.parent;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.name != b.name) return a.name < b.name;
+    return selector != nullptr && a.selector < b.selector;
+  };
+  const Member key{parent, kind, name, selector == nullptr ? std::string_view() : *selector, 0};
+  const auto range = std::equal_range(list.begin(), list.end(), key, before);
+  return {list.data() + (range.first - list.begin()), list.data() + (range.second - list.begin())};
+}
+
+namespace {
+
+// The candidates of a contract's reference, counted, the first by place
+// kept; listed in `list` only when one is given.
+struct Tally {
+  std::uint32_t count = 0;
+  Target first;
+  std::vector<Target>* list = nullptr;
+
+  // Members [begin, end) of file `file`, in declaration order.
+  template <class Member>
+  void add(std::uint32_t file, const Member* begin, const Member* end) {
+    if (begin == end) return;
+    const Target t{file, begin->decl};
+    if (count == 0 || by_place(t, first)) first = t;
+    count += static_cast<std::uint32_t>(end - begin);
+    if (list != nullptr) {
+      for (const Member* m = begin; m != end; ++m) list->push_back(Target{file, m->decl});
+    }
+  }
+};
+
+}  // namespace
+
+Resolution ProjectIndex::resolve_trigger(std::uint32_t f, const Ref& ref, std::vector<Target>& hits,
+                                         std::string& scratch, bool list_all) const {
+  const Outline& outline = *files_[f].outline;
+  std::string_view text = outline.text(ref);
+  std::string_view selector;
+  bool has_selector = false;
+  if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
+    selector = plain_name(text.substr(colon + 1));
+    text = text.substr(0, colon);
+    has_selector = true;
+  }
+  const std::string_view name = plain_name(text);
+  if (ref.owner >= outline.decls.size() || ref.container >= outline.decls.size()) return {};
+  const DeclKind wanted = triggered_kind(outline.decls[ref.owner].trigger);
+  const bool overloadable = wanted != DeclKind::Attribute;
+  // Over the interface and its bases (bases that loop end the walk): those
+  // of the selector; else every one of the name, and those without a
+  // selector, which are meant when the name has overloads.
+  std::vector<Target> named_list;
+  std::vector<Target> plain_list;
+  Tally selected{0, {}, list_all ? &hits : nullptr};
+  Tally named{0, {}, list_all ? &named_list : nullptr};
+  Tally plain{0, {}, list_all ? &plain_list : nullptr};
+  const std::string_view none;
+  Target holder{f, ref.container};
+  Target seen[kMaxBaseDepth];
+  for (std::uint32_t depth = 0; holder.file != kNone && depth < kMaxBaseDepth; ++depth) {
+    if (has_selector) {
+      if (overloadable) {
+        const auto [first, last] = members(holder.file, holder.decl, wanted, name, &selector);
+        selected.add(holder.file, first, last);
+      }
+    } else {
+      const auto [first, last] = members(holder.file, holder.decl, wanted, name);
+      named.add(holder.file, first, last);
+      if (overloadable) {
+        const auto [bare, bare_end] = members(holder.file, holder.decl, wanted, name, &none);
+        plain.add(holder.file, bare, bare_end);
+      }
+    }
+    seen[depth] = holder;
+    holder = base_of(holder, scratch);
+    for (std::uint32_t i = 0; i <= depth && holder.file != kNone; ++i) {
+      if (seen[i] == holder) holder = Target{};
+    }
+  }
+  const Tally* chosen = &selected;
+  if (!has_selector) {
+    // One of the name; else the overload without a selector; else all are candidates.
+    chosen = named.count == 1 || plain.count == 0 ? &named : &plain;
+    if (list_all) hits = chosen == &named ? std::move(named_list) : std::move(plain_list);
+  }
+  if (chosen->count == 0) return {};
+  if (list_all) std::sort(hits.begin(), hits.end(), by_place);
+  Resolution result;
+  result.target = chosen->first;
+  result.status = chosen->count == 1 ? RefStatus::Resolved : RefStatus::Ambiguous;
+  if (result.target.file != f) result.via = import_of(f, result.target.file);
+  return result;
+}
+
+Resolution ProjectIndex::resolve_state(std::uint32_t f, const Ref& ref, std::vector<Target>& hits,
+                                       bool list_all) const {
+  const Outline& outline = *files_[f].outline;
+  const std::string_view name = plain_name(outline.text(ref));
+  // The contract: the owner itself (initial), or the parent of the
+  // transition's state.
+  std::uint32_t contract = ref.owner;
+  while (contract < outline.decls.size() && outline.decls[contract].kind != DeclKind::Contract)
+    contract = outline.decls[contract].parent;
+  if (contract >= outline.decls.size()) return {};
+  Tally states{0, {}, list_all ? &hits : nullptr};
+  const auto [first, last] = members(f, contract, DeclKind::State, name);
+  states.add(f, first, last);
+  if (states.count == 0) return {};
+  Resolution result;
+  result.target = states.first;
+  result.status = states.count == 1 ? RefStatus::Resolved : RefStatus::Ambiguous;
+  return result;
 }
 
 Resolution ProjectIndex::resolve_interface(std::uint32_t f, const Ref& ref,

@@ -1,5 +1,6 @@
 // Name resolution over a project of loaded files: every type reference is
-// looked up by Franca's scoping rules, in this order:
+// looked up by Franca's scoping rules (the references of a contract by their
+// own, see resolve_trigger and resolve_state), in this order:
 //   1. the basic types (UInt8 ... ByteBuffer);
 //   2. a type declared in the reference's own interface or type collection;
 //   3. `Container.Name` relative to the file's package (any file of the package);
@@ -31,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "project/outline.h"
@@ -119,6 +121,13 @@ class ProjectIndex {
   // The resolution of reference `ref` of file `file` (both in range).
   const Resolution& resolution(std::uint32_t file, std::uint32_t ref) const {
     return resolutions_[file][ref];
+  }
+  // The resolution of `ref`, a name of file `file` that is not among its
+  // outline's references (a type or enumeration named in an expression), as
+  // if it were one; `found` gets every declaration the deciding step found.
+  Resolution lookup(std::uint32_t file, const Ref& ref, std::vector<Target>& found) const {
+    std::string scratch;
+    return resolve(file, ref, found, scratch);
   }
   // Every declaration the deciding step found for the reference (one for a
   // resolved reference, none for a basic type or an unresolved one).
@@ -209,8 +218,10 @@ class ProjectIndex {
   template <class Visit>
   void for_each_container(std::string_view prefix, std::string_view text, std::string& scratch,
                           Visit visit) const;
+  // `list_all` false: a contract's reference need not list every candidate
+  // in `found` (resolving a whole file).
   Resolution resolve(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
-                     std::string& scratch) const;
+                     std::string& scratch, bool list_all = true) const;
   // The steps of a type reference for `text` written in `container` of
   // `file`, over the declarations (of the name table) that `accept_kind` takes.
   template <class AcceptKind>
@@ -260,6 +271,17 @@ class ProjectIndex {
   bool is_constant(Target t) const {
     return files_[t.file].outline->decls[t.decl].kind == DeclKind::Constant;
   }
+  // resolve() of a contract's references: a trigger names a method,
+  // broadcast or attribute of its interface or the interfaces it extends
+  // (`name:selector` picks one of several of one name; without a selector,
+  // the only one of that name, or else the only one without a selector);
+  // a target or initial state names a state of the same contract.
+  // Each finds its candidates by bisection and lists them in `found` only
+  // with `list_all` (the resolution itself needs their number and the first).
+  Resolution resolve_trigger(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
+                             std::string& scratch, bool list_all) const;
+  Resolution resolve_state(std::uint32_t file, const Ref& ref, std::vector<Target>& found,
+                           bool list_all) const;
   bool sees(std::uint32_t file, std::uint32_t other) const;
   std::uint32_t import_of(std::uint32_t file, std::uint32_t other) const;
 
@@ -280,6 +302,25 @@ class ProjectIndex {
   // Per file: its imports in declaration order.
   std::vector<std::vector<ImportEntry>> imports_;
   std::vector<std::vector<Resolution>> resolutions_;
+  // Per file: the members a contract's references name (methods, broadcasts
+  // and attributes by interface, states by contract), sorted by parent, kind
+  // and name, so that each reference finds its candidates by bisection.
+  // Methods and broadcasts are also listed by selector (`selectors_`,
+  // sorted by parent, kind, name, selector).
+  struct Member {
+    std::uint32_t parent;
+    DeclKind kind;
+    std::string_view name;
+    std::string_view selector;
+    std::uint32_t decl;
+  };
+  std::vector<std::vector<Member>> members_;
+  std::vector<std::vector<Member>> selectors_;
+  // The members of `file` with this parent, kind and name (and selector,
+  // when given; "" for none), in declaration order.
+  std::pair<const Member*, const Member*> members(std::uint32_t file, std::uint32_t parent,
+                                                  DeclKind kind, std::string_view name,
+                                                  const std::string_view* selector = nullptr) const;
 };
 
 }  // namespace kelvane::project

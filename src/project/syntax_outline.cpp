@@ -5,7 +5,8 @@
 // only the whole language has. Used for the texts the module rejects.
 //
 // The walk follows the grammar's fixed nesting (file, container, member,
-// block, argument): no recursion that the input drives. Contracts are not
+// block, argument; contract, state, transition): no recursion that the input
+// drives. Expressions, initializers and a transition's actions are not
 // entered; the values of constants and enumerators are scanned as flat node
 // ranges for the names they hold. Nodes that syntax errors leave
 // empty or turn into Error nodes are skipped, so any text gives an outline
@@ -30,7 +31,7 @@ using syntax::TokenKind;
 constexpr NodeKind kMemberOrder[] = {
     NodeKind::Typedef,  NodeKind::ArrayType, NodeKind::Struct,    NodeKind::Union,
     NodeKind::Enumeration, NodeKind::MapType, NodeKind::Constant, NodeKind::Attribute,
-    NodeKind::Method,   NodeKind::Broadcast,
+    NodeKind::Method,   NodeKind::Broadcast, NodeKind::Contract,
 };
 
 class SyntaxBuilder {
@@ -53,8 +54,16 @@ class SyntaxBuilder {
         case NodeKind::Field: case NodeKind::Constant: case NodeKind::ArrayType:
         case NodeKind::Typedef: case NodeKind::Struct: case NodeKind::Union:
         case NodeKind::Enumeration: case NodeKind::Enumerator: case NodeKind::MapType:
-        case NodeKind::Annotation:
+        case NodeKind::Annotation: case NodeKind::Contract: case NodeKind::State:
+        case NodeKind::Variable:
           ++decls;
+          break;
+        case NodeKind::Psm:  // its `initial` state
+          ++refs;
+          break;
+        case NodeKind::Transition:  // trigger and target
+          ++decls;
+          refs += 2;
           break;
         default:
           break;
@@ -242,7 +251,8 @@ class SyntaxBuilder {
       set_name(named_at, name);
       decl.extra_start = named_at.name_start;
       decl.extra_end = named_at.name_end;
-    } else if (decl.kind == DeclKind::Enumerator || decl.kind == DeclKind::Constant) {
+    } else if (decl.kind == DeclKind::Enumerator || decl.kind == DeclKind::Constant ||
+               decl.kind == DeclKind::Variable) {
       const std::uint32_t name = t_.child_of_kind(node, NodeKind::Name);
       if (name == kNone) return;
       const std::uint32_t v = t_.nodes[name].end;
@@ -442,8 +452,102 @@ class SyntaxBuilder {
       case NodeKind::Broadcast:
         blocks(node, member(DeclKind::Broadcast, node, parent, list_index), parent);
         break;
+      case NodeKind::Contract:
+        contract(node, parent);
+        break;
       default:
         break;
+    }
+  }
+
+  // --- contracts ---------------------------------------------------------------
+
+  // A reference of `role` held by `owner`, spanning tokens [first, last] of
+  // the tree (both significant tokens of one name, or of a name and its
+  // selector).
+  void contract_ref(std::uint32_t first_node, std::uint32_t last_node, std::uint32_t owner,
+                    std::uint32_t container, RefRole role) {
+    Decl first;
+    Decl last;
+    set_name(first, first_node);
+    set_name(last, last_node);
+    if (first.name_start >= first.name_end || last.name_end <= first.name_start) return;
+    Ref ref;
+    ref.owner = owner;
+    ref.container = container;
+    ref.start = first.name_start;
+    ref.end = last.name_end;
+    ref.role = role;
+    out_.refs.push_back(ref);
+  }
+
+  // The contract of interface `parent`: its initial state (a reference),
+  // its state variables, its states with their transitions.
+  void contract(std::uint32_t node, std::uint32_t parent) {
+    const std::uint32_t index = member(DeclKind::Contract, node, parent, 0);
+    const std::uint32_t psm = t_.child_of_kind(node, NodeKind::Psm);
+    if (psm != kNone) {
+      const std::uint32_t initial = t_.child_of_kind(psm, NodeKind::Name);
+      if (initial != kNone) contract_ref(initial, initial, index, parent, RefRole::Initial);
+    }
+    const std::uint32_t vars = t_.child_of_kind(node, NodeKind::Vars);
+    if (vars != kNone) typed_names(vars, NodeKind::Variable, DeclKind::Variable, index, parent);
+    if (psm == kNone) return;
+    std::uint32_t ordinal = 0;
+    for (std::uint32_t s = psm + 1; s < t_.nodes[psm].end; s = t_.nodes[s].end) {
+      if (t_.nodes[s].kind != NodeKind::State) continue;
+      const std::uint32_t state = member(DeclKind::State, s, index, ordinal++);
+      std::uint32_t transitions = 0;
+      for (std::uint32_t c = s + 1; c < t_.nodes[s].end; c = t_.nodes[c].end) {
+        if (t_.nodes[c].kind == NodeKind::Transition) transition(c, state, parent, transitions++);
+      }
+    }
+  }
+
+  static TriggerKind trigger_kind(TokenKind token) {
+    switch (token) {
+      case TokenKind::KwCall: return TriggerKind::Call;
+      case TokenKind::KwRespond: return TriggerKind::Respond;
+      case TokenKind::KwError: return TriggerKind::Error;
+      case TokenKind::KwSignal: return TriggerKind::Signal;
+      case TokenKind::KwSet: return TriggerKind::Set;
+      case TokenKind::KwUpdate: return TriggerKind::Update;
+      default: return TriggerKind::None;
+    }
+  }
+
+  // `on trigger [guard] -> target`: the trigger kind, the guard expression
+  // as the second text, the trigger and target references.
+  void transition(std::uint32_t node, std::uint32_t state, std::uint32_t container,
+                  std::uint32_t list_index) {
+    Decl decl = span_of(DeclKind::Transition, node, state, list_index);
+    const std::uint32_t trigger = t_.child_of_kind(node, NodeKind::Trigger);
+    const syntax::Node* trig = trigger == kNone ? nullptr : &t_.nodes[trigger];
+    if (trig != nullptr && trig->first_token < trig->token_end)
+      decl.trigger = trigger_kind(t_.tokens[trig->first_token].kind);
+    const std::uint32_t guard = t_.child_of_kind(node, NodeKind::Guard);
+    const std::uint32_t expression = guard == kNone || guard + 1 >= t_.nodes[guard].end ? kNone : guard + 1;
+    if (expression != kNone && t_.nodes[expression].first_token < t_.nodes[expression].token_end) {
+      decl.extra_start = t_.node_start(expression);
+      decl.extra_end = t_.node_end(expression);
+    }
+    const std::uint32_t index = add(decl);
+    if (trigger != kNone) {
+      const std::uint32_t name = t_.child_of_kind(trigger, NodeKind::Name);
+      const std::uint32_t selector = t_.child_of_kind(trigger, NodeKind::Selector);
+      const std::uint32_t selector_name =
+          selector == kNone ? kNone : t_.child_of_kind(selector, NodeKind::Name);
+      if (name != kNone) {
+        contract_ref(name, selector_name != kNone ? selector_name : name, index, container,
+                     RefRole::Trigger);
+      }
+    }
+    // The target: the Name child after the trigger (and the guard).
+    for (std::uint32_t c = node + 1; c < t_.nodes[node].end; c = t_.nodes[c].end) {
+      if (t_.nodes[c].kind == NodeKind::Name) {
+        contract_ref(c, c, index, container, RefRole::Target);
+        break;
+      }
     }
   }
 

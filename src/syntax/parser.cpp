@@ -611,12 +611,9 @@ class Parser {
     const std::uint32_t m = open(NodeKind::Error);
     annotations();
     const bool is_public = eat(TokenKind::KwPublic);
+    // Attributes, methods and broadcasts after the contract are accepted
+    // (deprecated: the contract checks warn about them).
     const TokenKind k = cur();
-    if (k != TokenKind::KwVersion && contract_seen && !is_public && k != TokenKind::KwConst &&
-        !has(kTypeStarts, k)) {
-      // Only constants and types may follow a contract.
-      if (has(kMemberStarts, k)) misplaced("members other than constants and types come before the contract");
-    }
     switch (is_public && !has(kTypeStarts, k) ? TokenKind::End : k) {
       case TokenKind::KwVersion:
         if (version_seen) {

@@ -143,8 +143,10 @@ ModelTables build_tables(const Outline& outline) {
   tables.reference_of.assign(count, project::kNone);
   for (std::size_t r = outline.refs.size(); r-- > 0;) {
     const project::Ref& ref = outline.refs[r];
+    // A declaration's type: never its base, a managed interface or a
+    // reference of a contract.
     if (ref.role == project::RefRole::Base || ref.role == project::RefRole::Manages ||
-        ref.role == project::RefRole::Expression)
+        !project::names_type(ref.role))
       continue;
     if (ref.owner < count) tables.reference_of[ref.owner] = static_cast<std::uint32_t>(r);
   }
@@ -194,10 +196,11 @@ PyStructSequence_Field g_decl_row_fields[] = {
     {"name", "the name"},
     {"extra_start", "start of the second text"},
     {"extra_end", "end of the second text"},
-    {"extra", "the second text: an import's path, an annotation's contents, a selector, "
+    {"extra", "the second text: an import's path, an annotation's contents, a selector, a guard, "
               "an enumerator's or constant's value expression; else None"},
     {"model_import", "True for an `import model`"},
     {"flags", "the DECLARATION_FLAGS bits"},
+    {"trigger", "a transition's trigger kind (TRIGGER_KINDS; 0: none)"},
     {nullptr, nullptr}};
 constexpr int kDeclRowVisible = 12;
 PyStructSequence_Desc g_decl_row_desc = {
@@ -261,6 +264,8 @@ bool has_extra(const project::Decl& d) {
     case project::DeclKind::Broadcast:
     case project::DeclKind::Enumerator:
     case project::DeclKind::Constant:
+    case project::DeclKind::Variable:
+    case project::DeclKind::Transition:
       return d.extra_end > d.extra_start;
     default:
       return false;
@@ -278,6 +283,7 @@ PyObject* declaration_row(const Outline& outline, std::size_t i) {
       PyLong_FromUnsignedLong(d.extra_start), PyLong_FromUnsignedLong(d.extra_end),
       has_extra(d) ? text_of(outline.text(d.extra_start, d.extra_end)) : Py_NewRef(Py_None),
       PyBool_FromLong(d.model_import), PyLong_FromUnsignedLong(d.flags),
+      PyLong_FromUnsignedLong(static_cast<unsigned long>(d.trigger)),
   });
 }
 
@@ -633,7 +639,8 @@ PyObject* index_problems(PyObject* self, PyObject* args) {
     const std::size_t count = outline == nullptr ? 0 : outline->refs.size();
     for (std::size_t i = 0; i < count; ++i) {
       const project::Resolution& r = index.resolution(file, static_cast<std::uint32_t>(i));
-      if (r.status == project::RefStatus::Basic ||
+      // A contract's references are checked by the contract checks.
+      if (!project::names_type(outline->refs[i].role) || r.status == project::RefStatus::Basic ||
           (r.status == project::RefStatus::Resolved && !r.not_imported))
         continue;
       const project::Ref& ref = outline->refs[i];
@@ -1224,6 +1231,7 @@ int add_model_constants(PyObject* module) {
   for (const auto& [key, list, count] :
        {std::tuple{"DECLARATION_FLAGS", project::kDeclFlagNames, project::kDeclFlagCount},
         std::tuple{"REFERENCE_ROLES", project::kRefRoleNames, project::kRefRoleCount},
+        std::tuple{"TRIGGER_KINDS", project::kTriggerKindNames, project::kTriggerKindCount},
         std::tuple{"RESOLUTION_STATUSES", project::kRefStatusNames.data(),
                    static_cast<int>(project::kRefStatusNames.size())}}) {
     PyRef tuple = PyRef::steal(names(list, count));

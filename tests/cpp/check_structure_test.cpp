@@ -33,7 +33,7 @@ project::ProjectIndex index_of(const std::vector<std::string>& texts) {
         const std::string path(o.text(d.extra_start, d.extra_end));
         std::uint32_t target = project::kNone;
         for (std::size_t i = 0; i < texts.size(); ++i) {
-          if (path == "f" + std::to_string(i) + ".fidl") target = static_cast<std::uint32_t>(i);
+          if (path == std::string("f").append(std::to_string(i)).append(".fidl")) target = static_cast<std::uint32_t>(i);
         }
         file.import_targets.push_back(target);
       }
@@ -55,7 +55,10 @@ std::string dump(const std::vector<std::string>& texts) {
   }
   std::sort(items.begin(), items.end());
   std::string out;
-  for (const std::string& item : items) out += (out.empty() ? "" : " ") + item;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += ' ';
+    out += item;
+  }
   return out;
 }
 
@@ -147,6 +150,10 @@ const Case kCases[] = {
     {"interface_type_used_by_a_type_collection",
      {"package a\ninterface I { enumeration E { A } }\ntypeCollection T {\n enumeration F extends I.E { B }\n}\n"},
      "E313@0:4"},
+    {"interface_constant_used_by_a_type_collection",
+     {"package a\ninterface I { const UInt8 C = 1 }\ntypeCollection T {\n const UInt8 D = 2 * a.I.C\n"
+      " enumeration E { X = I.C }\n}\n"},
+     "E313@0:4 E313@0:5"},
     {"public_in_a_type_collection",
      {"package a\ntypeCollection T {\n public struct S { UInt8 x }\n}\n"}, "W303@0:3"},
 };
@@ -190,6 +197,11 @@ interface J extends I {
 }
 typeCollection W { struct UsesShared { I.Shared s } }
 )"},
+     ""},
+    {"constant_names_the_interface_may_use",
+     {"package a\ninterface I { const UInt8 C = 1 const String S = \"I.C\" }\n"
+      "interface J extends I { const UInt8 D = I.C + C }\n"
+      "typeCollection T { struct P { UInt8 C } const P p = { C: 1 } const UInt8 Q = p -> C }\n"},
      ""},
     {"same_names_in_other_places",
      {"package a\ntypeCollection T { struct S { UInt8 x } enumeration E { x } }\n"

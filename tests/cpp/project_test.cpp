@@ -26,7 +26,8 @@ std::string dump(const Outline& outline) {
   static const char* const kNames[] = {"package", "import", "interface", "tc", "version", "method",
                                        "in", "out", "attribute", "struct", "field", "parameter",
                                        "enum", "enumerator", "typedef", "annotation",
-                                       "broadcast", "union", "map", "array", "const", "error"};
+                                       "broadcast", "union", "map", "array", "const", "error",
+                                       "contract", "state", "transition", "variable"};
   static_assert(std::size(kNames) == kDeclKindCount);
   std::string out;
   for (const Decl& d : outline.decls) {

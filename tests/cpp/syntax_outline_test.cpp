@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// kind:name^parent per declaration (=value or =selector when it has one,
-// !flags), then ref:text[]^owner@container/role per reference (no /role for
+// kind:name^parent per declaration (=value, =selector or =guard when it has
+// one, !flags, ~trigger), then ref:text[]^owner@container/role per reference (no /role for
 // a type): everything but the spans, which the two outlines take from
 // different places (records and text, or the syntax tree).
 std::string rows(const Outline& outline) {
@@ -37,6 +37,7 @@ std::string rows(const Outline& outline) {
     for (int bit = 0; bit < kDeclFlagCount; ++bit) {
       if (d.flags & (1u << bit)) out += '!' + std::string(kDeclFlagNames[bit]);
     }
+    if (d.trigger != TriggerKind::None) out += '~' + std::string(kTriggerKindNames[static_cast<int>(d.trigger)]);
     if (d.parent != kNone) out += '^' + std::to_string(d.parent);
     if (d.list_index != 0) out += '#' + std::to_string(d.list_index);
   }
@@ -134,10 +135,19 @@ TEST(SyntaxOutline, WholeLanguageRows) {
        "package:p typeCollection:T annotation:description^1 version^1 typedef:D^1 "
        "struct:S!polymorphic^1 field:d^5 enumeration:E^1 enumerator:A=1 + 2^7 ref:Int32^4@1 "
        "ref:D^6@1 ref:F^7@1/base"},
-      {"members after a contract; contracts themselves declare nothing",
+      {"members after a contract; the contract last among them",
        "package p interface I { method m { } contract { PSM { initial s state s { } } } "
        "const UInt8 c = 1 }",
-       "package:p interface:I constant:c=1^1 method:m^1 ref:UInt8^2@1"},
+       "package:p interface:I constant:c=1^1 method:m^1 contract^1 state:s^4 ref:UInt8^2@1 "
+       "ref:s^4@1/initial"},
+      {"contract: variables, states, transitions with trigger kind, guard, trigger and target",
+       "package p interface I { method m:a { } contract { vars { UInt8 n = 0; Boolean[] f } "
+       "PSM { initial A state A { on call m : a [n == 0] -> B { n = 1 } on set ^x -> A } "
+       "state B { on signal b -> } } } }",
+       "package:p interface:I method:m=a^1 contract^1 variable:n=0^3 variable:f^3#1 state:A^3 "
+       "transition=n == 0~call^6 transition~set^6#1 state:B^3#1 transition~signal^9 "
+       "ref:A^3@1/initial ref:UInt8^4@1 ref:Boolean[]^5@1 ref:m : a^7@1/trigger ref:B^7@1/target "
+       "ref:x^8@1/trigger ref:A^8@1/target ref:b^10@1/trigger"},
       {"interface base and managed interfaces; flags of attributes, methods, types",
        "package p interface I extends a.B manages C, d.E { "
        "attribute T[] x noSubscriptions readonly noRead attribute T readonly "
@@ -188,6 +198,9 @@ TEST(SyntaxOutline, LoadFallsBackOnlyWithoutSyntaxErrors) {
       {"warning only", "package p typeCollection T { array A of UInt8[] }", kNothing, kSyntax},
       {"syntax error", "package p interface I { broadcast b { }", kNothing, kNothing},
       {"module's collection error, front end fine", "package p interface I { }\ninterface I { }",
+       kNothing, kSyntax},
+      {"members after the contract: deprecated, not an error",
+       "package p interface I { contract { PSM { initial s state s { } } } method m { } }",
        kNothing, kSyntax},
   };
   testing::internal::CaptureStdout();

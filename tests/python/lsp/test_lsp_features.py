@@ -131,3 +131,101 @@ def test_hover_shows_descriptions_as_text(tmp_path: pathlib.Path, description: s
     assert not re.search(r"(?<!\\)(?:!\[|\]\(|<img|&amp;|`code`|\*\*)", markdown), markdown
     # What is left, with the escapes taken out, is the text itself.
     assert description in markdown.replace("\\", "")
+
+
+CONTRACT = """package p
+interface Base {
+    method reset { }
+}
+interface Player extends Base {
+    method play:fast { in { Boolean loud } }
+    method play:slow { }
+    contract {
+        vars { UInt8 count }
+        PSM {
+            initial idle
+            state idle {
+                on call play:fast [loud] -> playing { count = 1 }
+                on call reset -> idle
+                on call play:slow -> nowhere
+            }
+            state playing { on respond play:fast -> idle }
+        }
+    }
+}
+"""
+
+
+def _contract_project(tmp_path: pathlib.Path) -> tuple[object, object]:
+    from kelvane_tools.project import Project
+
+    path = str(tmp_path / "c.fidl")
+    project = Project(texts={path: CONTRACT})
+    return project, project.file(path)
+
+
+def _at(needle: str, nth: int = 0, delta: int = 0) -> int:
+    at = -1
+    for _ in range(nth + 1):
+        at = CONTRACT.index(needle, at + 1)
+    return at + delta
+
+
+@pytest.mark.parametrize(
+    ("where", "expected"),
+    [
+        (_at("play:fast ["), _at("play:fast {")),  # a trigger: the method its selector picks
+        (_at("play:slow ->"), _at("play:slow {")),
+        (_at("reset ->"), _at("reset {")),  # a method of the base interface
+        (_at("    PSM"), None),
+        (_at("-> playing", delta=3), _at("state playing", delta=6)),  # a target state
+        (_at("initial idle", delta=8), _at("state idle", delta=6)),  # the initial state
+        (_at("-> nowhere", delta=3), None),  # no such state
+    ],
+    ids=["trigger-selector", "other-overload", "inherited", "blank", "target", "initial", "missing"],
+)
+def test_definition_in_contracts(tmp_path: pathlib.Path, where: int, expected: int | None) -> None:
+    from kelvane_tools.features import definition
+
+    project, file = _contract_project(tmp_path)
+    found = definition(project, file, where)  # type: ignore[arg-type]
+    assert [place.start for place in found] == ([] if expected is None else [expected])
+
+
+@pytest.mark.parametrize(
+    ("where", "shown"),
+    [
+        (_at("idle {", delta=1), "state idle {\n    on call play:fast [loud] -> playing\n    on call reset -> idle\n"),
+        (_at("count }"), "UInt8 count  // state variable"),
+        (_at("-> nowhere", delta=3), "unresolved state `nowhere`"),
+        (_at("Player extends"), "    method play\n    contract\n}"),
+        (_at("play:fast [", delta=1), "method `p.Player.play`"),
+    ],
+    ids=["state", "variable", "missing-state", "interface", "trigger"],
+)
+def test_hover_in_contracts(tmp_path: pathlib.Path, where: int, shown: str) -> None:
+    from kelvane_tools.features import hover
+
+    project, file = _contract_project(tmp_path)
+    found = hover(project, file, where)  # type: ignore[arg-type]
+    assert found is not None and shown in found.markdown
+
+
+def test_references_and_outline_of_contracts(tmp_path: pathlib.Path) -> None:
+    from kelvane_tools.features import document_symbols, references
+
+    project, file = _contract_project(tmp_path)
+    # A state: the initial and the target references to it.
+    places = references(project, file, _at("state idle", delta=6), False)  # type: ignore[arg-type]
+    assert sorted(p.start for p in places) == [_at("initial idle", delta=8), _at("-> idle", delta=3),
+                                              _at("-> idle", nth=1, delta=3)]
+    # A method: the triggers that name it (its overload is another method).
+    places = references(project, file, _at("play:fast {", delta=1), False)  # type: ignore[arg-type]
+    assert sorted(p.start for p in places) == [_at("play:fast ["), _at("play:fast ->")]
+    player = document_symbols(file)[2]  # type: ignore[arg-type]
+    contract = player.children[-1]
+    assert contract.name == "contract"
+    assert [c.name for c in contract.children] == ["count", "idle", "playing"]
+    assert [t.name for t in contract.children[1].children] == [
+        "on call play:fast [loud] -> playing", "on call reset -> idle", "on call play:slow -> nowhere",
+    ]

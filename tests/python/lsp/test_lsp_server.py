@@ -330,3 +330,55 @@ async def test_import_roots_from_the_options_and_the_settings(client: Client, tm
         types.DidChangeConfigurationParams(settings={"kelvane": {"importRoots": []}})
     )
     await wait_for(client, lambda: "E203" in [d.code for d in client.diagnostics[document]], "the missing import")
+
+
+CONTRACT = """package org.app
+interface Player {
+    method play:fast { in { Boolean loud } }
+    method play:slow { }
+    contract {
+        vars { UInt8 count }
+        PSM {
+            initial idle
+            state idle {
+                on call play:fast [loud] -> playing { count = 1 }
+                on call play:slow -> nowhere
+            }
+            state playing { on respond play:fast -> idle }
+        }
+    }
+}
+"""
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize("editor", list(CLIENTS))
+async def test_contracts_navigate_and_report(client: Client, tmp_path: pathlib.Path, editor: str) -> None:
+    """In the whole language, a contract's triggers lead to their methods and
+    its states to their declarations; its faults are published."""
+    (tmp_path / "player.fidl").write_text(CONTRACT)
+    await client.initialize_session(initialize_params(tmp_path, editor))
+    encoding = CLIENTS[editor][1]
+    document = open_document(client, tmp_path / "player.fidl")
+    problems = await diagnostics_of(client, document, 1)
+    assert [(d.code, d.range) for d in problems] == [("E353", span(CONTRACT, "nowhere", encoding))]
+    cases = [
+        # (where, the text at the definition: where its name starts and its length)
+        (position(CONTRACT, "play:fast [", encoding, delta=6), "play:fast {", 0, 4),
+        (position(CONTRACT, "play:slow ->", encoding), "play:slow {", 0, 4),
+        (position(CONTRACT, "-> playing", encoding, delta=3), "state playing", 6, 7),
+        (position(CONTRACT, "initial idle", encoding, delta=8), "state idle", 6, 4),
+    ]
+    for where, text, delta, length in cases:
+        found = await client.text_document_definition_async(
+            types.DefinitionParams(text_document=types.TextDocumentIdentifier(uri=document), position=where)
+        )
+        begin = position(CONTRACT, text, encoding, delta=delta)
+        end = types.Position(begin.line, begin.character + length)
+        assert found == [types.Location(uri=document, range=types.Range(begin, end))], text
+    found = await client.text_document_hover_async(
+        types.HoverParams(text_document=types.TextDocumentIdentifier(uri=document),
+                          position=position(CONTRACT, "-> nowhere", encoding, delta=4))
+    )  # fmt: skip
+    assert found is not None and isinstance(found.contents, types.MarkupContent)
+    assert found.contents.value == "unresolved state `nowhere`"

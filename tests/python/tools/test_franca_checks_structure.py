@@ -75,6 +75,10 @@ CASES = {
         "package a\ninterface I { struct S { UInt8 x } }\ninterface J {\n method m { in { I.S s } }\n}\n",
         [("E313", 4, 2)],
     ),
+    "interface constant in a type collection": (
+        "package a\ninterface I { const Boolean ON = true }\ntypeCollection T {\n const Boolean B = !I.ON\n}\n",
+        [("E313", 4, 2)],
+    ),
     "public in a type collection": (
         "package a\ntypeCollection T {\n public enumeration E { A }\n}\n",
         [("W303", 3, None)],

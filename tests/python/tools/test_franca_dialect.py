@@ -34,7 +34,7 @@ interface Player extends Base manages Track {
     enumeration Mode { OFF = "0x00", ON = OFF + 1 }
     contract {
         vars { UInt8 n = 0; }
-        PSM { initial idle state idle { on call play [n < 2] -> idle { n = n + 1 } } }
+        PSM { initial idle state idle { on call play [n < 2] -> idle { n = n + 1 } on call stop -> idle } }
     }
 }
 typeCollection { struct S polymorphic { ^version v } }

@@ -106,7 +106,8 @@ WHOLE_LANGUAGE = {
     "api.fidl": (
         "package p\nimport model \"types.fidl\"\ninterface Base { }\ninterface Other { }\n"
         "interface I extends Base manages Other {\n  broadcast b { out { T.U u } }\n"
-        "  method m { in { T.M m } error { FAILED } }\n  const T.A none = []\n}\n"
+        "  method m { in { T.M m } error { FAILED } }\n  const T.A none = []\n"
+        "  contract { vars { T.S s } PSM { initial a state a { on call m -> a } } }\n}\n"
     ),
 }
 
@@ -114,14 +115,15 @@ WHOLE_LANGUAGE = {
 @pytest.mark.parametrize(
     ("label", "target"),
     [("extends", '"c0"'), ("manages", '"c1"'), ("broadcast", '"c3":t2'), ("method", '"c3":t3'),
-     ("constant", '"c3":t4')],
-    ids=["extends", "manages", "broadcast", "method", "constant"],
+     ("constant", '"c3":t4'), ("contract", '"c3":t1')],
+    ids=["extends", "manages", "broadcast", "method", "constant", "state-variable"],
 )
 def test_graph_of_the_whole_language(
     tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str], label: str, target: str
 ) -> None:
     # Interfaces point at the interfaces they extend and manage (the whole
-    # node) and at the types their broadcasts, methods and constants use.
+    # node) and at the types their broadcasts, methods, constants and state
+    # variables use; a contract's triggers and states draw nothing.
     root = write(tmp_path, WHOLE_LANGUAGE)
     assert cli.main(["graph", str(root / "api.fidl"), str(root / "types.fidl")]) == 0
     dot = capsys.readouterr().out
