@@ -12,6 +12,7 @@
 #include "format/format.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "syntax/lexer.h"
@@ -339,12 +340,19 @@ struct Comment {
   bool line;  // a `//` comment, which the line must end after
 };
 
+// How much longer than its source a laid-out text may grow. Real texts grow
+// by a few percent; only statements nested hundreds of levels deep, each on
+// a line of its own, could reach this, and a reader of the result could
+// not use it.
+constexpr std::uint32_t kGrowth = 16;
+
 class Emitter {
  public:
   Emitter(const SyntaxTree& tree, const std::vector<Slot>& slots, const Options& options)
       : t_(tree), s_(slots), options_(options) {}
 
-  std::string run() {
+  // The laid-out text, or the error that stopped it.
+  Result<std::string, FormatError> run() {
     out_.reserve(t_.text.size() + t_.text.size() / 4 + 16);
     std::uint32_t at = 0;
     if (t_.text.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -375,6 +383,11 @@ class Emitter {
       out_ += t_.text.substr(tok.start, tok.length);
       previous = tok.kind;
       previous_owner = slot.owner;
+      if (out_.size() > limit_) {
+        return FormatError{tok.start, tok.end(),
+                           "the laid-out text would be more than " + std::to_string(kGrowth) +
+                               " times as long as the source (blocks nested too deep)"};
+      }
     }
     return std::move(out_);
   }
@@ -492,6 +505,7 @@ class Emitter {
   const SyntaxTree& t_;
   const std::vector<Slot>& s_;
   const Options& options_;
+  const std::size_t limit_ = static_cast<std::size_t>(kGrowth) * t_.text.size() + 65536;
   std::string out_;
   std::vector<Token> trivia_;
   std::vector<Comment> pending_;
@@ -502,6 +516,9 @@ class Emitter {
 }  // namespace
 
 Result<std::string, FormatError> format_text(std::string_view text, const Options& options) {
+  if (options.indent > kMaxIndent) {
+    return FormatError{0, 0, "an indentation is at most " + std::to_string(kMaxIndent) + " spaces"};
+  }
   const SyntaxTree tree = syntax::parse_syntax(text);
   for (const syntax::Problem& p : tree.problems) {
     if (p.is_error) return FormatError{p.start, p.end, p.message};

@@ -24,8 +24,11 @@
 
 namespace kelvane::format {
 
+inline constexpr std::uint32_t kMaxIndent = 16;
+
 struct Options {
-  // Spaces per indentation level; 0 indents with one tab per level.
+  // Spaces per indentation level (at most kMaxIndent); 0 indents with one
+  // tab per level.
   std::uint32_t indent = 0;
 };
 
@@ -37,8 +40,9 @@ struct FormatError {
 };
 
 // The text laid out; the text must be shorter than 4 GiB. Lines end in
-// `\n`, the text ends in one `\n` (an empty or blank-only text formats to
-// the empty string).
+// `\n` and the text in one `\n`. Fails on a syntax error, on an indent
+// above kMaxIndent, and when the result would be more than 16 times as long
+// as the text (statements nested hundreds of levels deep).
 Result<std::string, FormatError> format_text(std::string_view text, const Options& options = {});
 
 }  // namespace kelvane::format

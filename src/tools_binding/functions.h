@@ -10,6 +10,8 @@ namespace kelvane::tools {
 const PyMethodDef* diagnostic_functions();
 // model.cpp: the positioned declarations of a loaded file.
 const PyMethodDef* model_functions();
+// format.cpp: format_text.
+const PyMethodDef* format_functions();
 // model.cpp: adds the module's constants (DECLARATION_KINDS); -1 with an
 // exception set on failure.
 int add_model_constants(PyObject* module);
