@@ -28,14 +28,18 @@ from __future__ import annotations
 import argparse
 import difflib
 import os
+import re
 import stat
 import sys
 import tempfile
+from dataclasses import dataclass
 from typing import Protocol, overload
 
 from kelvane_tools import _native
 from kelvane_tools.discovery import EXIT_FAILED, EXIT_OK, EXIT_USAGE, discover, exit_status, report_empty
 from kelvane_tools.render import display_path, print_error, report_to_stderr
+
+_LONE_LF = re.compile(rb"(?<!\r)\n")
 
 # `indent`: spaces per level, from 1 to MAX_INDENT; 0 indents with tabs.
 MAX_INDENT = 16
@@ -78,6 +82,11 @@ def format_bytes(data: bytes, indent: int = 0) -> bytes:
         line = data.count(b"\n", 0, start) + 1
         column = start - (data.rfind(b"\n", 0, start) + 1) + 1
         raise FormatError(message, start, end, line, column)
+    first_break = data.find(b"\n")
+    if first_break > 0 and data[first_break - 1] == 0x0D:
+        # The core ends lines with "\n"; a text written with "\r\n" keeps
+        # them (line breaks kept inside comments and annotations have theirs).
+        formatted = _LONE_LF.sub(b"\r\n", formatted)
     return formatted
 
 
@@ -98,6 +107,56 @@ def format_text(text: str | bytes, indent: int = 0) -> str | bytes:
     except UnicodeEncodeError as error:
         raise FormatError("the text holds a lone surrogate", error.start, error.end, 1, 1) from None
     return format_bytes(data, indent).decode("utf-8")
+
+
+@dataclass(frozen=True, slots=True)
+class TextChange:
+    """Replace the bytes [start, end) of the original text by `text`."""
+
+    start: int
+    end: int
+    text: str
+
+
+def _split_lines(data: bytes) -> list[bytes]:
+    lines = data.split(b"\n")
+    last = lines.pop()
+    out = [line + b"\n" for line in lines]
+    if last:
+        out.append(last)
+    return out
+
+
+def layout_changes(
+    data: bytes, indent: int = 0, selection: tuple[int, int] | None = None
+) -> list[TextChange]:
+    """The changes that lay the UTF-8 text `data` out, in text order and
+    without overlaps, one per run of changed lines; with `selection` (byte
+    offsets start, end), only the runs whose original lines meet it. Taking
+    any of the runs keeps the text's meaning, since each holds the same
+    tokens before and after. FormatError when the text is refused."""
+    formatted = format_bytes(data, indent)
+    if formatted == data:
+        return []
+    before = _split_lines(data)
+    after = _split_lines(formatted)
+    starts = [0]
+    for line in before:
+        starts.append(starts[-1] + len(line))
+    matcher = difflib.SequenceMatcher(None, before, after, autojunk=False)
+    changes = []
+    for tag, i1, i2, j1, j2 in matcher.get_opcodes():
+        if tag == "equal":
+            continue
+        start, end = starts[i1], starts[i2]
+        if selection is not None:
+            first, last = selection
+            # A run meets the selection when its lines overlap it; an
+            # insertion, when it stands inside it.
+            if not (start <= last and first <= end if i2 > i1 else first <= start <= last):
+                continue
+        changes.append(TextChange(start, end, b"".join(after[j1:j2]).decode("utf-8")))
+    return changes
 
 
 def unified_diff(path: str, before: bytes, after: bytes) -> str:

@@ -17,6 +17,7 @@ from lsprotocol import types
 from pygls.uris import to_fs_path
 
 from kelvane_tools import features
+from kelvane_tools.lsp import formatting as lsp_formatting
 from kelvane_tools.lsp.protocol import settings_of
 from kelvane_tools.lsp.server import KelvaneServer
 from kelvane_tools.lsp.state import key_of
@@ -295,6 +296,16 @@ def build_server() -> KelvaneServer:
                 for item in items
             ],
         )
+
+    @server.feature(types.TEXT_DOCUMENT_FORMATTING)
+    def formatting(ls: KelvaneServer, params: types.DocumentFormattingParams) -> list[types.TextEdit] | None:
+        return lsp_formatting.document_edits(ls, params.text_document.uri, params.options, None)
+
+    @server.feature(types.TEXT_DOCUMENT_RANGE_FORMATTING)
+    def range_formatting(
+        ls: KelvaneServer, params: types.DocumentRangeFormattingParams
+    ) -> list[types.TextEdit] | None:
+        return lsp_formatting.document_edits(ls, params.text_document.uri, params.options, params.range)
 
     return server
 
