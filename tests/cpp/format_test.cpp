@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/format_check.h"
 #include "common/utf8.h"
 #include "format/format.h"
-#include "project/outline.h"
-#include "syntax/lexer.h"
 #include "syntax/syntax_tree.h"
 
 namespace kelvane::format {
@@ -194,42 +193,6 @@ TEST(FormatRefuses, TextsWithSyntaxErrors) {
 
 // --- every real file -----------------------------------------------------------
 
-// The significant tokens of `text`, one per entry: spans differ after
-// formatting, the tokens may not.
-std::string tokens_of(std::string_view text) {
-  std::vector<syntax::Token> tokens;
-  syntax::lex(text, tokens);
-  std::string out;
-  for (const syntax::Token& t : tokens) {
-    out += text.substr(t.start, t.length);
-    out += '\x1f';
-  }
-  return out;
-}
-
-// What the outline says, without spans: kind, name, second text (an
-// annotation's contents byte for byte, any other as its tokens), flags,
-// parent and list position per declaration; text, array mark, owner,
-// container and role per reference.
-std::string model_rows(const project::Outline& outline) {
-  using project::Decl;
-  std::string out;
-  for (const Decl& d : outline.decls) {
-    out += project::kDeclKindNames[static_cast<int>(d.kind)];
-    out += ':' + std::string(outline.name(d));
-    const std::string_view extra = outline.text(d.extra_start, d.extra_end);
-    out += '=' + (d.kind == project::DeclKind::Annotation ? std::string(extra) : tokens_of(extra));
-    out += '!' + std::to_string(d.flags) + '^' + std::to_string(d.parent) + '#' +
-           std::to_string(d.list_index) + (d.model_import ? "M" : "") + '\n';
-  }
-  for (const project::Ref& r : outline.refs) {
-    out += "ref:" + tokens_of(outline.text(r)) + (r.is_array ? "[]" : "") + '^' +
-           std::to_string(r.owner) + '@' + std::to_string(r.container) + '/' +
-           std::to_string(static_cast<int>(r.role)) + '\n';
-  }
-  return out;
-}
-
 fs::path corpus_dir() {
   if (const char* dir = std::getenv("KELVANE_SHARED_CORPUS")) return dir;
   return KELVANE_CORPUS_DIR;
@@ -262,14 +225,12 @@ TEST(FormatCorpus, KeepsTheModelAndIsIdempotent) {
       continue;
     }
     ++formatted;
-    const std::string& out = result.value();
-    if (out != text) ++changed;
-    EXPECT_FALSE(syntax::parse_syntax(out).has_errors());
-    EXPECT_EQ(model_rows(project::build_syntax_outline(out)),
-              model_rows(project::build_syntax_outline(text)));
-    const auto again = format_text(out);
-    ASSERT_TRUE(again.ok());
-    EXPECT_EQ(again.value(), out);
+    bool differs = false;
+    EXPECT_EQ(fuzz::check_format(text, {}, &differs), "");
+    if (differs) ++changed;
+    Options spaces;
+    spaces.indent = 4;
+    EXPECT_EQ(fuzz::check_format(text, spaces), "");
   }
   EXPECT_GE(formatted, 7);  // at least the example project
   std::cout << "formatted: " << formatted << ", changed: " << changed
