@@ -11,7 +11,6 @@
 // that holds each token.
 #include "format/format.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,7 +42,8 @@ struct Slot {
   Gap gap = Gap::kInline;
   NodeKind owner = NodeKind::File;  // the innermost node holding the token
   std::uint16_t depth = 0;          // indentation when the token starts a line
-  bool closes = false;  // a `}` on its own line: comments before it belong to the body
+  bool closes = false;   // a `}` on its own line: comments before it belong to the body
+  bool comment = false;  // a comment stands in the source's gap before the token
 };
 
 bool is_line_gap(Gap g) { return g == Gap::kLine || g == Gap::kKeepBlank || g == Gap::kBlank; }
@@ -82,7 +82,6 @@ class Layout {
 
   void run() {
     owners();
-    comment_gaps();
     std::uint32_t previous = kNone;
     for (std::uint32_t c = 1; c < t_.nodes[0].end; c = t_.nodes[c].end) {
       const NodeKind kind = t_.nodes[c].kind;
@@ -112,12 +111,28 @@ class Layout {
   }
 
   // The innermost node of every token, in one pass over the preorder nodes
-  // with a stack of the open ones.
+  // with a stack of the open ones; on the way, marks the tokens with a
+  // comment in the gap before them (a gap holds only blanks and comments,
+  // so a `/` in it is a comment).
   void owners() {
+    const char* text = t_.text.data();
+    std::uint32_t at = 0;  // the end of the previous token
     std::vector<std::uint32_t> open;
     std::uint32_t next = 0;  // the first token not yet given an owner
     auto assign = [&](std::uint32_t until, std::uint32_t node) {
-      for (; next < until; ++next) s_[next].owner = t_.nodes[node].kind;
+      const NodeKind kind = t_.nodes[node].kind;
+      for (; next < until; ++next) {
+        const Token& tok = t_.tokens[next];
+        Slot& slot = s_[next];
+        slot.owner = kind;
+        for (std::uint32_t p = at; p < tok.start; ++p) {
+          if (text[p] == '/') {
+            slot.comment = true;
+            break;
+          }
+        }
+        at = tok.end();
+      }
     };
     for (std::uint32_t i = 0; i < t_.nodes.size(); ++i) {
       while (!open.empty() && i >= t_.nodes[open.back()].end) {
@@ -133,25 +148,12 @@ class Layout {
     }
   }
 
-  // comments_[t]: how many of the gaps before tokens 0..t-1 hold a comment,
-  // so that whether a stretch holds one is a subtraction.
-  void comment_gaps() {
-    comments_.resize(t_.tokens.size() + 1);
-    std::uint32_t count = 0;
-    std::uint32_t at = 0;
-    for (std::uint32_t i = 0; i < t_.tokens.size(); ++i) {
-      const Token& tok = t_.tokens[i];
-      comments_[i] = count;
-      if (tok.start > at && std::memchr(t_.text.data() + at, '/', tok.start - at) != nullptr) {
-        ++count;
-      }
-      at = tok.end();
-    }
-    comments_[t_.tokens.size()] = count;
-  }
   // Whether a comment stands in a gap before one of the tokens (from, to].
   bool comment_in(std::uint32_t from, std::uint32_t to) const {
-    return comments_[to + 1] != comments_[from + 1];
+    for (std::uint32_t t = from + 1; t <= to; ++t) {
+      if (s_[t].comment) return true;
+    }
+    return false;
   }
 
   // An annotation block at `depth`: its first `@name` on the `<**` line or on
@@ -330,7 +332,6 @@ class Layout {
 
   const SyntaxTree& t_;
   std::vector<Slot>& s_;
-  std::vector<std::uint32_t> comments_;
 };
 
 // One comment of a gap and how many line breaks stand before it there.
@@ -371,7 +372,7 @@ class Emitter {
         previous_owner = slot.owner;
         continue;
       }
-      gather(at, tok.start);
+      gather(at, tok.start, slot);
       at = tok.end();
       if (slot.gap == Gap::kDrop) continue;
       if (tok.kind == TokenKind::End) {
@@ -393,12 +394,17 @@ class Emitter {
   }
 
  private:
-  // Adds the comments of the source's gap [from, to) to the pending ones.
-  void gather(std::uint32_t from, std::uint32_t to) {
+  // Adds the comments of the source's gap [from, to) before a token of
+  // `slot` to the pending ones.
+  void gather(std::uint32_t from, std::uint32_t to, const Slot& slot) {
     if (to <= from) return;
-    const std::string_view gap = t_.text.substr(from, to - from);
-    if (gap.find('/') == std::string_view::npos) {
-      breaks_ += count_breaks(gap);
+    if (!slot.comment) {
+      // Without comments the line breaks count only where a blank line may
+      // be kept.
+      if (slot.gap == Gap::kKeepBlank) {
+        const char* text = t_.text.data();
+        for (std::uint32_t p = from; p < to; ++p) breaks_ += text[p] == '\n';
+      }
       return;
     }
     trivia_.clear();
