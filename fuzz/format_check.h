@@ -28,7 +28,7 @@ inline std::string tokens_of(std::string_view text) {
   return out;
 }
 
-// What an outline says, without spans: kind, name, second text (an
+// What an outline says, without spans: kind, name (as its tokens), second text (an
 // annotation's contents byte for byte, any other as its tokens), flags,
 // parent and list position per declaration; text, array mark, owner,
 // container and role per reference.
@@ -36,7 +36,7 @@ inline std::string model_rows(const project::Outline& outline) {
   std::string out;
   for (const project::Decl& d : outline.decls) {
     out += project::kDeclKindNames[static_cast<int>(d.kind)];
-    out += ':' + std::string(outline.name(d));
+    out += ':' + tokens_of(outline.name(d));  // a qualified name may hold blanks
     const std::string_view extra = outline.text(d.extra_start, d.extra_end);
     out += '=' + (d.kind == project::DeclKind::Annotation ? std::string(extra) : tokens_of(extra));
     out += '!' + std::to_string(d.flags) + '^' + std::to_string(d.parent) + '#' +

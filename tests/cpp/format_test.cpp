@@ -152,12 +152,28 @@ const LayoutCase kLayoutCases[] = {
      "package p\n\ninterface I {\n\tmethod m { }\n\tcontract {\n\t\tPSM {\n\t\t\tinitial s\n\t\t\tstate s {\n"
      "\t\t\t\ton respond m:sel -> s {\n\t\t\t\t\tx = a->b\n\t\t\t\t}\n\t\t\t\ton error m -> s {\n"
      "\t\t\t\t\te = errordef.E\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n"},
+    {"qualified names written across lines are joined",
+     "package a1.b2.\r\r\nc3\ninterface I extends x . y { attribute a.\n b c }",
+     "package a1.b2.c3\n\ninterface I extends x.y {\n\tattribute a.b c\n}\n"},
     {"CRLF line ends become LF, trailing blanks go",
      "package p   \r\ninterface I {\r\n  attribute UInt8 a // note  \r\n}\r\n",
      "package p\n\ninterface I {\n\tattribute UInt8 a // note\n}\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, FormatLayout, testing::ValuesIn(kLayoutCases));
+
+// The checks the fuzz target makes, on texts where they once broke.
+TEST(FormatCheck, HoldsOnTextsFoundByFuzzing) {
+  const char* texts[] = {
+      // A package name across lines: its outline name holds the line breaks.
+      "package a1.b2.\r\r\nc3\ninterface ExampleInterface {\r\n\tmethod m {\r\n\t\tin {\r\n"
+      "\t\t\tInteger(-57, 123) a\r\n\t\t}\r\n\t}\r\n}\r\n",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(fuzz::check_format(text, {}), "");
+  }
+}
 
 TEST(FormatIndent, SpacesPerLevelWhenAsked) {
   Options options;
