@@ -448,7 +448,8 @@ class Emitter {
 
   // Writes the pending comments, then the gap before a token of `slot`.
   void place(const Slot& slot, bool blank) {
-    const bool start = out_.empty() || (out_.size() == 3 && out_[0] == '\xEF');
+    const bool start = !started_;
+    started_ = true;
     const bool breaks = is_line_gap(slot.gap);
     // Comments on lines of their own go to the token's depth when the token
     // starts a line, one level deeper than the line they interrupt otherwise.
@@ -494,7 +495,7 @@ class Emitter {
 
   // The comments after the last token, then the final line break.
   void finish() {
-    bool at_line_start = out_.empty() || (out_.size() == 3 && out_[0] == '\xEF');
+    bool at_line_start = !started_;
     for (const Comment& c : pending_) {
       if (c.breaks_before == 0 && !at_line_start) {
         out_ += ' ';
@@ -517,6 +518,7 @@ class Emitter {
   std::vector<Comment> pending_;
   std::uint32_t breaks_ = 0;  // line breaks after the last pending comment
   std::uint32_t line_depth_ = 0;
+  bool started_ = false;  // a token or comment has been written
 };
 
 }  // namespace
