@@ -220,7 +220,9 @@ std::string read_bytes(const fs::path& path) {
 }
 
 TEST(FormatCorpus, KeepsTheModelAndIsIdempotent) {
-  const fs::path root = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  // The checkout's root from the build (__FILE__ may be relative to the
+  // build directory when a compiler cache rewrites paths).
+  const fs::path root = KELVANE_SOURCE_DIR;
   std::vector<fs::path> files;
   for (const fs::path& dir : {root / "examples", root / "bench", corpus_dir() / "real"}) {
     if (!fs::is_directory(dir)) continue;
@@ -248,7 +250,10 @@ TEST(FormatCorpus, KeepsTheModelAndIsIdempotent) {
     spaces.indent = 4;
     EXPECT_EQ(fuzz::check_format(text, spaces), "");
   }
-  EXPECT_GE(formatted, 7);  // at least the example project
+  EXPECT_GE(formatted, 7);
+  EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const fs::path& p) {
+    return p.string().find("/examples/project/") != std::string::npos;
+  })) << "the example project was not found";
   std::cout << "formatted: " << formatted << ", changed: " << changed
             << ", refused (syntax errors): " << refused << "\n";
 }
