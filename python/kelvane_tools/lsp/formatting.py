@@ -44,4 +44,7 @@ def document_edits(
     except FormatError as error:
         log.info("not formatting %s: %s", uri, error)
         return None
+    except Exception:  # the server keeps running; the request gets no edits
+        log.exception("formatting %s failed", uri)
+        return None
     return [types.TextEdit(range=server.range_in(lines, c.start, c.end), new_text=c.text) for c in changes]
