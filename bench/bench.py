@@ -453,6 +453,12 @@ def benchmark(plan: Plan, workdir: str, cpp: str | None, quick: bool) -> Report:
                     f"{mbps(size, r['cpp_syntax_s']):9.1f} MB/s  "
                     f"({r['cpp_fast_s'] / r['cpp_syntax_s']:.2f}x the fast reader's throughput"
                     f"{', with errors' if core['syntax_errors'] else ''})")
+            r["cpp_format_s"] = statistics.median(core["format_s"])
+            r["cpp_load_s"] = statistics.median(core["load_s"])
+            rep.row(f"formatter (front end, layout, new text), C++ [{label}]",
+                    f"{mbps(size, r['cpp_format_s']):9.1f} MB/s  "
+                    f"({r['cpp_format_s'] / r['cpp_load_s']:.2f}x the time of load_text"
+                    f"{', refused' if core['format_refused'] else ''})")
 
         r["json_s"] = median_time(lambda: json.loads(jtext), runs)
         r["string_s"] = current["sizes"][label]["string_s"]

@@ -6,7 +6,8 @@
 // that parse(), parse() plus collection and the fast reader add on top of the
 // text already held in memory.
 //
-// With --syntax it times only the whole-language front end (any text).
+// With --syntax it times only the whole-language front end (any text). The
+// timing run also times the formatter (format_text) on the text.
 //
 // Usage: kelvane_bench [--runs N] [--cpu] [--memory | --syntax] FILE
 // Output: one JSON object on standard output, read by bench.py.
@@ -26,6 +27,7 @@
 #include "collect/fidl_file.h"
 #include "collect/read_file.h"
 #include "fastpath/fast_reader.h"
+#include "format/format.h"
 #include "load/load.h"
 #include "parser/parse.h"
 #include "syntax/syntax_tree.h"
@@ -242,9 +244,24 @@ int run_timing(const std::string& text, int runs) {
     syntax_s.push_back(now_seconds() - start);
     syntax_allocations = allocation_count - allocations_before;
   }
+  // The formatter on the same text: front end, layout and the new text.
+  std::vector<double> format_s;
+  std::size_t format_bytes = 0;
+  bool format_refused = false;
+  for (int i = 0; i < runs; ++i) {
+    const double start = now_seconds();
+    {
+      auto formatted = kelvane::format::format_text(text);
+      format_refused = !formatted.ok();
+      format_bytes = formatted.ok() ? formatted.value().size() : 0;
+    }
+    format_s.push_back(now_seconds() - start);
+  }
   std::printf(
       "{\"syntax_s\": %s, \"syntax_allocations\": %zu, \"syntax_errors\": %zu, ",
       json_list(syntax_s).c_str(), syntax_allocations, syntax_errors);
+  std::printf("\"format_s\": %s, \"format_bytes\": %zu, \"format_refused\": %s, ",
+              json_list(format_s).c_str(), format_bytes, format_refused ? "true" : "false");
   std::printf(
       "\"bytes\": %zu, \"tree_nodes\": %u, \"parse_allocations\": %zu, "
       "\"collect_allocations\": %zu, \"view_hash\": %llu, \"view_s\": %s, \"parse_s\": %s, "

@@ -11,12 +11,14 @@ from __future__ import annotations
 
 from kelvane_tools.check import CheckedFile, check_file, check_text, read_and_check
 from kelvane_tools.diagnostics import Diagnostic, Related, Severity
+from kelvane_tools.formatting import FormatError, format_text
 from kelvane_tools.positions import LineIndex, Position, Span
 from kelvane_tools.project import Project
 
 __all__: list[str] = [
     "CheckedFile",
     "Diagnostic",
+    "FormatError",
     "LineIndex",
     "Position",
     "Project",
@@ -25,5 +27,6 @@ __all__: list[str] = [
     "Span",
     "check_file",
     "check_text",
+    "format_text",
     "read_and_check",
 ]

@@ -17,6 +17,12 @@ def diagnose_file(path: str | bytes, /) -> tuple[str | None, list[NativeDiagnost
 def diagnose_franca(text: str, /) -> list[NativeDiagnostic]: ...
 def diagnose_franca_file(path: str | bytes, /) -> tuple[str | None, list[NativeDiagnostic]]: ...
 
+# --- Formatter (src/tools_binding/format.cpp) ---------------------------------
+
+# (formatted, start, end, message): formatted is None when the text is
+# refused, then start and end are the byte range of its first syntax error.
+def format_text(text: bytes, indent: int, /) -> tuple[bytes | None, int, int, str]: ...
+
 # --- Project model (src/tools_binding/model.cpp) -----------------------------
 #
 # Every file, declaration and reference index is an int; one that indexes

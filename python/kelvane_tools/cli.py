@@ -5,6 +5,9 @@
     kelvane show PATH...           the text form of every loaded file
     kelvane json [--indent N] PATH...
                                    every loaded file as one JSON document
+    kelvane format [--check] [--diff] [--indent N] PATH... | -
+                                   lay files out in the house style
+                                   (kelvane_tools.formatting)
     kelvane --version
 
 A PATH naming a directory is searched for `.fidl` files below it (see
@@ -39,7 +42,7 @@ from dataclasses import dataclass, field
 from importlib import metadata
 from typing import TextIO
 
-from kelvane_tools import checks, graph
+from kelvane_tools import checks, formatting, graph
 from kelvane_tools.check import DIALECTS, CheckedFile, check_one
 from kelvane_tools.discovery import (
     EXIT_FAILED,
@@ -352,6 +355,7 @@ def build_parser() -> argparse.ArgumentParser:
     check.add_argument("paths", nargs="+", metavar="PATH", help=path_help)
     check.set_defaults(run=command_check)
     graph.add_parser(commands)
+    formatting.add_parser(commands)
 
     show = commands.add_parser(
         "show",

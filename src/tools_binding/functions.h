@@ -12,6 +12,8 @@ const PyMethodDef* diagnostic_functions();
 const PyMethodDef* model_functions();
 // values.cpp: evaluate.
 const PyMethodDef* value_functions();
+// format.cpp: format_text.
+const PyMethodDef* format_functions();
 // model.cpp: adds the module's constants (DECLARATION_KINDS); -1 with an
 // exception set on failure.
 int add_model_constants(PyObject* module);

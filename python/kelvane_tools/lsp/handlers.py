@@ -21,6 +21,7 @@ from pygls.exceptions import JsonRpcException
 from pygls.uris import to_fs_path
 
 from kelvane_tools import editing, features, refactor
+from kelvane_tools.lsp import formatting as lsp_formatting
 from kelvane_tools.lsp.protocol import settings_of
 from kelvane_tools.lsp.server import KelvaneServer
 from kelvane_tools.lsp.state import View, key_of
@@ -611,3 +612,13 @@ def _contains(outer: types.Range, inner: types.Range) -> bool:
         return p.line, p.character
 
     return key(outer.start) <= key(inner.start) and key(inner.end) <= key(outer.end)
+
+
+@server.feature(types.TEXT_DOCUMENT_FORMATTING)
+def formatting(ls: KelvaneServer, params: types.DocumentFormattingParams) -> list[types.TextEdit] | None:
+    return lsp_formatting.document_edits(ls, params.text_document.uri, params.options, None)
+
+
+@server.feature(types.TEXT_DOCUMENT_RANGE_FORMATTING)
+def range_formatting(ls: KelvaneServer, params: types.DocumentRangeFormattingParams) -> list[types.TextEdit] | None:
+    return lsp_formatting.document_edits(ls, params.text_document.uri, params.options, params.range)

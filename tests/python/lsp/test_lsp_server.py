@@ -241,7 +241,7 @@ async def test_completion_of_types_and_keywords(client: Client, workspace: pathl
     # The module's subset (the session's dialect), and no second version.
     assert set(keywords) == {"attribute", "method", "struct", "enumeration", "typedef"}
     assert keywords["method"].kind == types.CompletionItemKind.Keyword
-    blocks = await complete(position(text.replace("\n    method resetToDefaults {\n", "X"), "X"))
+    blocks = await complete(position(text.replace("\n    method resetToDefaults { }", "X    }"), "X"))
     assert blocks == {} or set(blocks) <= {"in", "out"}
 
 

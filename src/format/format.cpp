@@ -1,0 +1,545 @@
+// The formatter: a layout pass over the syntax tree decides, for the gap
+// before every significant token, whether the token follows on the same line
+// (with or without a blank), starts a new line at some indentation, or comes
+// after a blank line; an emitting pass then writes the tokens with those gaps,
+// placing the comments found in each gap of the source.
+//
+// The layout walk follows the grammar's fixed nesting (file, container,
+// member, block, argument) and, in contracts, the statements, whose nesting
+// the parser bounds (kMaxDepth). Expressions and initializers are never
+// broken over lines: their spacing comes from the tokens' kinds and the node
+// that holds each token.
+#include "format/format.h"
+
+#include <string>
+#include <vector>
+
+#include "syntax/lexer.h"
+#include "syntax/syntax_tree.h"
+
+namespace kelvane::format {
+namespace {
+
+using syntax::Node;
+using syntax::NodeKind;
+using syntax::SyntaxTree;
+using syntax::Token;
+using syntax::TokenKind;
+
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+// What the gap before a token becomes.
+enum class Gap : std::uint8_t {
+  kInline,    // same line: one blank or none, as the two tokens' kinds ask
+  kLine,      // a new line
+  kKeepBlank, // a new line, after one blank line when the source has one there
+  kBlank,     // a new line after one blank line
+  kVerbatim,  // the source's bytes (inside an annotation block)
+  kDrop,      // the token is not written (an enumerator's comma)
+};
+
+struct Slot {
+  Gap gap = Gap::kInline;
+  NodeKind owner = NodeKind::File;  // the innermost node holding the token
+  std::uint16_t depth = 0;          // indentation when the token starts a line
+  bool closes = false;   // a `}` on its own line: comments before it belong to the body
+  bool comment = false;  // a comment stands in the source's gap before the token
+};
+
+bool is_line_gap(Gap g) { return g == Gap::kLine || g == Gap::kKeepBlank || g == Gap::kBlank; }
+
+// Whether two tokens on one line are written with a blank between them.
+bool blank_between(TokenKind a, NodeKind a_owner, TokenKind b, NodeKind b_owner) {
+  switch (b) {
+    case TokenKind::Comma: case TokenKind::Semicolon: case TokenKind::RParen:
+    case TokenKind::RBracket: case TokenKind::Dot: case TokenKind::Colon:
+      return false;
+    default: break;
+  }
+  switch (a) {
+    case TokenKind::Dot: case TokenKind::LParen: case TokenKind::LBracket:
+      return false;
+    case TokenKind::Colon:
+      return a_owner != NodeKind::Selector;  // `get:byId`, but `{ a: 1 }`
+    case TokenKind::Minus: case TokenKind::Plus: case TokenKind::Bang:
+      // A sign stays on its operand (`-1`, `!ok`, `Integer(-5, 5)`).
+      if (a_owner == NodeKind::UnaryExpr || a_owner == NodeKind::IntegerRange) return false;
+      break;
+    case TokenKind::Arrow:
+      if (a_owner == NodeKind::NameRef) return false;  // `s->field`
+      break;
+    default: break;
+  }
+  if (b == TokenKind::LParen) return b_owner != NodeKind::IntegerRange;  // `Integer(1, 10)`
+  if (b == TokenKind::LBracket) return b_owner != NodeKind::ArraySuffix;  // `T[]`
+  if (b == TokenKind::Arrow) return b_owner != NodeKind::NameRef;
+  return true;
+}
+
+class Layout {
+ public:
+  Layout(const SyntaxTree& tree, std::vector<Slot>& slots) : t_(tree), s_(slots) {}
+
+  void run() {
+    owners();
+    std::uint32_t previous = kNone;
+    for (std::uint32_t c = 1; c < t_.nodes[0].end; c = t_.nodes[c].end) {
+      const NodeKind kind = t_.nodes[c].kind;
+      if (previous != kNone) {
+        const bool imports = kind == NodeKind::Import && t_.nodes[previous].kind == NodeKind::Import;
+        set(first(c), imports ? Gap::kLine : Gap::kBlank, 0);
+      }
+      if (kind == NodeKind::Interface || kind == NodeKind::TypeCollection) container(c);
+      previous = c;
+    }
+  }
+
+ private:
+  std::uint32_t first(std::uint32_t n) const { return t_.nodes[n].first_token; }
+  std::uint32_t last(std::uint32_t n) const { return t_.nodes[n].token_end - 1; }
+  TokenKind kind(std::uint32_t token) const { return t_.tokens[token].kind; }
+  bool empty(std::uint32_t n) const { return t_.nodes[n].first_token == t_.nodes[n].token_end; }
+
+  void set(std::uint32_t token, Gap gap, std::uint32_t depth) {
+    s_[token].gap = gap;
+    s_[token].depth = static_cast<std::uint16_t>(depth);
+  }
+  // The `}` of a block laid out on lines, at the depth of its opening line.
+  void close_line(std::uint32_t token, std::uint32_t depth) {
+    set(token, Gap::kLine, depth);
+    s_[token].closes = true;
+  }
+
+  // The innermost node of every token, in one pass over the preorder nodes
+  // with a stack of the open ones; on the way, marks the tokens with a
+  // comment in the gap before them (a gap holds only blanks and comments,
+  // so a `/` in it is a comment).
+  void owners() {
+    const char* text = t_.text.data();
+    std::uint32_t at = 0;  // the end of the previous token
+    std::vector<std::uint32_t> open;
+    std::uint32_t next = 0;  // the first token not yet given an owner
+    auto assign = [&](std::uint32_t until, std::uint32_t node) {
+      const NodeKind kind = t_.nodes[node].kind;
+      for (; next < until; ++next) {
+        const Token& tok = t_.tokens[next];
+        Slot& slot = s_[next];
+        slot.owner = kind;
+        for (std::uint32_t p = at; p < tok.start; ++p) {
+          if (text[p] == '/') {
+            slot.comment = true;
+            break;
+          }
+        }
+        at = tok.end();
+      }
+    };
+    for (std::uint32_t i = 0; i < t_.nodes.size(); ++i) {
+      while (!open.empty() && i >= t_.nodes[open.back()].end) {
+        assign(t_.nodes[open.back()].token_end, open.back());
+        open.pop_back();
+      }
+      if (!open.empty()) assign(t_.nodes[i].first_token, open.back());
+      open.push_back(i);
+    }
+    while (!open.empty()) {
+      assign(t_.nodes[open.back()].token_end, open.back());
+      open.pop_back();
+    }
+  }
+
+  // Whether a comment stands in a gap before one of the tokens (from, to].
+  bool comment_in(std::uint32_t from, std::uint32_t to) const {
+    for (std::uint32_t t = from + 1; t <= to; ++t) {
+      if (s_[t].comment) return true;
+    }
+    return false;
+  }
+
+  // An annotation block at `depth`: its first `@name` on the `<**` line or on
+  // a line of its own, as the source has it; from there to `**>` the bytes
+  // stay as written (they are the annotations' contents).
+  void annotation_block(std::uint32_t block, std::uint32_t depth) {
+    const std::uint32_t open = first(block);
+    const std::uint32_t close = last(block);
+    if (open + 1 > close) return;
+    const Token& a = t_.tokens[open];
+    const Token& b = t_.tokens[open + 1];
+    const bool broken = t_.text.substr(a.end(), b.start - a.end()).find('\n') != std::string_view::npos;
+    set(open + 1, broken ? Gap::kLine : Gap::kInline, depth + 1);
+    for (std::uint32_t t = open + 2; t <= close; ++t) set(t, Gap::kVerbatim, depth);
+  }
+
+  // A declaration's own annotation block (its first child when it has one),
+  // with the declaration's next token on the line after it.
+  void leading_annotations(std::uint32_t n, std::uint32_t depth) {
+    const std::uint32_t c = n + 1;
+    if (c < t_.nodes[n].end && t_.nodes[c].kind == NodeKind::AnnotationBlock) {
+      annotation_block(c, depth);
+      if (t_.nodes[c].token_end < t_.nodes[n].token_end) set(t_.nodes[c].token_end, Gap::kLine, depth);
+    }
+  }
+
+  void container(std::uint32_t c) {
+    leading_annotations(c, 0);
+    const std::uint32_t lbrace = t_.token_of_kind(c, TokenKind::LBrace);
+    if (lbrace == kNone) return;
+    bool first_member = true;
+    bool after_version = false;
+    for (std::uint32_t m = c + 1; m < t_.nodes[c].end; m = t_.nodes[m].end) {
+      if (first(m) <= lbrace || empty(m)) continue;  // the annotations, name and bases
+      set(first(m), first_member ? Gap::kLine : after_version ? Gap::kBlank : Gap::kKeepBlank, 1);
+      first_member = false;
+      after_version = t_.nodes[m].kind == NodeKind::Version;
+      member(m, 1);
+    }
+    if (kind(last(c)) == TokenKind::RBrace && last(c) > lbrace) close_line(last(c), 0);
+  }
+
+  void member(std::uint32_t m, std::uint32_t depth) {
+    leading_annotations(m, depth);
+    switch (t_.nodes[m].kind) {
+      case NodeKind::Version: {
+        for (TokenKind k : {TokenKind::KwMajor, TokenKind::KwMinor}) {
+          const std::uint32_t t = t_.token_of_kind(m, k);
+          if (t != kNone) set(t, Gap::kLine, depth + 1);
+        }
+        if (kind(last(m)) == TokenKind::RBrace) close_line(last(m), depth);
+        break;
+      }
+      case NodeKind::Method:
+      case NodeKind::Broadcast:
+        callable(m, depth);
+        break;
+      case NodeKind::Struct:
+      case NodeKind::Union:
+        list(m, t_.token_of_kind(m, TokenKind::LBrace), NodeKind::Field, depth, false);
+        break;
+      case NodeKind::Enumeration:
+        list(m, t_.token_of_kind(m, TokenKind::LBrace), NodeKind::Enumerator, depth, false);
+        break;
+      case NodeKind::Contract:
+        contract(m, depth);
+        break;
+      default:  // attributes, constants, typedefs, arrays and maps: one line
+        break;
+    }
+  }
+
+  // The elements of kind `item` of node n between its `{` (lbrace) and its
+  // last token `}`, one per line at depth + 1. Without elements and comments
+  // the braces stay on one line (`{ }`) unless `force` asks for lines.
+  void list(std::uint32_t n, std::uint32_t lbrace, NodeKind item, std::uint32_t depth, bool force) {
+    const std::uint32_t rbrace = last(n);
+    if (lbrace == kNone || kind(rbrace) != TokenKind::RBrace || rbrace <= lbrace) return;
+    bool any = false;
+    for (std::uint32_t c = n + 1; c < t_.nodes[n].end; c = t_.nodes[c].end) {
+      if (t_.nodes[c].kind != item || empty(c)) continue;
+      set(first(c), any ? Gap::kKeepBlank : Gap::kLine, depth + 1);
+      any = true;
+      leading_annotations(c, depth + 1);
+      if (item == NodeKind::Enumerator && kind(last(c)) == TokenKind::Comma) set(last(c), Gap::kDrop, 0);
+    }
+    if (any || force || comment_in(lbrace, rbrace)) close_line(rbrace, depth);
+  }
+
+  // A method or broadcast: on one line while its body holds nothing but empty
+  // `in`/`out`/`error` blocks; otherwise every block of it on lines.
+  void callable(std::uint32_t m, std::uint32_t depth) {
+    const std::uint32_t lbrace = t_.token_of_kind(m, TokenKind::LBrace);
+    const std::uint32_t rbrace = last(m);
+    if (lbrace == kNone || kind(rbrace) != TokenKind::RBrace || rbrace <= lbrace) return;
+    bool flat = !comment_in(lbrace, rbrace);
+    for (std::uint32_t t = lbrace + 1; flat && t < rbrace; ++t) {
+      const TokenKind k = kind(t);
+      flat = k == TokenKind::KwIn || k == TokenKind::KwOut || k == TokenKind::KwError ||
+             k == TokenKind::LBrace || k == TokenKind::RBrace;
+    }
+    if (flat) return;
+    for (std::uint32_t b = m + 1; b < t_.nodes[m].end; b = t_.nodes[b].end) {
+      const NodeKind k = t_.nodes[b].kind;
+      if (first(b) <= lbrace || empty(b)) continue;
+      set(first(b), Gap::kLine, depth + 1);
+      leading_annotations(b, depth + 1);
+      if (k == NodeKind::InArguments || k == NodeKind::OutArguments) {
+        list(b, t_.token_of_kind(b, TokenKind::LBrace), NodeKind::Argument, depth + 1, true);
+      } else if (k == NodeKind::ErrorSpec) {
+        list(b, t_.token_of_kind(b, TokenKind::LBrace), NodeKind::Enumerator, depth + 1, true);
+      }
+    }
+    close_line(rbrace, depth);
+  }
+
+  void contract(std::uint32_t c, std::uint32_t depth) {
+    const std::uint32_t rbrace = last(c);
+    for (std::uint32_t p = c + 1; p < t_.nodes[c].end; p = t_.nodes[p].end) {
+      const NodeKind k = t_.nodes[p].kind;
+      if (k != NodeKind::Vars && k != NodeKind::Psm) continue;
+      set(first(p), Gap::kLine, depth + 1);
+      const std::uint32_t lbrace = t_.token_of_kind(p, TokenKind::LBrace);
+      if (k == NodeKind::Vars) {
+        list(p, lbrace, NodeKind::Variable, depth + 1, false);
+        continue;
+      }
+      const std::uint32_t initial = t_.token_of_kind(p, TokenKind::KwInitial);
+      if (initial != kNone) set(initial, Gap::kLine, depth + 2);
+      list(p, lbrace, NodeKind::State, depth + 1, true);
+      for (std::uint32_t s = p + 1; s < t_.nodes[p].end; s = t_.nodes[s].end) {
+        if (t_.nodes[s].kind == NodeKind::State) state(s, depth + 2);
+      }
+    }
+    if (kind(rbrace) == TokenKind::RBrace) close_line(rbrace, depth);
+  }
+
+  void state(std::uint32_t s, std::uint32_t depth) {
+    list(s, t_.token_of_kind(s, TokenKind::LBrace), NodeKind::Transition, depth, false);
+    for (std::uint32_t tr = s + 1; tr < t_.nodes[s].end; tr = t_.nodes[tr].end) {
+      if (t_.nodes[tr].kind != NodeKind::Transition) continue;
+      const std::uint32_t b = t_.child_of_kind(tr, NodeKind::Block);
+      if (b != kNone) block(b, depth + 1);
+    }
+  }
+
+  // `{` statements `}`: one statement per line. Nested blocks and `if`s are
+  // as deep as the parser lets statements nest (kMaxDepth).
+  void block(std::uint32_t b, std::uint32_t depth) {
+    const std::uint32_t rbrace = last(b);
+    if (empty(b) || kind(rbrace) != TokenKind::RBrace || rbrace == first(b)) return;
+    bool any = false;
+    for (std::uint32_t s = b + 1; s < t_.nodes[b].end; s = t_.nodes[s].end) {
+      if (empty(s) || t_.nodes[s].kind == NodeKind::Error) continue;
+      set(first(s), Gap::kLine, depth + 1);
+      any = true;
+      statement(s, depth + 1);
+    }
+    if (any || comment_in(first(b), rbrace)) close_line(rbrace, depth);
+  }
+
+  void statement(std::uint32_t s, std::uint32_t depth) {
+    if (t_.nodes[s].kind == NodeKind::Block) return block(s, depth);
+    if (t_.nodes[s].kind != NodeKind::IfStatement) return;
+    // The condition, then the statement and the one after `else`, which
+    // continue the `if` line (`if (c) {`, `} else {`, `else if`).
+    bool condition = true;
+    for (std::uint32_t c = s + 1; c < t_.nodes[s].end; c = t_.nodes[c].end) {
+      if (condition) {
+        condition = false;
+        continue;
+      }
+      statement(c, depth);
+    }
+  }
+
+  const SyntaxTree& t_;
+  std::vector<Slot>& s_;
+};
+
+// One comment of a gap and how many line breaks stand before it there.
+struct Comment {
+  std::string_view text;
+  std::uint32_t breaks_before;
+  bool line;  // a `//` comment, which the line must end after
+};
+
+// How much longer than its source a laid-out text may grow. Real texts grow
+// by a few percent; only statements nested hundreds of levels deep, each on
+// a line of its own, could reach this, and a reader of the result could
+// not use it.
+constexpr std::uint32_t kGrowth = 16;
+
+class Emitter {
+ public:
+  Emitter(const SyntaxTree& tree, const std::vector<Slot>& slots, const Options& options)
+      : t_(tree), s_(slots), options_(options) {}
+
+  // The laid-out text, or the error that stopped it.
+  Result<std::string, FormatError> run() {
+    out_.reserve(t_.text.size() + t_.text.size() / 4 + 16);
+    std::uint32_t at = 0;
+    if (t_.text.substr(0, 3) == "\xEF\xBB\xBF") {
+      out_ += t_.text.substr(0, 3);
+      at = 3;
+    }
+    TokenKind previous = TokenKind::End;
+    NodeKind previous_owner = NodeKind::File;
+    for (std::uint32_t i = 0; i < t_.tokens.size(); ++i) {
+      const Token& tok = t_.tokens[i];
+      const Slot& slot = s_[i];
+      if (slot.gap == Gap::kVerbatim) {
+        out_ += t_.text.substr(at, tok.end() - at);
+        at = tok.end();
+        previous = tok.kind;
+        previous_owner = slot.owner;
+        continue;
+      }
+      gather(at, tok.start, slot);
+      at = tok.end();
+      if (slot.gap == Gap::kDrop) continue;
+      if (tok.kind == TokenKind::End) {
+        finish();
+        break;
+      }
+      place(slot, previous == TokenKind::End ? false
+                                            : blank_between(previous, previous_owner, tok.kind, slot.owner));
+      out_ += t_.text.substr(tok.start, tok.length);
+      previous = tok.kind;
+      previous_owner = slot.owner;
+      if (out_.size() > limit_) {
+        return FormatError{tok.start, tok.end(),
+                           "the laid-out text would be more than " + std::to_string(kGrowth) +
+                               " times as long as the source (blocks nested too deep)"};
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // Adds the comments of the source's gap [from, to) before a token of
+  // `slot` to the pending ones.
+  void gather(std::uint32_t from, std::uint32_t to, const Slot& slot) {
+    if (to <= from) return;
+    if (!slot.comment) {
+      // Without comments the line breaks count only where a blank line may
+      // be kept.
+      if (slot.gap == Gap::kKeepBlank) {
+        const char* text = t_.text.data();
+        for (std::uint32_t p = from; p < to; ++p) breaks_ += text[p] == '\n';
+      }
+      return;
+    }
+    trivia_.clear();
+    syntax::lex_trivia(t_.text, from, to, trivia_);
+    for (const Token& tr : trivia_) {
+      const std::string_view text = t_.text.substr(tr.start, tr.length);
+      if (tr.kind == TokenKind::Whitespace) {
+        breaks_ += count_breaks(text);
+      } else if (tr.kind == TokenKind::LineComment || tr.kind == TokenKind::BlockComment) {
+        std::string_view body = text;
+        if (tr.kind == TokenKind::LineComment) {
+          while (!body.empty() && (body.back() == ' ' || body.back() == '\t' || body.back() == '\r')) {
+            body.remove_suffix(1);
+          }
+        }
+        pending_.push_back(Comment{body, breaks_, tr.kind == TokenKind::LineComment});
+        breaks_ = 0;
+      }
+    }
+  }
+
+  static std::uint32_t count_breaks(std::string_view s) {
+    std::uint32_t n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+  }
+
+  void indent(std::uint32_t depth) {
+    if (options_.indent == 0) {
+      out_.append(depth, '\t');
+    } else {
+      out_.append(static_cast<std::size_t>(depth) * options_.indent, ' ');
+    }
+  }
+
+  void newline(std::uint32_t depth) {
+    out_ += '\n';
+    indent(depth);
+    line_depth_ = depth;
+  }
+
+  // Writes the pending comments, then the gap before a token of `slot`.
+  void place(const Slot& slot, bool blank) {
+    const bool start = !started_;
+    started_ = true;
+    const bool breaks = is_line_gap(slot.gap);
+    // Comments on lines of their own go to the token's depth when the token
+    // starts a line, one level deeper than the line they interrupt otherwise.
+    const std::uint32_t own_depth =
+        start ? 0 : breaks ? slot.depth + (slot.closes ? 1 : 0) : line_depth_ + 1;
+    bool must_break = false;
+    bool blank_done = false;
+    bool at_line_start = start;
+    for (const Comment& c : pending_) {
+      if (c.breaks_before == 0 && !at_line_start) {
+        out_ += ' ';
+      } else if (!at_line_start) {
+        const bool blank_line =
+            c.breaks_before >= 2 || (slot.gap == Gap::kBlank && !blank_done && breaks);
+        out_ += blank_line ? "\n\n" : "\n";
+        blank_done = blank_done || blank_line;
+        indent(own_depth);
+        line_depth_ = own_depth;
+      }
+      out_ += c.text;
+      at_line_start = false;
+      must_break = c.line;
+    }
+    const bool had_comments = !pending_.empty();
+    pending_.clear();
+    if (start && !had_comments) {
+      breaks_ = 0;
+      return;
+    }
+    if (start || breaks) {
+      const bool blank_line = (slot.gap == Gap::kBlank && !blank_done) ||
+                              ((slot.gap == Gap::kKeepBlank || slot.gap == Gap::kBlank || start) &&
+                               breaks_ >= 2);
+      if (blank_line) out_ += '\n';
+      newline(start ? 0 : slot.depth);
+    } else if (must_break) {
+      newline(line_depth_ + 1);
+    } else if (blank || had_comments) {
+      out_ += ' ';
+    }
+    breaks_ = 0;
+  }
+
+  // The comments after the last token, then the final line break.
+  void finish() {
+    bool at_line_start = !started_;
+    for (const Comment& c : pending_) {
+      if (c.breaks_before == 0 && !at_line_start) {
+        out_ += ' ';
+      } else if (!at_line_start) {
+        out_ += c.breaks_before >= 2 ? "\n\n" : "\n";
+      }
+      out_ += c.text;
+      at_line_start = false;
+    }
+    pending_.clear();
+    if (!at_line_start) out_ += '\n';
+  }
+
+  const SyntaxTree& t_;
+  const std::vector<Slot>& s_;
+  const Options& options_;
+  const std::size_t limit_ = static_cast<std::size_t>(kGrowth) * t_.text.size() + 65536;
+  std::string out_;
+  std::vector<Token> trivia_;
+  std::vector<Comment> pending_;
+  std::uint32_t breaks_ = 0;  // line breaks after the last pending comment
+  std::uint32_t line_depth_ = 0;
+  bool started_ = false;  // a token or comment has been written
+};
+
+}  // namespace
+
+Result<std::string, FormatError> format_text(std::string_view text, const Options& options) {
+  if (options.indent > kMaxIndent) {
+    return FormatError{0, 0, "an indentation is at most " + std::to_string(kMaxIndent) + " spaces"};
+  }
+  const SyntaxTree tree = syntax::parse_syntax(text);
+  for (const syntax::Problem& p : tree.problems) {
+    if (p.is_error) return FormatError{p.start, p.end, p.message};
+  }
+  for (const Node& n : tree.nodes) {
+    if (n.kind == NodeKind::Error) {
+      const std::uint32_t start = tree.tokens[n.first_token].start;
+      return FormatError{start, start, "this text does not read as Franca IDL"};
+    }
+  }
+  std::vector<Slot> slots(tree.tokens.size());
+  Layout(tree, slots).run();
+  return Emitter(tree, slots, options).run();
+}
+
+}  // namespace kelvane::format
