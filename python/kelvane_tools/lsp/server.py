@@ -28,12 +28,12 @@ from __future__ import annotations
 import asyncio
 import ctypes
 import hashlib
-from importlib import metadata
 import logging
 import os
 import threading
 import time
 from collections.abc import Iterable
+from importlib import metadata
 from typing import Any, BinaryIO
 
 from lsprotocol import types
