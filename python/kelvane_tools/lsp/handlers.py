@@ -1,10 +1,11 @@
 """The server object and the handlers of the protocol's messages, registered
 on it with its decorators (the one place where the server's features are
 declared). Each handler turns its parameters into a call of the server or of
-a feature (kelvane_tools.features, editing, refactor) and the result into protocol types. Failures stay inside: a request that meets an error
-answers with what it has (or nothing) and the error is logged, so the server
-keeps running; a rename that cannot be done answers the protocol's
-RequestFailed error with the reason, which the editor shows.
+a feature (kelvane_tools.features, editing, refactor) and the result into
+protocol types. Failures stay inside: a request that meets an error answers
+with what it has (or nothing) and the error is logged, so the server keeps
+running; a rename that cannot be done answers the protocol's RequestFailed
+error with the reason, which the editor shows.
 """
 
 from __future__ import annotations
@@ -79,8 +80,7 @@ def _answer(default: Any) -> Callable[[Callable[..., Awaitable[R]]], Callable[..
     return wrap
 
 
-# The server, and every feature it offers: the one place where handlers are
-# registered (the decorators below).
+# The server that `kelvane lsp` runs; the handlers below are its features.
 server = KelvaneServer()
 
 

@@ -27,13 +27,14 @@ from __future__ import annotations
 
 import asyncio
 import ctypes
+import gc
 import hashlib
-from importlib import metadata
 import logging
 import os
 import threading
 import time
 from collections.abc import Iterable
+from importlib import metadata
 from typing import Any, BinaryIO
 
 from lsprotocol import types
@@ -126,6 +127,7 @@ class KelvaneServer(LanguageServer):
         self._progress_total = 0
         self._loads = 0
         self._trim_pending = False
+        self._collect_pending = False
         self._last_trim = 0.0
         # Set to end the reading of the client's messages (by `shutdown`).
         self._stop_reading = threading.Event()
@@ -284,7 +286,7 @@ class KelvaneServer(LanguageServer):
         self.publish_later(keys)
         if not self._draining:
             self._drain()  # nothing to check: ends the progress
-        self.release_memory_soon()
+        self.release_memory_soon(collect=True)
 
     @property
     def loading(self) -> bool:
@@ -392,13 +394,16 @@ class KelvaneServer(LanguageServer):
         if self._draining:
             asyncio.get_running_loop().call_soon(self._drain)
 
-    def release_memory_soon(self) -> None:
+    def release_memory_soon(self, collect: bool = False) -> None:
         """Gives memory that was freed back to the system, soon and at most
         once a second, after a check (its diagnostics went out) or a load of
         the workspace. A check of a large file frees most of what it
         allocated (the previous model, the rows read for its checks), and the
-        allocator otherwise keeps that memory."""
-        if _malloc_trim is None or self._trim_pending or self._stopping:
+        allocator otherwise keeps that memory. With `collect`, unreachable
+        objects are collected first: a replaced workspace's model is freed
+        only so (its project and its files refer to each other)."""
+        self._collect_pending |= collect
+        if self._trim_pending or self._stopping or (_malloc_trim is None and not self._collect_pending):
             return
         self._trim_pending = True
         delay = max(0.0, self._last_trim + TRIM_INTERVAL_SECONDS - time.monotonic())
@@ -407,7 +412,11 @@ class KelvaneServer(LanguageServer):
     def _trim(self) -> None:
         self._trim_pending = False
         self._last_trim = time.monotonic()
-        _malloc_trim(0)
+        if self._collect_pending:
+            self._collect_pending = False
+            gc.collect()
+        if _malloc_trim is not None:
+            _malloc_trim(0)
 
     def stop(self) -> None:
         """The client asked to shut down: no more checks or publications."""

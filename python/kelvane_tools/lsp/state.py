@@ -30,6 +30,7 @@ from kelvane_tools.project import Project, SourceFile
 
 log = logging.getLogger("kelvane.lsp")
 
+
 def key_of(path: str) -> str:
     """The name a file has in the models: absolute and normalised (symbolic
     links are not resolved, as the project model does)."""
@@ -162,14 +163,13 @@ class Workspace:
         again = set(checked)
         for key in sorted(set(texts) | set(documents) | again):
             document = documents.get(key)
-            if document is None and key not in texts and key not in again:
-                continue
-            if document is None or texts.get(key) != document.text or key in again:
-                changed.append(key)
-                try:
-                    self.check(key)
-                except Exception:
-                    log.exception("checking %s failed", key)
+            if document is not None and texts.get(key) == document.text and key not in again:
+                continue  # the model has it as it is
+            changed.append(key)
+            try:
+                self.check(key)
+            except Exception:
+                log.exception("checking %s failed", key)
         return changed
 
     def in_folders(self, key: str) -> bool:

@@ -61,13 +61,16 @@ def _configure(client: Client, roots: str) -> None:
 async def test_reload_while_diagnostics_go_out_keeps_them(client: Client, tmp_path: pathlib.Path) -> None:
     folder = _reload_workspace(tmp_path)
     await client.initialize_session(initialize_params(folder))
-    document = open_document(client, folder / "open.fidl", OPEN)
-    files = [uri(folder / f"m{n:03}.fidl") for n in range(MEMBERS)] + [document]
+    members = [uri(folder / f"m{n:03}.fidl") for n in range(MEMBERS)]
 
     def count(key: str) -> int:
         return sum(1 for params in client.history if params.uri == key)
 
-    await wait_for(client, lambda: all(count(key) >= 1 for key in files), "the first diagnostics of every file")
+    await wait_for(client, lambda: all(count(key) >= 1 for key in members), "the first diagnostics of every file")
+    # Opened once the workspace is loaded (before, it is checked alone).
+    document = open_document(client, folder / "open.fidl", OPEN)
+    files = [*members, document]
+    await diagnostics_of(client, document, 1)
     # A reload; while its diagnostics go out, another, and an edit of the
     # open file (a comment: its diagnostics stay).
     _configure(client, "roots-a")

@@ -6,6 +6,7 @@ its memory from /proc, never its speed."""
 
 from __future__ import annotations
 
+import itertools
 import pathlib
 import sys
 import threading
@@ -77,6 +78,28 @@ def _unknown_files(client: RawClient, tmp_path: pathlib.Path, rounds: int) -> No
         )
 
 
+# Each reload asks for import roots not asked for before.
+_ROOTS = itertools.count()
+
+
+def _reloads(client: RawClient, tmp_path: pathlib.Path, rounds: int) -> None:
+    """Configuration changes, each a reload of a workspace of 100 files of
+    about 7 KB (each with an unknown type, so that all are published again
+    after a reload), with hovers on its files in between."""
+    files = [tmp_path / f"m{n:03}.fidl" for n in range(100)]
+    if not files[-1].exists():
+        structs = "".join(f"    struct S{i} {{ UInt32 a\n        UInt32 b }}\n" for i in range(150))
+        for n, path in enumerate(files):
+            path.write_text(f"package org.m{n}\ntypeCollection T {{\n{structs}    typedef X is Missing\n}}\n")
+    for _ in range(rounds):
+        client.notify("workspace/didChangeConfiguration", {"settings": {"importRoots": [f"roots-{next(_ROOTS)}"]}})
+        # The last file's diagnostics are the last to go out after the new model took over.
+        client.wait_notification("textDocument/publishDiagnostics", lambda p: p["uri"] == files[-1].as_uri())
+        for path in files[:3]:
+            hover(client, path.as_uri(), 2, 14)
+    time.sleep(1.5)  # the replaced model is freed within a second of the swap
+
+
 @pytest.mark.parametrize(
     ("rounds", "work"),
     [
@@ -84,8 +107,10 @@ def _unknown_files(client: RawClient, tmp_path: pathlib.Path, rounds: int) -> No
         (4_000, lambda client, tmp_path: _edits(client, (tmp_path / "a.fidl").as_uri(), 4_000)),
         # 10,000 requests about files that exist nowhere (outside the workspace).
         (10_000, lambda client, tmp_path: _unknown_files(client, tmp_path, 10_000)),
+        # 5 reloads of a workspace of 100 files (0.7 MB of text).
+        (5, lambda client, tmp_path: _reloads(client, tmp_path, 5)),
     ],
-    ids=["document-notifications", "requests-on-unknown-files"],
+    ids=["document-notifications", "requests-on-unknown-files", "reloads"],
 )
 def test_memory_does_not_grow_with_messages(server: RawClient, tmp_path: pathlib.Path, rounds: int, work: Any) -> None:
     work(server, tmp_path)  # warms up: caches, allocator pools
