@@ -727,16 +727,32 @@ class Visibility {
   }
 
   // Whether interface `user` extends `home`, directly or through others.
+  // An interface whose chain of bases breaks off at an `extends` that does
+  // not resolve (reported as such) may extend `home` for all one knows: it
+  // counts as derived.
   bool derives(Target user, Target home) {
     if (v_.decl(user).kind != DeclKind::Interface) return false;
     const std::uint32_t id = v_.id(user);
     auto it = bases_.find(id);
-    if (it == bases_.end()) it = bases_.emplace(id, v_.bases(user, DeclKind::Interface)).first;
-    return std::find(it->second.begin(), it->second.end(), home) != it->second.end();
+    if (it == bases_.end()) {
+      Chain chain;
+      chain.bases = v_.bases(user, DeclKind::Interface);
+      const Target last = chain.bases.empty() ? user : chain.bases.back();
+      chain.broken = v_.ref_of(last.file, last.decl, RefRole::Base) != kNone &&
+                     v_.base(last, DeclKind::Interface).file == kNone;
+      it = bases_.emplace(id, std::move(chain)).first;
+    }
+    const Chain& chain = it->second;
+    return chain.broken || std::find(chain.bases.begin(), chain.bases.end(), home) != chain.bases.end();
   }
 
+  struct Chain {
+    std::vector<Target> bases;
+    bool broken = false;
+  };
+
   const View& v_;
-  std::unordered_map<std::uint32_t, std::vector<Target>> bases_;
+  std::unordered_map<std::uint32_t, Chain> bases_;
   std::unordered_map<std::string, Target> constants_;
 };
 
