@@ -311,6 +311,14 @@ void check_repeats(const View& v, Target t, const std::vector<Target>& chain, De
   }
 }
 
+// Whether the chain of `t`'s bases (`chain`) breaks off at an `extends`
+// that does not resolve (reported as such): what it inherits is unknown.
+bool broken_chain(const View& v, Target t, const std::vector<Target>& chain, DeclKind kind) {
+  const Target last = chain.empty() ? t : chain.back();
+  return v.ref_of(last.file, last.decl, RefRole::Base) != kNone &&
+         v.base(last, kind).file == kNone;
+}
+
 bool has_member(const View& v, const std::vector<Target>& chain, DeclKind member) {
   for (const Target& b : chain) {
     for (const std::uint32_t c : v.children(b.file, b.decl)) {
@@ -410,6 +418,7 @@ void check_members(const View& v, std::uint32_t f, Findings& out) {
         check_repeats(v, t, chain, DeclKind::Enumerator, kEnumeratorRepeated, "enumerator", out,
                       inherited, seen, own);
         if (o.decls[d].kind == DeclKind::Enumeration && !loops && own.empty() &&
+            !broken_chain(v, t, chain, DeclKind::Enumeration) &&
             !has_member(v, chain, DeclKind::Enumerator)) {
           out.push_back(v.at(t, Severity::Error, kEmptyEnumeration,
                              v.describe(t) + " has no enumerators" +
@@ -428,7 +437,8 @@ void check_members(const View& v, std::uint32_t f, Findings& out) {
         // A polymorphic hierarchy may have members without fields.
         bool polymorphic = (o.decls[d].flags & project::kPolymorphic) != 0;
         for (const Target& b : chain) polymorphic |= (v.decl(b).flags & project::kPolymorphic) != 0;
-        if (own.empty() && !loops && !polymorphic && !has_member(v, chain, DeclKind::Field)) {
+        if (own.empty() && !loops && !polymorphic && !has_member(v, chain, DeclKind::Field) &&
+            !broken_chain(v, t, chain, kind)) {
           out.push_back(v.at(
               t, Severity::Error, kNoFields,
               v.describe(t) + " has no fields" + (chain.empty() ? "" : ", nor have its bases") +

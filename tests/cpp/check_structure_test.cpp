@@ -207,6 +207,10 @@ typeCollection W { struct UsesShared { I.Shared s } }
      {"package a\ninterface I { struct S { UInt8 x } }\n"
       "interface J extends Missing { attribute I.S s }\n"},
      ""},
+    {"empty_types_whose_base_is_not_found",
+     {"package a\ntypeCollection T {\n enumeration E extends Missing { }\n"
+      " struct S extends Missing { }\n union U extends Missing { }\n}\n"},
+     ""},
     {"same_names_in_other_places",
      {"package a\ntypeCollection T { struct S { UInt8 x } enumeration E { x } }\n"
       "typeCollection U { struct S { UInt8 x } }\n"
