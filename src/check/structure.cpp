@@ -33,8 +33,11 @@ std::vector<Target> in_source_order(const View& v, std::uint32_t f,
   std::vector<Target> out;
   out.reserve(list.size());
   for (const std::uint32_t d : list) out.push_back(Target{f, d});
-  std::stable_sort(out.begin(), out.end(), [&](const Target& a, const Target& b) {
-    return v.decl(a).name_start < v.decl(b).name_start;
+  // Declarations without a name share a start: the index breaks ties.
+  std::sort(out.begin(), out.end(), [&](const Target& a, const Target& b) {
+    const std::uint32_t x = v.decl(a).name_start;
+    const std::uint32_t y = v.decl(b).name_start;
+    return x != y ? x < y : a.decl < b.decl;
   });
   return out;
 }
@@ -50,6 +53,48 @@ std::vector<Target> children_of(const View& v, Target t, DeclKind kind) {
 
 bool named(const View& v, Target t) { return v.decl(t).name_end > v.decl(t).name_start; }
 
+// The first declaration of each name among those added: a linear scan while
+// few are added (most enumerations, structs, blocks and containers), a hash
+// table beyond, so that neither a small list allocates one nor a huge list
+// scans.
+class FirstOf {
+ public:
+  // The declaration added before under `name`; else adds `t` and gives an
+  // empty Target.
+  Target add(std::string_view name, Target t) {
+    if (map_.empty()) {
+      for (const auto& [n, first] : small_) {
+        if (n == name) return first;
+      }
+      small_.emplace_back(name, t);
+      if (small_.size() > kSmall) map_.insert(small_.begin(), small_.end());
+      return Target{};
+    }
+    const auto [at, added] = map_.emplace(name, t);
+    return added ? Target{} : at->second;
+  }
+  // The declaration added under `name`, or an empty Target.
+  Target find(std::string_view name) const {
+    if (map_.empty()) {
+      for (const auto& [n, first] : small_) {
+        if (n == name) return first;
+      }
+      return Target{};
+    }
+    const auto at = map_.find(name);
+    return at == map_.end() ? Target{} : at->second;
+  }
+  void clear() {
+    small_.clear();
+    map_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 16;
+  std::vector<std::pair<std::string_view, Target>> small_;
+  Names map_;
+};
+
 // --- names -------------------------------------------------------------------
 
 // What shares one namespace in a container: its types, its constants, its
@@ -63,30 +108,31 @@ int name_group(DeclKind kind) {
 
 void check_names_in_file(const View& v, std::uint32_t f, Findings& out) {
   const std::vector<Target> containers = in_source_order(v, f, v.children(f, kNone));
-  Names seen_containers;
+  FirstOf seen_containers;
+  FirstOf seen[3];
   for (const Target& c : containers) {
     const DeclKind kind = v.decl(c).kind;
     if (kind != DeclKind::Interface && kind != DeclKind::TypeCollection) continue;
     if (named(v, c)) {
-      const auto [first, added] = seen_containers.emplace(v.name(c), c);
-      if (!added) {
+      const Target first = seen_containers.add(v.name(c), c);
+      if (first.file != kNone) {
         Finding finding = v.at(c, Severity::Error, kDuplicateName,
-                               v.describe(c) + " repeats the name of " + v.describe(first->second) +
+                               v.describe(c) + " repeats the name of " + v.describe(first) +
                                    " in this file");
-        finding.related.push_back(v.related(first->second, "first declared here"));
+        finding.related.push_back(v.related(first, "first declared here"));
         out.push_back(std::move(finding));
       }
     }
-    Names seen[3];
+    for (FirstOf& group : seen) group.clear();
     for (const Target& m : in_source_order(v, f, v.children(f, c.decl))) {
       const int group = name_group(v.decl(m).kind);
       if (group < 0 || !named(v, m)) continue;
-      const auto [first, added] = seen[group].emplace(v.name(m), m);
-      if (added) continue;
+      const Target first = seen[group].add(v.name(m), m);
+      if (first.file == kNone) continue;
       Finding finding = v.at(m, Severity::Error, kDuplicateName,
                              v.describe(m) + " is declared twice in " + v.describe(c) +
-                                 " (the first is " + v.describe(first->second) + ")");
-      finding.related.push_back(v.related(first->second, "first declared here"));
+                                 " (the first is " + v.describe(first) + ")");
+      finding.related.push_back(v.related(first, "first declared here"));
       out.push_back(std::move(finding));
     }
   }
@@ -130,6 +176,16 @@ void check_import_clashes(const View& v, std::uint32_t f, Findings& out) {
       const DeclKind kind = o.decls[c].kind;
       if ((kind != DeclKind::Interface && kind != DeclKind::TypeCollection) || !named(v, container))
         continue;
+      // A type `N.C.T` of the imported file lies in its container `N.C`:
+      // without that container there is nothing to look up for C's types.
+      candidate.assign(ns).append(".").append(v.name(container));
+      bool container_there = false;
+      for (const Target& found : v.index().find(candidate)) {
+        const DeclKind k = v.decl(found).kind;
+        container_there = container_there ||
+            (found.file == other && (k == DeclKind::Interface || k == DeclKind::TypeCollection));
+      }
+      if (!container_there) continue;
       std::vector<Target> own{container};
       for (const std::uint32_t m : v.children(f, c)) {
         if (project::is_type_kind(o.decls[m].kind) && named(v, Target{f, m}))
@@ -218,42 +274,56 @@ std::string owner_label(const View& v, Target t) {
 // Members of `kind` repeated within `t` or against its bases' (`chain`,
 // nearest first): each reported at the repeating member.
 void check_repeats(const View& v, Target t, const std::vector<Target>& chain, DeclKind member,
-                   std::string_view code, const char* noun, Findings& out, Names& inherited,
-                   std::vector<Target>& own) {
+                   std::string_view code, const char* noun, Findings& out, FirstOf& inherited,
+                   FirstOf& seen, std::vector<Target>& own) {
   inherited.clear();
+  seen.clear();
   // The root's members first: the first of a name is the one kept.
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    for (const Target& m : children_of(v, *it, member)) {
-      if (named(v, m)) inherited.emplace(v.name(m), m);
+    for (const std::uint32_t c : v.children(it->file, it->decl)) {
+      const Target m{it->file, c};
+      if (v.decl(m).kind == member && named(v, m)) inherited.add(v.name(m), m);
     }
   }
-  own = children_of(v, t, member);
-  Names seen;
+  own.clear();
+  for (const std::uint32_t c : v.children(t.file, t.decl)) {
+    if (v.outline(t.file)->decls[c].kind == member) own.push_back(Target{t.file, c});
+  }
   for (const Target& m : own) {
     if (!named(v, m)) continue;
     const std::string_view name = v.name(m);
-    if (const auto base = inherited.find(name); base != inherited.end()) {
-      const Target holder{base->second.file, v.decl(base->second).parent};
+    if (const Target base = chain.empty() ? Target{} : inherited.find(name); base.file != kNone) {
+      const Target holder{base.file, v.decl(base).parent};
       Finding finding = v.at(m, Severity::Error, code,
                              std::string(noun) + " " + quoted(name) + " of " + owner_label(v, t) +
                                  " repeats the " + noun + " of its base " + v.describe(holder));
-      finding.related.push_back(v.related(base->second, "declared in the base here"));
+      finding.related.push_back(v.related(base, "declared in the base here"));
       out.push_back(std::move(finding));
       continue;
     }
-    const auto [first, added] = seen.emplace(name, m);
-    if (added) continue;
+    const Target first = seen.add(name, m);
+    if (first.file == kNone) continue;
     Finding finding = v.at(m, Severity::Error, code,
                            std::string(noun) + " " + quoted(name) + " is declared twice in " +
                                owner_label(v, t));
-    finding.related.push_back(v.related(first->second, "first declared here"));
+    finding.related.push_back(v.related(first, "first declared here"));
     out.push_back(std::move(finding));
   }
 }
 
+// Whether the chain of `t`'s bases (`chain`) breaks off at an `extends`
+// that does not resolve (reported as such): what it inherits is unknown.
+bool broken_chain(const View& v, Target t, const std::vector<Target>& chain, DeclKind kind) {
+  const Target last = chain.empty() ? t : chain.back();
+  return v.ref_of(last.file, last.decl, RefRole::Base) != kNone &&
+         v.base(last, kind).file == kNone;
+}
+
 bool has_member(const View& v, const std::vector<Target>& chain, DeclKind member) {
   for (const Target& b : chain) {
-    if (!children_of(v, b, member).empty()) return true;
+    for (const std::uint32_t c : v.children(b.file, b.decl)) {
+      if (v.outline(b.file)->decls[c].kind == member) return true;
+    }
   }
   return false;
 }
@@ -332,7 +402,8 @@ void check_union_types(const View& v, Target u, const std::vector<Target>& own, 
 
 void check_members(const View& v, std::uint32_t f, Findings& out) {
   const Outline& o = *v.outline(f);
-  Names inherited;
+  FirstOf inherited;
+  FirstOf seen;
   std::vector<Target> own;
   for (std::uint32_t d = 0; d < o.decls.size(); ++d) {
     const Target t{f, d};
@@ -345,8 +416,9 @@ void check_members(const View& v, std::uint32_t f, Findings& out) {
         std::vector<Target> chain = v.bases(t, DeclKind::Enumeration, &loops);
         if (loops) chain.clear();
         check_repeats(v, t, chain, DeclKind::Enumerator, kEnumeratorRepeated, "enumerator", out,
-                      inherited, own);
+                      inherited, seen, own);
         if (o.decls[d].kind == DeclKind::Enumeration && !loops && own.empty() &&
+            !broken_chain(v, t, chain, DeclKind::Enumeration) &&
             !has_member(v, chain, DeclKind::Enumerator)) {
           out.push_back(v.at(t, Severity::Error, kEmptyEnumeration,
                              v.describe(t) + " has no enumerators" +
@@ -360,11 +432,13 @@ void check_members(const View& v, std::uint32_t f, Findings& out) {
         bool loops = false;
         std::vector<Target> chain = v.bases(t, kind, &loops);
         if (loops) chain.clear();
-        check_repeats(v, t, chain, DeclKind::Field, kFieldRepeated, "field", out, inherited, own);
+        check_repeats(v, t, chain, DeclKind::Field, kFieldRepeated, "field", out, inherited, seen,
+                      own);
         // A polymorphic hierarchy may have members without fields.
         bool polymorphic = (o.decls[d].flags & project::kPolymorphic) != 0;
         for (const Target& b : chain) polymorphic |= (v.decl(b).flags & project::kPolymorphic) != 0;
-        if (own.empty() && !loops && !polymorphic && !has_member(v, chain, DeclKind::Field)) {
+        if (own.empty() && !loops && !polymorphic && !has_member(v, chain, DeclKind::Field) &&
+            !broken_chain(v, t, chain, kind)) {
           out.push_back(v.at(
               t, Severity::Error, kNoFields,
               v.describe(t) + " has no fields" + (chain.empty() ? "" : ", nor have its bases") +
@@ -381,30 +455,29 @@ void check_members(const View& v, std::uint32_t f, Findings& out) {
 
 // --- methods and broadcasts ---------------------------------------------------
 
-void check_arguments(const View& v, Target m, Findings& out) {
-  struct Seen {
-    Target first;
-    DeclKind block;
-  };
-  std::unordered_map<std::string_view, Seen> seen;
+void check_arguments(const View& v, Target m, FirstOf& seen, Findings& out) {
+  seen.clear();
+  const Outline& o = *v.outline(m.file);
   const char* kind = v.decl(m).kind == DeclKind::Method ? "method" : "broadcast";
   for (const DeclKind block : {DeclKind::In, DeclKind::Out}) {
-    for (const Target& b : children_of(v, m, block)) {
-      for (const Target& a : children_of(v, b, DeclKind::Parameter)) {
-        if (!named(v, a)) continue;
+    for (const std::uint32_t b : v.children(m.file, m.decl)) {
+      if (o.decls[b].kind != block) continue;
+      for (const std::uint32_t p : v.children(m.file, b)) {
+        const Target a{m.file, p};
+        if (o.decls[p].kind != DeclKind::Parameter || !named(v, a)) continue;
         const std::string_view name = v.name(a);
-        const auto [first, added] = seen.emplace(name, Seen{a, block});
-        if (added) continue;
+        const Target first = seen.add(name, a);
+        if (first.file == kNone) continue;
         const std::string where = std::string(kind) + " " + quoted(v.qualified_name(m));
+        const bool same_block = o.decls[v.decl(first).parent].kind == block;
         Finding finding =
-            first->second.block == block
-                ? v.at(a, Severity::Error, kArgumentTwice,
-                       "argument " + quoted(name) + " is declared twice in the " +
-                           (block == DeclKind::In ? "in" : "out") + " arguments of " + where)
-                : v.at(a, Severity::Error, kArgumentTwice,
-                       "argument " + quoted(name) + " of " + where +
-                           " is both an in and an out argument");
-        finding.related.push_back(v.related(first->second.first, "first declared here"));
+            same_block ? v.at(a, Severity::Error, kArgumentTwice,
+                              "argument " + quoted(name) + " is declared twice in the " +
+                                  (block == DeclKind::In ? "in" : "out") + " arguments of " + where)
+                       : v.at(a, Severity::Error, kArgumentTwice,
+                              "argument " + quoted(name) + " of " + where +
+                                  " is both an in and an out argument");
+        finding.related.push_back(v.related(first, "first declared here"));
         out.push_back(std::move(finding));
       }
     }
@@ -479,10 +552,11 @@ void check_methods(const View& v, std::uint32_t f, Findings& out) {
     if (v.decl(container).kind != DeclKind::Interface) continue;
     std::vector<Target> methods;
     std::vector<Target> broadcasts;
+    FirstOf seen;
     for (const Target& m : in_source_order(v, f, v.children(f, c))) {
       const DeclKind kind = v.decl(m).kind;
       if (kind != DeclKind::Method && kind != DeclKind::Broadcast) continue;
-      check_arguments(v, m, out);
+      check_arguments(v, m, seen, out);
       (kind == DeclKind::Method ? methods : broadcasts).push_back(m);
     }
     check_overloads(v, methods, out);
@@ -663,16 +737,32 @@ class Visibility {
   }
 
   // Whether interface `user` extends `home`, directly or through others.
+  // An interface whose chain of bases breaks off at an `extends` that does
+  // not resolve (reported as such) may extend `home` for all one knows: it
+  // counts as derived.
   bool derives(Target user, Target home) {
     if (v_.decl(user).kind != DeclKind::Interface) return false;
     const std::uint32_t id = v_.id(user);
     auto it = bases_.find(id);
-    if (it == bases_.end()) it = bases_.emplace(id, v_.bases(user, DeclKind::Interface)).first;
-    return std::find(it->second.begin(), it->second.end(), home) != it->second.end();
+    if (it == bases_.end()) {
+      Chain chain;
+      chain.bases = v_.bases(user, DeclKind::Interface);
+      const Target last = chain.bases.empty() ? user : chain.bases.back();
+      chain.broken = v_.ref_of(last.file, last.decl, RefRole::Base) != kNone &&
+                     v_.base(last, DeclKind::Interface).file == kNone;
+      it = bases_.emplace(id, std::move(chain)).first;
+    }
+    const Chain& chain = it->second;
+    return chain.broken || std::find(chain.bases.begin(), chain.bases.end(), home) != chain.bases.end();
   }
 
+  struct Chain {
+    std::vector<Target> bases;
+    bool broken = false;
+  };
+
   const View& v_;
-  std::unordered_map<std::uint32_t, std::vector<Target>> bases_;
+  std::unordered_map<std::uint32_t, Chain> bases_;
   std::unordered_map<std::string, Target> constants_;
 };
 

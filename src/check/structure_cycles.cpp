@@ -43,33 +43,35 @@ void check_extends(const View& v, Findings& out) {
   // 0: not seen, 1: on the current walk, 2: done.
   std::vector<std::uint8_t> state(count, 0);
   std::vector<Target> walk;
-  for (std::uint32_t id = 0; id < count; ++id) {
-    if (state[id] != 0) continue;
-    const Target start = v.target_of(id);
-    if (!extends_kind(v.decl(start).kind)) continue;
-    walk.clear();
-    Target at = start;
-    while (at.file != kNone && state[v.id(at)] == 0) {
-      state[v.id(at)] = 1;
-      walk.push_back(at);
-      at = v.base(at, v.decl(at).kind);
-    }
-    if (at.file != kNone && state[v.id(at)] == 1) {
-      // The walk ran into itself: the loop is the walk from `at` on.
-      const auto from = std::find(walk.begin(), walk.end(), at);
-      const std::vector<Target> loop(from, walk.end());
-      for (std::size_t i = 0; i < loop.size(); ++i) {
-        const Target m = loop[i];
-        const std::uint32_t r = v.ref_of(m.file, m.decl, RefRole::Base);
-        const Ref& ref = v.outline(m.file)->refs[r];
-        Finding finding{m.file, ref.start, ref.end, Severity::Error, kExtendsLoop,
-                        v.describe(m) + " extends itself: " + path_text(v, loop, i), {}};
-        for (std::size_t k = 1; k < loop.size() && finding.related.size() < kRelatedShown; ++k)
-          finding.related.push_back(v.related(loop[(i + k) % loop.size()], "in the loop"));
-        out.push_back(std::move(finding));
+  for (std::uint32_t f = 0; f < v.file_count(); ++f) {
+    const Outline* o = v.outline(f);
+    for (std::uint32_t d = 0; o != nullptr && d < o->decls.size(); ++d) {
+      const Target start{f, d};
+      if (!extends_kind(o->decls[d].kind) || state[v.id(start)] != 0) continue;
+      walk.clear();
+      Target at = start;
+      while (at.file != kNone && state[v.id(at)] == 0) {
+        state[v.id(at)] = 1;
+        walk.push_back(at);
+        at = v.base(at, v.decl(at).kind);
       }
+      if (at.file != kNone && state[v.id(at)] == 1) {
+        // The walk ran into itself: the loop is the walk from `at` on.
+        const auto from = std::find(walk.begin(), walk.end(), at);
+        const std::vector<Target> loop(from, walk.end());
+        for (std::size_t i = 0; i < loop.size(); ++i) {
+          const Target m = loop[i];
+          const std::uint32_t r = v.ref_of(m.file, m.decl, RefRole::Base);
+          const Ref& ref = v.outline(m.file)->refs[r];
+          Finding finding{m.file, ref.start, ref.end, Severity::Error, kExtendsLoop,
+                          v.describe(m) + " extends itself: " + path_text(v, loop, i), {}};
+          for (std::size_t k = 1; k < loop.size() && finding.related.size() < kRelatedShown; ++k)
+            finding.related.push_back(v.related(loop[(i + k) % loop.size()], "in the loop"));
+          out.push_back(std::move(finding));
+        }
+      }
+      for (const Target& t : walk) state[v.id(t)] = 2;
     }
-    for (const Target& t : walk) state[v.id(t)] = 2;
   }
 }
 
@@ -86,7 +88,8 @@ bool is_collection(DeclKind kind) {
 
 class Containment {
  public:
-  explicit Containment(const View& v) : v_(v), edge_start_(v.id_count() + 1, 0) {
+  explicit Containment(const View& v)
+      : v_(v), edge_start_(v.id_count() + 1, 0), kind_(v.id_count(), DeclKind::Package) {
     // The edges of each type, by id.
     std::vector<std::pair<std::uint32_t, Edge>> all;
     for (std::uint32_t f = 0; f < v.file_count(); ++f) {
@@ -95,6 +98,7 @@ class Containment {
       for (std::uint32_t d = 0; d < o->decls.size(); ++d) {
         const Target t{f, d};
         const DeclKind kind = o->decls[d].kind;
+        kind_[v.id(t)] = kind;
         auto add_refs = [&](Target holder, bool collection) {
           for (const std::uint32_t r : v.refs(holder.file, holder.decl)) {
             const Ref& ref = o->refs[r];
@@ -124,10 +128,10 @@ class Containment {
 
   void check(Findings& out) {
     // By value, through any type: a struct or union in the loop.
-    report(out, [](const View&, Target, Target, const Edge& e) { return e.by_value; }, true);
+    report(out, [](DeclKind, DeclKind, const Edge& e) { return e.by_value; }, true);
     // Typedefs, arrays and maps alone, through any step.
-    report(out, [](const View& v, Target from, Target to, const Edge&) {
-      return is_collection(v.decl(from).kind) && is_collection(v.decl(to).kind);
+    report(out, [](DeclKind from, DeclKind to, const Edge&) {
+      return is_collection(from) && is_collection(to);
     }, false);
   }
 
@@ -150,7 +154,7 @@ class Containment {
     std::vector<Frame> frames;
     std::uint32_t counter = 0;
     auto takes = [&](std::uint32_t from, const Edge& e) {
-      return keep(v_, v_.target_of(from), v_.target_of(e.to), e);
+      return keep(kind_[from], kind_[e.to], e);
     };
     for (std::uint32_t root = 0; root < n; ++root) {
       if (order[root] != kUnseen || edge_start_[root] == edge_start_[root + 1]) continue;
@@ -274,6 +278,7 @@ class Containment {
   const View& v_;
   std::vector<std::uint32_t> edge_start_;
   std::vector<Edge> edges_;
+  std::vector<DeclKind> kind_;  // by id
 };
 
 }  // namespace

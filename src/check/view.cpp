@@ -2,7 +2,6 @@
 #include "check/view.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace kelvane::check {
 
@@ -79,9 +78,11 @@ Target View::base(Target t, DeclKind kind) const {
 
 std::vector<Target> View::bases(Target t, DeclKind kind, bool* loops) const {
   std::vector<Target> out;
-  std::unordered_set<std::uint32_t> seen{id(t)};
   Target at = base(t, kind);
-  while (at.file != kNone && out.size() < kMaxChain && seen.insert(id(at)).second) {
+  // At most kMaxChain steps: a linear search for a repeat costs less than a
+  // set's allocation for the chains of one or two that models have.
+  while (at.file != kNone && at != t && out.size() < kMaxChain &&
+         std::find(out.begin(), out.end(), at) == out.end()) {
     out.push_back(at);
     at = base(at, kind);
   }

@@ -203,6 +203,14 @@ typeCollection W { struct UsesShared { I.Shared s } }
       "interface J extends I { const UInt8 D = I.C + C }\n"
       "typeCollection T { struct P { UInt8 C } const P p = { C: 1 } const UInt8 Q = p -> C }\n"},
      ""},
+    {"interface_whose_base_is_not_found",
+     {"package a\ninterface I { struct S { UInt8 x } }\n"
+      "interface J extends Missing { attribute I.S s }\n"},
+     ""},
+    {"empty_types_whose_base_is_not_found",
+     {"package a\ntypeCollection T {\n enumeration E extends Missing { }\n"
+      " struct S extends Missing { }\n union U extends Missing { }\n}\n"},
+     ""},
     {"same_names_in_other_places",
      {"package a\ntypeCollection T { struct S { UInt8 x } enumeration E { x } }\n"
       "typeCollection U { struct S { UInt8 x } }\n"
