@@ -72,7 +72,7 @@ def check_text(text: str, path: str | None = None, *, dialect: str = "franca") -
     found = diagnose(text)
     if not found:
         return []
-    return _convert(found, LineIndex(text), path)
+    return converted(found, LineIndex(text), path)
 
 
 def check_file(path: StrPath, *, dialect: str = "franca") -> list[Diagnostic]:
@@ -103,7 +103,7 @@ def read_and_check(path: StrPath, *, dialect: str = "franca") -> CheckedFile:
         if not found:
             return CheckedFile(name, text, [])
         checked = CheckedFile(name, text, [])
-        checked.diagnostics = _convert(found, checked.lines, name)
+        checked.diagnostics = converted(found, checked.lines, name)
         return checked
     except MemoryError:
         # A file too large for the memory at hand is a problem of that file.
@@ -135,9 +135,11 @@ def _severity(code: str) -> Severity:
     return Severity.WARNING if code.startswith("W") else Severity.ERROR
 
 
-def _convert(
+def converted(
     found: Sequence[_native.NativeDiagnostic], lines: LineIndex | None, path: str | None
 ) -> list[Diagnostic]:
+    """The native diagnostics `found` (byte offsets into the text that
+    `lines` indexes) as `Diagnostic` records of `path`."""
     def position(offset: int) -> Position:
         return _START if lines is None else lines.position(offset)
 

@@ -93,10 +93,16 @@ def file_diagnostics(source: SourceFile) -> list[Diagnostic]:
         return [Diagnostic(source.path, start, start, Severity.ERROR, "E002",
                            "the text is not valid UTF-8 (it holds lone surrogates)")]
     if hasattr(_native, "diagnose"):
-        from kelvane_tools.check import check_file, check_text
+        from kelvane_tools.check import check_file, check_text, converted
 
         if not source.readable:
             return check_file(source.path, dialect=dialect)
+        if source.model is not None:
+            # What the load kept (the front end's problems, the module's
+            # verdict): the text is not parsed again. The line index only
+            # when there is something to place.
+            native = source.model.diagnostics(dialect == "module")
+            return converted(native, source.lines, source.path) if native else []
         found = check_text(source.text, source.path, dialect=dialect)
         if found or dialect == "franca":
             return found
@@ -157,7 +163,8 @@ def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
     broken = [
         row[3]
         for ordinal, row in enumerate(_import_rows(source))
-        if (imported := project.import_target(source, ordinal)) is not None and not imported.loaded
+        if (imported := project.import_target(source, ordinal)) is not None
+        and (not imported.loaded or imported.syntax_errors)
     ]
     fallback = (
         f'it may be declared in "{broken[0]}", which does not load (see its own errors)'

@@ -286,7 +286,7 @@ def model_exporter(discovery: Discovery, indent: int | None) -> Callable[[str], 
         source = project.file(path)
         if source is None:
             return CheckedFile(path, None, check_one(path).diagnostics)
-        if not source.loaded:
+        if not source.loaded or source.syntax_errors:
             return CheckedFile(path, source.text if source.readable else None, source.diagnostics())
         return model_text(model.file(source, record_path(path)), indent)
 

@@ -681,15 +681,24 @@ class SourceFile:
 
     @property
     def loaded(self) -> bool:
-        """True when the file has declarations: the module loads it, or (in
-        the "franca" dialect) the whole-language front end reads it without
-        a syntax error."""
+        """True when the file has declarations: in the "franca" dialect every
+        readable file (the whole-language front end keeps the declarations
+        around syntax errors, see `syntax_errors`); in the "module" dialect a
+        file the module loads."""
         return self.model is not None
+
+    @property
+    def syntax_errors(self) -> bool:
+        """True when the whole-language front end found a syntax error in the
+        file (then its declarations are those it could read)."""
+        return self.model is not None and self.model.syntax_errors
 
     @property
     def module_loaded(self) -> bool:
         """True when the module `kelvane` loads the file (parsed and collected
-        without error); then `record` is its `kelvane.FidlFile`."""
+        without error); then `record` is its `kelvane.FidlFile`. In the
+        "franca" dialect the module is asked on first use, from the text
+        already read."""
         return self.model is not None and self.model.module_loaded
 
     @property

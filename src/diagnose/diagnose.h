@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "diagnose/diagnostic.h"
+#include "syntax/syntax_tree.h"
 
 namespace kelvane::diagnose {
 
@@ -35,6 +36,18 @@ std::vector<Diagnostic> diagnose_text(std::string_view text);
 // limits that Franca does not have (anonymous type collections, enumerator
 // values other than unsigned numbers, empty annotations) are no errors there.
 std::vector<Diagnostic> diagnose_text(std::string_view text, Dialect dialect);
+
+// The same in the whole language, from what was found already: the front
+// end's `problems` of the text, and (asked for only when none of them is an
+// error) `collection`, the module's collection error of the same text (null
+// when the module loads it or its grammar refuses it). So a file whose
+// syntax tree and module load a caller keeps is not read again.
+std::vector<Diagnostic> franca_diagnostics(const std::vector<syntax::Problem>& problems,
+                                           const Diagnostic* collection);
+
+// The module's diagnostic (E100) of a UTF-8 text its grammar refuses: where
+// the grammar failed farthest, with what it expected there.
+Diagnostic grammar_error(std::string_view text);
 
 struct FileDiagnosis {
   // The file's text when it could be read and is UTF-8.

@@ -4,10 +4,17 @@
 
 #include <Python.h>
 
+#include <vector>
+
+#include "diagnose/diagnostic.h"
+
 namespace kelvane::tools {
 
 // diagnostics.cpp: check_text, check_file.
 const PyMethodDef* diagnostic_functions();
+// diagnostics.cpp: a new list of diagnostic tuples (see there), or null
+// with an exception set.
+PyObject* diagnostic_list(const std::vector<diagnose::Diagnostic>& diagnostics);
 // model.cpp: the positioned declarations of a loaded file.
 const PyMethodDef* model_functions();
 // model.cpp: adds the module's constants (DECLARATION_KINDS); -1 with an

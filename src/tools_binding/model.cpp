@@ -32,6 +32,7 @@
 
 #include "collect/fidl_project.h"
 #include "collect/read_file.h"
+#include "diagnose/diagnose.h"
 #include "common/utf8.h"
 #include "project/outline.h"
 #include "project/resolve.h"
@@ -150,6 +151,9 @@ struct ModelObject {
   PyObject_HEAD
   std::shared_ptr<const Outline> outline;
   std::unique_ptr<const ModelTables> tables;  // null until first needed
+  // The module's verdict on the text when the outline does not carry it:
+  // null until first asked for.
+  std::unique_ptr<const project::ModuleVerdict> verdict;
 };
 
 PyObject* g_model_type = nullptr;
@@ -168,6 +172,7 @@ const ModelTables& tables_of(PyObject* self) {
 
 void model_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<ModelObject*>(self)->verdict.~unique_ptr();
   reinterpret_cast<ModelObject*>(self)->tables.~unique_ptr();
   reinterpret_cast<ModelObject*>(self)->outline.~shared_ptr();
   auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
@@ -472,6 +477,89 @@ PyObject* model_imports(PyObject* self, PyObject*) {
   });
 }
 
+// The module's verdict on the model's text: the one decided at load, else
+// the module's load run once on the model's own buffer (without the
+// interpreter lock; two threads asking at once may both run it, and the
+// first answer is kept). Null with MemoryError set when memory runs out.
+const project::ModuleVerdict* verdict_of(PyObject* self) {
+  auto* model = reinterpret_cast<ModelObject*>(self);
+  if (model->outline->module) return &*model->outline->module;
+  if (model->verdict == nullptr) {
+    // The outline (and the buffer) stay alive: this call holds `self`.
+    const std::shared_ptr<const Outline> outline = model->outline;
+    std::unique_ptr<const project::ModuleVerdict> verdict;
+    bool out_of_memory = false;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+      verdict = std::make_unique<const project::ModuleVerdict>(
+          project::module_verdict(outline->text_buffer));
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+    Py_END_ALLOW_THREADS
+    if (out_of_memory) {
+      PyErr_NoMemory();
+      return nullptr;
+    }
+    if (model->verdict == nullptr) model->verdict = std::move(verdict);
+  }
+  return model->verdict.get();
+}
+
+// True when the module `kelvane` loads the file's text (then its records
+// are the declarations' records). Asked of the module on first use unless
+// the load decided it.
+PyObject* model_module_loaded(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    const project::ModuleVerdict* verdict = verdict_of(self);
+    if (verdict == nullptr) return nullptr;
+    return PyBool_FromLong(verdict->accepted);
+  });
+}
+
+PyObject* model_syntax_errors(PyObject* self, void*) {
+  return PyBool_FromLong(outline_of(self).syntax_errors);
+}
+
+// diagnostics(module=False): the file's own diagnostics as
+// _native.diagnose_franca (or, with `module`, _native.diagnose) gives them
+// for the same text, from what the load kept: the front end's problems, and
+// the module's verdict (asked for only when there is no syntax error in the
+// whole language). Nothing is read or parsed again, except the grammar's
+// farthest-failure run that the module's diagnostic of a text it cannot
+// parse needs.
+PyObject* model_diagnostics(PyObject* self, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    int module = 0;
+    if (!PyArg_ParseTuple(args, "|p:diagnostics", &module)) return nullptr;
+    const Outline& outline = outline_of(self);
+    const project::ModuleVerdict* verdict = nullptr;
+    if (module != 0 || !outline.syntax_errors) {
+      verdict = verdict_of(self);
+      if (verdict == nullptr) return nullptr;
+    }
+    std::vector<diagnose::Diagnostic> found;
+    bool out_of_memory = false;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+      if (module == 0) {
+        const diagnose::Diagnostic* collection =
+            verdict != nullptr && verdict->collection ? &*verdict->collection : nullptr;
+        found = diagnose::franca_diagnostics(outline.problems, collection);
+      } else if (verdict->parse_failed) {
+        found.push_back(diagnose::grammar_error(outline.source()));
+      } else if (verdict->collection) {
+        found.push_back(*verdict->collection);
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+    Py_END_ALLOW_THREADS
+    if (out_of_memory) return PyErr_NoMemory();
+    return diagnostic_list(found);
+  });
+}
+
 PyMethodDef g_model_methods[] = {
     {"declarations", model_declarations, METH_NOARGS, "The declarations as flat tuples."},
     {"references", model_references, METH_NOARGS, "The type references as flat tuples."},
@@ -482,18 +570,17 @@ PyMethodDef g_model_methods[] = {
     {"reference_of", model_reference_of, METH_VARARGS, "reference_of(decl): its type reference, or -1."},
     {"imports", model_imports, METH_NOARGS, "The imports as (decl, model, namespace, path)."},
     {"import_paths", model_import_paths, METH_NOARGS, "The paths of the imports."},
+    {"diagnostics", model_diagnostics, METH_VARARGS,
+     "diagnostics(module=False): the text's own diagnostics, as diagnose_franca (or diagnose) "
+     "gives them, from what the load kept."},
     {nullptr, nullptr, 0, nullptr}};
-
-// True when the module `kelvane` loads the file (the outline comes from its
-// records); False for an outline of the whole language.
-PyObject* model_module_loaded(PyObject* self, void*) {
-  return PyBool_FromLong(outline_of(self).from_module);
-}
 
 PyGetSetDef g_model_getset[] = {
     {"package", model_package, nullptr, "The package name, or None.", nullptr},
     {"module_loaded", model_module_loaded, nullptr,
-     "True when the module kelvane loads the file; False for a whole-language outline.", nullptr},
+     "True when the module kelvane loads the file's text.", nullptr},
+    {"syntax_errors", model_syntax_errors, nullptr,
+     "True when the whole-language front end found a syntax error in the text.", nullptr},
     {"source", model_source, nullptr, "The file's text as bytes.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
@@ -787,6 +874,7 @@ PyObject* new_model(std::shared_ptr<const Outline> outline) {
   if (object == nullptr) return nullptr;
   new (&object->outline) std::shared_ptr<const Outline>(std::move(outline));
   new (&object->tables) std::unique_ptr<const ModelTables>();
+  new (&object->verdict) std::unique_ptr<const project::ModuleVerdict>();
   return reinterpret_cast<PyObject*>(object);
 }
 
@@ -796,8 +884,9 @@ PyObject* model_or_none(std::shared_ptr<const Outline> outline) {
 }
 
 // load_text(data: bytes, whole_language=False) -> Model | None: None when the
-// text is not UTF-8 or does not load (with `whole_language`: neither loads in
-// the module nor reads without syntax error in the whole language).
+// text is not UTF-8, or (in the module's language) the module does not load
+// it. With `whole_language` every UTF-8 text below 4 GiB gives a model, syntax
+// errors or not (project::load_outline).
 PyObject* load_text(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
     const char* data = nullptr;
