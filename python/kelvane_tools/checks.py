@@ -361,17 +361,14 @@ def add_check_options(parser: argparse.ArgumentParser) -> None:
     )  # fmt: skip
 
 
-def apply_project_checks(run: CheckRun, args: argparse.Namespace) -> None:
-    """Adds the project checks to the files of a `kelvane check` run, then
-    filters every diagnostic by --select/--ignore and, with
-    --warnings-as-errors, makes warnings errors."""
+def apply_project_checks(run: CheckRun, args: argparse.Namespace, project: Project | None) -> None:
+    """Adds the project checks to the files of a `kelvane check` run (whose
+    files `project` loaded, see cli.check_paths), then filters every
+    diagnostic by --select/--ignore and, with --warnings-as-errors, makes
+    warnings errors."""
     select = [code for group in args.select for code in group]
     ignore = [code for group in args.ignore for code in group]
-    # Files that cannot be read or are not UTF-8 have said so; the project
-    # does not read them again.
-    readable = [c.path for c in run.files if not any(d.code in ("E001", "E002") for d in c.diagnostics)]
-    if readable:
-        project = Project(readable, import_roots=args.import_roots, dialect=args.dialect)
+    if project is not None:
         by_key = {normalize_path(checked.path): checked for checked in run.files}
         for diagnostic in project.diagnostics(file_diagnostics=False):
             checked = by_key.get(normalize_path(diagnostic.path or ""))
