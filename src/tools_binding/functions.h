@@ -17,6 +17,8 @@ const PyMethodDef* diagnostic_functions();
 PyObject* diagnostic_list(const std::vector<diagnose::Diagnostic>& diagnostics);
 // model.cpp: the positioned declarations of a loaded file.
 const PyMethodDef* model_functions();
+// completion.cpp: what may be typed at a cursor.
+const PyMethodDef* completion_functions();
 // model.cpp: adds the module's constants (DECLARATION_KINDS); -1 with an
 // exception set on failure.
 int add_model_constants(PyObject* module);

@@ -26,7 +26,7 @@ PyModuleDef g_module = {
 PyMODINIT_FUNC PyInit__native() {
   using namespace kelvane::tools;
   if (g_methods.empty()) {
-    for (const auto* table : {diagnostic_functions(), model_functions()}) {
+    for (const auto* table : {diagnostic_functions(), model_functions(), completion_functions()}) {
       for (const PyMethodDef* m = table; m->ml_name; ++m) g_methods.push_back(*m);
     }
     g_methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});

@@ -48,6 +48,7 @@ _COMPLETION_KINDS = {
     "keyword": types.CompletionItemKind.Keyword,
     "basic": types.CompletionItemKind.TypeParameter,
     "type": types.CompletionItemKind.Class,
+    "enumerator": types.CompletionItemKind.EnumMember,
 }
 
 
