@@ -99,6 +99,40 @@ def test_completion_context(before: str, expected: tuple[str, ...] | str, prefix
     assert context.prefix_start == len(before) - len(prefix)
 
 
+MEMBERS_TEXT = (
+    "package p\ntypeCollection Types {\n    enumeration Fan { OFF ON }\n    typedef Zone is UInt8\n}\n"
+    "<** @owner: me **>\ninterface I {\n    enumeration Mode { AUTO MANUAL }\n    TYPED\n}\n"
+)
+
+
+@pytest.mark.parametrize(
+    ("typed", "labels"),
+    [
+        # After `Name.`: what Name holds, and nothing else.
+        ("attribute Types.", {"Types.Fan", "Types.Zone"}),
+        ("attribute Types.Z", {"Types.Fan", "Types.Zone"}),  # the client narrows by the prefix
+        ("const Types.Fan f = Types.Fan.", {"Types.Fan.OFF", "Types.Fan.ON"}),
+        ("const Mode m = Mode.", {"Mode.AUTO", "Mode.MANUAL"}),  # the container's own enumeration
+        ("const Mode m = Gone.", set()),
+        # Annotation names: the common ones and those the project's file uses.
+        ("<** @", {"author", "deprecated", "description", "experimental", "owner", "see"}),
+    ],
+    ids=["container", "container-prefix", "enumeration", "own-enumeration", "unknown", "annotation"],
+)
+def test_completions_after_a_qualifier(tmp_path: pathlib.Path, typed: str, labels: set[str]) -> None:
+    from kelvane_tools.features import completions
+    from kelvane_tools.project import Project
+
+    path = str(tmp_path / "m.fidl")
+    text = MEMBERS_TEXT.replace("TYPED", typed)
+    project = Project(texts={path: text})
+    source = project.file(path)
+    cursor = text.index(typed) + len(typed)
+    context = completion_context(text, cursor)
+    found = completions(project, source, len(text[:cursor].encode()), context)
+    assert {item.label for item in found} == labels
+
+
 SYMBOLS = "package p\ntypeCollection T {\n    typedef ZoneSetting is UInt8\n    typedef Zone is UInt8\n" \
     "    typedef zoneset is UInt8\n    typedef Other is UInt8\n    typedef " + "a" * 3000 + " is UInt8\n}\n"
 
