@@ -96,6 +96,9 @@ def file_diagnostics(source: SourceFile) -> list[Diagnostic]:
         from kelvane_tools.check import check_file, check_text, converted
 
         if not source.readable:
+            if source._unread is not None:
+                # The reason the load met: the file is not read again.
+                return converted(source._unread, None, source.path)
             return check_file(source.path, dialect=dialect)
         if source.model is not None:
             # What the load kept (the front end's problems, the module's

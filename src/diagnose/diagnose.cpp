@@ -55,6 +55,11 @@ Diagnostic read_error(const IoError& io) {
 
 }  // namespace
 
+Diagnostic read_failure(const FidlError& error) {
+  const auto* failed = std::get_if<errors::FileReadFailed>(&error.payload());
+  return failed ? read_error(failed->io) : unplaced(Code::kUnreadable, "cannot read the file");
+}
+
 Diagnostic grammar_error(std::string_view text) {
   const FarthestFailure farthest = find_farthest_failure(text);
   if (!farthest.abandoned && farthest.matched && farthest.end == text.size()) {
@@ -113,10 +118,7 @@ FileDiagnosis diagnose_file(std::string_view path, Dialect dialect) {
     return out;
   }
   if (!*read) {
-    const FidlError& error = read->error();
-    const auto* failed = std::get_if<errors::FileReadFailed>(&error.payload());
-    out.diagnostics.push_back(failed ? read_error(failed->io)
-                                     : unplaced(Code::kUnreadable, "cannot read the file"));
+    out.diagnostics.push_back(read_failure(read->error()));
     return out;
   }
   out.text = std::move(*read).value();

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collect/fidl_error.h"
 #include "diagnose/diagnostic.h"
 #include "syntax/syntax_tree.h"
 
@@ -44,6 +45,10 @@ std::vector<Diagnostic> diagnose_text(std::string_view text, Dialect dialect);
 // syntax tree and module load a caller keeps is not read again.
 std::vector<Diagnostic> franca_diagnostics(const std::vector<syntax::Problem>& problems,
                                            const Diagnostic* collection);
+
+// The diagnostic (E001, or E002 for bytes that are not UTF-8) of a file that
+// read_file or read_regular_file failed to read with `error`.
+Diagnostic read_failure(const FidlError& error);
 
 // The module's diagnostic (E100) of a UTF-8 text its grammar refuses: where
 // the grammar failed farthest, with what it expected there.

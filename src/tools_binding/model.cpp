@@ -915,6 +915,7 @@ struct FileLoad {
   bool readable = false;  // read, and UTF-8
   std::string rejected;   // the text of a file that does not load
   std::shared_ptr<const Outline> outline;
+  std::optional<diagnose::Diagnostic> unread;  // why a file could not be read
 };
 
 // Reads and loads the file at `path` (operating-system bytes). Runs without
@@ -925,14 +926,21 @@ FileLoad load_path(const std::string& path, bool whole_language) {
   if (text) {
     out.readable = true;
     out.outline = project::load_outline(std::move(text).value(), &out.rejected, whole_language);
+  } else {
+    out.unread = diagnose::read_failure(text.error());
   }
   return out;
 }
 
 // The Python form of a load: the model when the file loads, its bytes when
-// it can be read but does not load, None when it cannot be read.
+// it can be read but does not load, a list holding the diagnostic (E001 or
+// E002, as diagnose_file gives it) when it cannot be read, so that the reason
+// is the one this read met; None when memory ran out.
 PyObject* file_load_object(FileLoad&& load) {
-  if (!load.readable) Py_RETURN_NONE;
+  if (!load.readable) {
+    if (load.unread) return diagnostic_list({*load.unread});
+    Py_RETURN_NONE;
+  }
   if (load.outline != nullptr) return new_model(std::move(load.outline));
   return PyBytes_FromStringAndSize(load.rejected.data(),
                                    static_cast<Py_ssize_t>(load.rejected.size()));
@@ -950,7 +958,7 @@ std::optional<std::string> path_bytes(PyObject* argument) {
 }
 
 // load_file(path: str | bytes | os.PathLike, whole_language=False) -> Model |
-// bytes | None: see file_load_object. Read, parsed and collected without the
+// bytes | list | None: see file_load_object. Read, parsed and collected without the
 // lock; the text of a loaded file stays in its model.
 PyObject* load_file(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
@@ -974,7 +982,7 @@ PyObject* load_file(PyObject*, PyObject* args) {
 }
 
 // load_files(paths: list, threads: int, whole_language=False) -> list[Model |
-// bytes | None]: each file as load_file gives it, loaded on up to `threads`
+// bytes | list | None]: each file as load_file gives it, loaded on up to `threads`
 // threads without the interpreter lock. A file that exhausts memory gives
 // None (as a file that cannot be read), so one huge file does not cost the
 // others.
@@ -1268,10 +1276,10 @@ const PyMethodDef* model_functions() {
        "load_text(data: bytes, whole_language=False) -> Model | None: the model of a UTF-8 text, "
        "None when it does not load."},
       {"load_file", load_file, METH_VARARGS,
-       "load_file(path, whole_language=False) -> Model | bytes | None: the model, else the bytes, "
-       "else None."},
+       "load_file(path, whole_language=False) -> Model | bytes | list | None: the model, else the "
+       "bytes, else why the file cannot be read."},
       {"load_files", load_files, METH_VARARGS,
-       "load_files(paths, threads, whole_language=False) -> list[Model | bytes | None]: load_file "
+       "load_files(paths, threads, whole_language=False) -> list[Model | bytes | list | None]: load_file "
        "of each, on threads."},
       {"update_index", update_index, METH_VARARGS,
        "update_index(index, file, model, links) -> Index: the index with one file replaced."},

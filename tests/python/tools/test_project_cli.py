@@ -190,6 +190,7 @@ def test_each_file_is_read_once(
     files["broken.fidl"] = "package p\ninterface B { method { } attribute UInt8 ok }\n"
     files["franca.fidl"] = "package p\ninterface F { broadcast b { out { T.Id id } } }\n"
     root = write(tmp_path, files)
+    (root / "latin1.fidl").write_bytes(b"package p\n// \xe9\n")  # cannot be read as UTF-8
     reads: list[str] = []
     parsed: list[str] = []
 
@@ -207,7 +208,7 @@ def test_each_file_is_read_once(
         monkeypatch.setattr(_native, name, counting(name, getattr(_native, name)))
     cli.main([*argv, str(root)])
     capsys.readouterr()
-    assert sorted(reads) == sorted(files)
+    assert sorted(reads) == sorted([*files, "latin1.fidl"])
     if argv == ("check",):
         # Each file's own diagnostics come from its load: no text is parsed
         # again. (In the module's language a file the module rejects is
