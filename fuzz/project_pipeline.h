@@ -8,7 +8,8 @@
 //
 // Beyond "no crash, no sanitizer report": every span lies inside its text, on
 // UTF-8 character boundaries, parents come before children and hold them,
-// each reference lies inside its owner, every resolution names a type
+// each reference lies inside its owner, the rows of a text the module loads
+// lead to its records (check_against_records), every resolution names a type
 // declaration of a loaded file, and an index updated for one changed file
 // equals one built afresh. The checks of the whole language run over the
 // index: each finding's span and related places lie inside their file's
@@ -17,12 +18,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check/checks.h"
 #include "collect/fidl_file.h"
+#include "load/load.h"
 #include "common/fatal.h"
 #include "common/utf8.h"
 #include "parser/parse.h"
@@ -72,17 +75,126 @@ inline void check_outline(const project::Outline& outline) {
   }
 }
 
-// The outline found from the text around the records equals the one taken
-// from the parse tree.
-inline void check_against_tree(const project::Outline& outline, const std::string& text) {
-  Result<Publisher, ParseFailure> tree = parse(text);
-  KELVANE_CHECK(tree.ok());
-  Result<FidlFile> file = collect_fidl_file(text, tree.value());
-  KELVANE_CHECK(file.ok());
-  const project::Outline reference = project::build_outline(std::move(file).value(), tree.value());
-  KELVANE_CHECK(outline.decls == reference.decls);
-  KELVANE_CHECK(outline.refs == reference.refs);
-  KELVANE_CHECK(outline.package == reference.package);
+// For a text the module loads: each declaration's list_index is the place
+// of its record in the matching list of its parent's record (the tools find
+// a declaration's record so), and the record has the declaration's name.
+// Returns whether the module loads the text.
+inline bool check_against_records(const project::Outline& outline) {
+  const Result<FidlFile> loaded = load_text(outline.text_buffer);
+  if (!loaded) return false;
+  using project::DeclKind;
+  const FidlFile& file = loaded.value();
+  // What each declaration's record is, as far as its children need it.
+  struct Place {
+    const Interface* interface = nullptr;
+    const TypeCollection* type_collection = nullptr;
+    const Method* method = nullptr;
+    const List<VariableDeclaration>* parameters = nullptr;  // of an in/out block
+    const List<VariableDeclaration>* fields = nullptr;
+    const List<EnumValue>* enumerators = nullptr;
+    const List<Annotation>* annotations = nullptr;
+  };
+  std::vector<Place> places(outline.decls.size());
+  for (std::size_t i = 0; i < outline.decls.size(); ++i) {
+    const project::Decl& d = outline.decls[i];
+    const std::size_t at = d.list_index;
+    Place& place = places[i];
+    const Place* parent = d.parent == project::kNone ? nullptr : &places[d.parent];
+    KELVANE_CHECK(d.parent == project::kNone || d.parent < i);
+    auto pick = [&](const auto* list) -> const auto& {
+      KELVANE_CHECK(list != nullptr && at < list->size());
+      return (*list)[at];
+    };
+    std::optional<std::string_view> name;
+    switch (d.kind) {
+      case DeclKind::Package:
+      case DeclKind::Import:
+      case DeclKind::Version:
+        break;
+      case DeclKind::In:
+      case DeclKind::Out:
+        KELVANE_CHECK(parent != nullptr && parent->method != nullptr);
+        place.parameters = d.kind == DeclKind::In ? &parent->method->input_parameters
+                                                  : &parent->method->output_parameters;
+        break;
+      case DeclKind::Interface: {
+        const Interface& r = pick(&file.interfaces);
+        place.interface = &r;
+        place.annotations = &r.annotations;
+        name = r.name;
+        break;
+      }
+      case DeclKind::TypeCollection: {
+        const TypeCollection& r = pick(&file.type_collections);
+        place.type_collection = &r;
+        place.annotations = &r.annotations;
+        name = r.name;
+        break;
+      }
+      case DeclKind::Annotation:
+        KELVANE_CHECK(parent != nullptr);
+        name = pick(parent->annotations).name;
+        break;
+      case DeclKind::Parameter:
+      case DeclKind::Field: {
+        KELVANE_CHECK(parent != nullptr);
+        const VariableDeclaration& r =
+            pick(d.kind == DeclKind::Parameter ? parent->parameters : parent->fields);
+        place.annotations = &r.annotations;
+        name = r.name;
+        break;
+      }
+      case DeclKind::Enumerator: {
+        KELVANE_CHECK(parent != nullptr);
+        const EnumValue& r = pick(parent->enumerators);
+        place.annotations = &r.annotations;
+        name = r.name;
+        break;
+      }
+      case DeclKind::Method:
+      case DeclKind::Attribute: {
+        KELVANE_CHECK(parent != nullptr && parent->interface != nullptr);
+        if (d.kind == DeclKind::Method) {
+          place.method = &pick(&parent->interface->methods);
+          place.annotations = &place.method->annotations;
+          name = place.method->name;
+        } else {
+          const Attribute& r = pick(&parent->interface->attributes);
+          place.annotations = &r.annotations;
+          name = r.name;
+        }
+        break;
+      }
+      case DeclKind::Struct:
+      case DeclKind::Enumeration:
+      case DeclKind::Typedef: {
+        KELVANE_CHECK(parent != nullptr);
+        const Interface* itf = parent->interface;
+        const TypeCollection* tc = parent->type_collection;
+        KELVANE_CHECK(itf != nullptr || tc != nullptr);
+        if (d.kind == DeclKind::Struct) {
+          const Structure& r = pick(itf ? &itf->structures : &tc->structures);
+          place.fields = &r.contents;
+          place.annotations = &r.annotations;
+          name = r.name;
+        } else if (d.kind == DeclKind::Enumeration) {
+          const Enumeration& r = pick(itf ? &itf->enumerations : &tc->enumerations);
+          place.enumerators = &r.values;
+          place.annotations = &r.annotations;
+          name = r.name;
+        } else {
+          const TypeDef& r = pick(itf ? &itf->typedefs : &tc->typedefs);
+          place.annotations = &r.annotations;
+          name = r.name;
+        }
+        break;
+      }
+      default:
+        KELVANE_CHECK(false && "a kind only the whole language has, in a text the module loads");
+    }
+    if (name) KELVANE_CHECK(outline.name(d) == *name);
+  }
+  return true;
 }
 
 // "k.fidl" (any directory) names text k; anything else names nothing.
@@ -192,18 +304,16 @@ inline void run_project_pipeline(std::string_view input) {
   }
   texts.emplace_back(input);
 
-  // Loaded as the tools load the whole language: a text the module rejects
-  // gets its syntax outline when the front end finds no error. The syntax
-  // outline of every text, errors or not, keeps the same invariants.
+  // Loaded as the tools load the whole language: every text gets the outline
+  // of its syntax tree, errors or not, and keeps the outline invariants; for
+  // a text the module loads, the rows lead to the module's records.
   std::vector<project::ProjectFile> files(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (!is_valid_utf8(texts[i])) continue;
-    check_outline(project::build_syntax_outline(texts[i]));
     files[i].outline = project::load_outline(texts[i], nullptr, true);
-    if (files[i].outline != nullptr) {
-      check_outline(*files[i].outline);
-      if (files[i].outline->from_module) check_against_tree(*files[i].outline, texts[i]);
-    }
+    KELVANE_CHECK(files[i].outline != nullptr);
+    check_outline(*files[i].outline);
+    check_against_records(*files[i].outline);
   }
   for (project::ProjectFile& file : files) link_by_name(file, files.size());
 

@@ -76,7 +76,7 @@ def check_text(
     diagnose = _native.diagnose_franca if check_dialect(dialect) == "franca" else _native.diagnose
     found = diagnose(text)
     lines = LineIndex(text) if found or (checks and dialect == "franca") else None
-    result = _convert(found, lines, path) if found else []
+    result = converted(found, lines, path) if found else []
     if checks and dialect == "franca" and lines is not None:
         result.extend(_own_checks(lines, path))
         result = without_repeats(result)
@@ -186,7 +186,7 @@ def read_and_check(path: StrPath, *, dialect: str = "franca") -> CheckedFile:
         if not found:
             return CheckedFile(name, text, [])
         checked = CheckedFile(name, text, [])
-        checked.diagnostics = _convert(found, checked.lines, name)
+        checked.diagnostics = converted(found, checked.lines, name)
         return checked
     except MemoryError:
         # A file too large for the memory at hand is a problem of that file.
@@ -218,9 +218,11 @@ def _severity(code: str) -> Severity:
     return Severity.WARNING if code.startswith("W") else Severity.ERROR
 
 
-def _convert(
+def converted(
     found: Sequence[_native.NativeDiagnostic], lines: LineIndex | None, path: str | None
 ) -> list[Diagnostic]:
+    """The native diagnostics `found` (byte offsets into the text that
+    `lines` indexes) as `Diagnostic` records of `path`."""
     def position(offset: int) -> Position:
         return _START if lines is None else lines.position(offset)
 

@@ -94,10 +94,19 @@ def file_diagnostics(source: SourceFile) -> list[Diagnostic]:
         return [Diagnostic(source.path, start, start, Severity.ERROR, "E002",
                            "the text is not valid UTF-8 (it holds lone surrogates)")]
     if hasattr(_native, "diagnose"):
-        from kelvane_tools.check import check_file, check_text
+        from kelvane_tools.check import check_file, check_text, converted
 
         if not source.readable:
+            if source._unread is not None:
+                # The reason the load met: the file is not read again.
+                return converted(source._unread, None, source.path)
             return check_file(source.path, dialect=dialect)
+        if source.model is not None:
+            # What the load kept (the front end's problems, the module's
+            # verdict): the text is not parsed again. The line index only
+            # when there is something to place.
+            native = source.model.diagnostics(dialect == "module")
+            return converted(native, source.lines, source.path) if native else []
         # The checks of the whole language run over the project (franca_checks).
         found = check_text(source.text, source.path, dialect=dialect, checks=False)
         if found or dialect == "franca":
@@ -159,7 +168,8 @@ def reference_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
     broken = [
         row[3]
         for ordinal, row in enumerate(_import_rows(source))
-        if (imported := project.import_target(source, ordinal)) is not None and not imported.loaded
+        if (imported := project.import_target(source, ordinal)) is not None
+        and (not imported.loaded or imported.syntax_errors)
     ]
     fallback = (
         f'it may be declared in "{broken[0]}", which does not load (see its own errors)'
@@ -370,17 +380,14 @@ def add_check_options(parser: argparse.ArgumentParser) -> None:
     )  # fmt: skip
 
 
-def apply_project_checks(run: CheckRun, args: argparse.Namespace) -> None:
-    """Adds the project checks to the files of a `kelvane check` run, then
-    filters every diagnostic by --select/--ignore and, with
-    --warnings-as-errors, makes warnings errors."""
+def apply_project_checks(run: CheckRun, args: argparse.Namespace, project: Project | None) -> None:
+    """Adds the project checks to the files of a `kelvane check` run (whose
+    files `project` loaded, see cli.check_paths), then filters every
+    diagnostic by --select/--ignore and, with --warnings-as-errors, makes
+    warnings errors."""
     select = [code for group in args.select for code in group]
     ignore = [code for group in args.ignore for code in group]
-    # Files that cannot be read or are not UTF-8 have said so; the project
-    # does not read them again.
-    readable = [c.path for c in run.files if not any(d.code in ("E001", "E002") for d in c.diagnostics)]
-    if readable:
-        project = Project(readable, import_roots=args.import_roots, dialect=args.dialect)
+    if project is not None:
         by_key = {normalize_path(checked.path): checked for checked in run.files}
         for diagnostic in project.diagnostics(file_diagnostics=False):
             checked = by_key.get(normalize_path(diagnostic.path or ""))

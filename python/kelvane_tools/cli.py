@@ -34,6 +34,7 @@ paths are strings, absent optional values are null and lists are arrays
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import io
 import os
 import sys
@@ -44,6 +45,7 @@ from typing import TextIO
 
 from kelvane_tools import checks, formatting, graph
 from kelvane_tools.check import DIALECTS, CheckedFile, check_one
+from kelvane_tools.diagnostics import Diagnostic, Severity
 from kelvane_tools.discovery import (
     EXIT_FAILED,
     EXIT_INTERRUPTED,
@@ -57,6 +59,7 @@ from kelvane_tools.discovery import (
     report_empty,
 )
 from kelvane_tools.export import JsonWriter, ModelWriter, load_record, model_text, show_text, to_json
+from kelvane_tools.positions import Position
 from kelvane_tools.project import Project
 from kelvane_tools.render import (
     has_error,
@@ -164,20 +167,51 @@ class CheckRun:
 
 
 
-def check_paths(discovery: Discovery, dialect: str = "franca") -> CheckRun:
-    """Checks every file found, one at a time, each on its own."""
+def check_paths(
+    discovery: Discovery, dialect: str = "franca", import_roots: Sequence[str] = ()
+) -> tuple[CheckRun, Project | None]:
+    """Checks every file found, each on its own, through one project of them
+    all: each file is read once, and its own diagnostics come from that load
+    (the project checks then run on the same project, see
+    checks.apply_project_checks)."""
     files = []
+    project = None
     progress = Progress(len(discovery.paths))
     try:
+        if discovery.paths:
+            project = Project(discovery.paths, import_roots=import_roots, dialect=dialect)
         for done, path in enumerate(discovery.paths, start=1):
-            checked = check_one(path, dialect)
+            checked = _checked(project, path, dialect)
             if not checked.diagnostics:
                 checked = CheckedFile(checked.path, None, [])  # nothing to show from it
             files.append(checked)
             progress.update(done)
     finally:
         progress.finish()
-    return CheckRun(files, list(discovery.unlisted))
+    return CheckRun(files, list(discovery.unlisted)), project
+
+
+def _checked(project: Project | None, path: str, dialect: str) -> CheckedFile:
+    """The own diagnostics of the file found at `path`, as the project loaded
+    it. Never raises for a problem of the file (see check_one)."""
+    source = project.file(path) if project is not None else None
+    if source is None:
+        return check_one(path, dialect)
+    try:
+        found = source.diagnostics()
+    except Exception as error:  # noqa: BLE001 - one file's failure must not end the run
+        message = f"cannot check this file: {type(error).__name__}: {error}"
+        start = Position(1, 1, 0)
+        return CheckedFile(path, None, [Diagnostic(path, start, start, Severity.ERROR, "E001", message)])
+    if source.path != path:
+        # The same file found under a second name is reported under that name.
+        found = [_renamed(d, source.path, path) for d in found]
+    return CheckedFile(path, source.text if found and source.readable else None, found)
+
+
+def _renamed(diagnostic: Diagnostic, old: str, new: str) -> Diagnostic:
+    related = tuple(dataclasses.replace(r, path=new) if r.path == old else r for r in diagnostic.related)
+    return dataclasses.replace(diagnostic, path=new, related=related)
 
 
 # --- Commands ----------------------------------------------------------------
@@ -185,8 +219,8 @@ def check_paths(discovery: Discovery, dialect: str = "franca") -> CheckRun:
 
 def command_check(args: argparse.Namespace, out: Output) -> int:
     discovery = discover(args.paths)
-    run = check_paths(discovery, args.dialect)
-    checks.apply_project_checks(run, args)
+    run, project = check_paths(discovery, args.dialect, args.import_roots)
+    checks.apply_project_checks(run, args, project)
     render_check(run, args.output_format, out)
     out.flush()
     report_empty(discovery)
@@ -289,7 +323,7 @@ def model_exporter(discovery: Discovery, indent: int | None) -> Callable[[str], 
         source = project.file(path)
         if source is None:
             return CheckedFile(path, None, check_one(path).diagnostics)
-        if not source.loaded:
+        if not source.loaded or source.syntax_errors:
             return CheckedFile(path, source.text if source.readable else None, source.diagnostics())
         return model_text(model.file(source, record_path(path)), indent)
 

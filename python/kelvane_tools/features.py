@@ -4,7 +4,8 @@ references, hover and completion.
 Plain functions of a `Project`, a file and byte offsets, returning plain data;
 the language server only converts positions and wraps the results in protocol
 messages, and any other tool can call them the same way. Completion also reads
-the text itself, because the text being typed rarely parses.
+the text before the cursor, through the syntax tree the front end recovers from
+it: the text being typed rarely parses.
 """
 
 from __future__ import annotations
@@ -18,7 +19,7 @@ from typing import TYPE_CHECKING
 
 from kelvane_tools import _native
 from kelvane_tools.project import _KINDS as _ROW_KINDS
-from kelvane_tools.project import Import, Role
+from kelvane_tools.project import Import, Kind, Role
 
 if TYPE_CHECKING:
     from kelvane_tools.project import Declaration, Project, SourceFile, TypeReference
@@ -567,142 +568,82 @@ KEYWORDS: dict[str, tuple[str, ...]] = {
 MODULE_LACKS = frozenset({"broadcast", "const", "union", "array", "map", "public", "contract", "error"})
 # What may follow `public`.
 _PUBLIC_TYPES = ("struct", "union", "enumeration", "typedef", "array", "map")
-_BLOCKS = frozenset({"interface", "typeCollection", "method", "broadcast", "in", "out", "struct", "union",
-                     "enumeration", "map", "version", "contract"})  # fmt: skip
-_STATEMENTS = frozenset({"package", "import", "attribute", "typedef", "const", "array", "public"}) | _BLOCKS
-_STATEMENT_SCOPES = frozenset({"file", "interface", "typeCollection", "method", "broadcast"})
-_CONTAINERS = frozenset({"interface", "typeCollection"})
-
-_TOKEN = re.compile(
-    r"""(?P<space>\s+)
-      | (?P<skip>//[^\n]*|/\*.*?(?:\*/|\Z)|<\*\*.*?(?:\*\*>|\Z)|"[^"]*(?:"|\Z))
-      | (?P<word>[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)*(?:\.\*)?)
-      | (?P<open>\{) | (?P<close>\}) | (?P<other>.)""",
-    re.S | re.X,
-)
-# Where a scan may start: a container keyword at the start of a line is at the
-# top level (unless inside a block comment, which only costs a worse guess).
-_CONTAINER_START = ("\ninterface", "\ntypeCollection")
-
-
-def _unterminated(token: str) -> bool:
-    """True for a comment, annotation block or string that the text ends in."""
-    if token.startswith("//"):
-        return True
-    for opener, closer in (("/*", "*/"), ("<**", "**>"), ('"', '"')):
-        if token.startswith(opener):
-            return len(token) < len(opener) + len(closer) or not token.endswith(closer)
-    return False
-
-
-def _word_start(text: str, floor: int, cursor: int) -> int:
-    """Start of the (possibly dotted) name that ends at `cursor`."""
-    at = cursor
-    while at > floor and (text[at - 1].isascii() and (text[at - 1].isalnum() or text[at - 1] in "_.")):
-        at -= 1
-    while at < cursor and not (text[at].isalpha() or text[at] == "_"):
-        at += 1
-    return at
+# The keywords of each place the native reader names (see
+# _native.completion_context); "type", "value", "annotation" and "nothing"
+# offer no keyword.
+_PLACE_KEYWORDS: dict[str, tuple[str, ...]] = {
+    **KEYWORDS,
+    "public": _PUBLIC_TYPES,
+    "import": ("model",),
+    "from": ("from",),
+    "is": ("is",),
+    "of": ("of",),
+    "to": ("to",),
+}
+# The annotation names every project may use; those its files use are offered too.
+ANNOTATIONS = ("description", "author", "deprecated", "experimental", "see")
 
 
 @dataclass(frozen=True, slots=True)
 class CompletionContext:
-    """What may be typed at the cursor: `types` (a type name), `keywords`, and
-    the partly typed word `prefix` that starts at character `prefix_start`."""
+    """What may be typed at the cursor: `types` (a type name), `keywords`, an
+    annotation's name (`annotation`), and the partly typed word `prefix` that
+    starts at character `prefix_start`. A dotted prefix (`Types.Zo`) asks
+    for the members of what it names."""
 
     types: bool
     keywords: tuple[str, ...]
     prefix: str
     prefix_start: int
+    annotation: bool = False
+    value: bool = False  # a constant's value: `Enumeration.` takes its enumerators
+
+    @property
+    def qualifier(self) -> str | None:
+        """The name before the last dot of the prefix, if it has one."""
+        dot = self.prefix.rfind(".")
+        return self.prefix[:dot] if dot > 0 else None
 
 
 def completion_context(text: str, cursor: int) -> CompletionContext:
-    """Reads the block structure of the text before `cursor` (a character
-    index) to tell a type position from a keyword position. Works on text that
-    does not parse: it only follows braces, keywords and words."""
-    start = max(text.rfind(marker, 0, cursor) for marker in _CONTAINER_START) + 1
-    prefix_start = _word_start(text, start, cursor)
-    prefix = text[prefix_start:cursor]
-    stack: list[str] = []
-    words: list[str] = []
-    # Containers on the stack that hold a version or a member already: a
-    # version may only come first.
-    filled: set[int] = set()
-    last = None
-    for last in _TOKEN.finditer(text, start, prefix_start):
-        group = last.lastgroup
-        if group == "word":
-            token = last.group()
-            scope_now = stack[-1] if stack else "file"
-            if token in _STATEMENTS and scope_now in _STATEMENT_SCOPES:
-                if scope_now in _CONTAINERS and not (words and words[-1] == "public"):
-                    filled.add(len(stack))
-                words = []
-            words.append(token)
-        elif group == "open":
-            stack.append(next((w for w in words if w in _BLOCKS), "other"))
-            words = []
-        elif group == "close":
-            if stack:
-                filled.discard(len(stack))
-                stack.pop()
-            words = []
-        elif group == "skip" and last.group().startswith('"'):
-            words.append('"')  # an import's file name
+    """What may be typed at character `cursor` of `text`, read from the
+    syntax tree of the text before it (natively; the text need not parse):
+    nothing in a comment, string or annotation text, and keywords only where
+    the grammar takes them."""
+    before = text[:cursor].encode("utf-8", "surrogatepass")
+    place, start, filled = _native.completion_context(before)
+    prefix_start = len(before[:start].decode("utf-8", "surrogatepass"))
+    keywords = _PLACE_KEYWORDS.get(place, ())
+    if filled and place in ("interface", "typeCollection"):
+        keywords = tuple(k for k in keywords if k != "version")
+    return CompletionContext(
+        place == "type", keywords, text[prefix_start:cursor], prefix_start, place == "annotation",
+        place == "value",
+    )
 
-    def context(types: bool, keywords: tuple[str, ...] = ()) -> CompletionContext:
-        return CompletionContext(types, keywords, prefix, prefix_start)
 
-    if last is not None and last.lastgroup == "skip" and _unterminated(last.group()):
-        return context(False)
-    scope = stack[-1] if stack else "file"
-    if scope in ("in", "out", "struct", "union"):
-        # Members are "Type name" pairs, several may share a line.
-        return context(len(words) % 2 == 0)
-    if scope == "map":
-        # `Key to Value`
-        if len(words) == 1:
-            return context(False, ("to",))
-        return context(len(words) in (0, 2))
-    if scope in _CONTAINERS:
-        if words and words[0] == "public":
-            words = words[1:]
-            if not words:
-                return context(False, _PUBLIC_TYPES)
-        if words in (["attribute"], ["const"]) or len(words) == 3 and words[0] == "typedef" and words[2] == "is":
-            return context(True)
-        if len(words) == 3 and words[0] == "array" and words[2] == "of":
-            return context(True)
-        if len(words) == 2 and words[0] == "typedef":
-            return context(False, ("is",))
-        if len(words) == 2 and words[0] == "array":
-            return context(False, ("of",))
-        done = words[0] == "attribute" and len(words) >= 3 or words[0] in ("typedef", "array") and len(words) >= 4 if words else True
-        if not done:
-            return context(False)
-        keywords = KEYWORDS[scope]
-        if len(stack) in filled:
-            keywords = tuple(k for k in keywords if k != "version")
-        return context(False, keywords)
-    if scope == "file":
-        if not words or words[0] == "package" and len(words) >= 2:
-            return context(False, KEYWORDS["file"])
-        if words == ["import"]:
-            return context(False, ("model",))
-        if len(words) == 2 and words[0] == "import" and words[1].endswith(".*"):
-            return context(False, ("from",))
-        if words[0] == "import" and (len(words) == 3 and words[1] == "model" or len(words) == 4):
-            return context(False, KEYWORDS["file"])
-        return context(False)
-    if scope == "version" or scope in ("method", "broadcast") and not words:
-        return context(False, KEYWORDS[scope])
-    return context(False)
+def _enumerators(project: Project, file: SourceFile, offset: int | None, name: str) -> list[str]:
+    """The enumerators of the enumeration `name` as written at `offset` of
+    `file`: its own container's, then by the names the file sees."""
+    anchor = declaration_at(file, offset) if offset is not None else None
+    container = anchor.container if anchor is not None else None
+    package = file.package_name
+    candidates = [name]
+    if package:
+        if container is not None and container.name:
+            candidates.append(f"{package}.{container.name}.{name}")
+        candidates.append(f"{package}.{name}")
+    for qualified in candidates:
+        found = project.find(qualified)
+        if found is not None and found.kind == Kind.ENUMERATION:
+            return [e.name for e in found.children if e.kind == Kind.ENUMERATOR and e.name]
+    return []
 
 
 @dataclass(frozen=True, slots=True)
 class Completion:
     label: str
-    kind: str  # "keyword", "basic" or "type"
+    kind: str  # "keyword", "basic", "type" or "enumerator"
     detail: str | None = None
 
 
@@ -715,10 +656,17 @@ def completions(
     keywords = context.keywords
     if project is not None and project.dialect == "module":
         keywords = tuple(k for k in keywords if k not in MODULE_LACKS)
-    items = [Completion(keyword, "keyword") for keyword in keywords]
+    if context.annotation:
+        used = {d.name for d in file.all_declarations() if d.kind == Kind.ANNOTATION} if file else set()
+        return [Completion(name, "keyword") for name in sorted(set(ANNOTATIONS) | {n for n in used if n})]
+    qualifier = context.qualifier
+    items = [Completion(keyword, "keyword") for keyword in keywords] if qualifier is None else []
+    if context.value and qualifier is not None and project is not None and file is not None:
+        return [Completion(f"{qualifier}.{name}", "enumerator") for name in _enumerators(project, file, offset, qualifier)]
     if not context.types:
         return items
-    items += [Completion(name, "basic", description) for name, description in BASIC_TYPES.items()]
+    if qualifier is None:
+        items += [Completion(name, "basic", description) for name, description in BASIC_TYPES.items()]
     if project is None or file is None:
         return items
     anchor: Declaration | None = None
@@ -729,8 +677,11 @@ def completions(
     if anchor is None:
         return items
     seen = set(BASIC_TYPES)
+    # After `Name.`: only what `Name` holds (the types of a container, the
+    # containers of a package).
+    within = qualifier + "." if qualifier is not None else ""
     for name in project.visible_types(anchor):
-        if name not in seen:
+        if name not in seen and name.startswith(within):
             seen.add(name)
             items.append(Completion(name, "type"))
     return items

@@ -700,6 +700,8 @@ class SourceFile:
         self._top: list[Declaration] | None = None  # the top level, sorted
         self._record: Any = False
         self._diagnostics: list[Diagnostic] | None = None
+        # Why the file could not be read, as the load met it (native rows).
+        self._unread: list[_native.NativeDiagnostic] | None = None
         # Set by the project: the file's position in it, and its (device,
         # inode) on disk when it has one.
         self._number = -1
@@ -741,15 +743,24 @@ class SourceFile:
 
     @property
     def loaded(self) -> bool:
-        """True when the file has declarations: the module loads it, or (in
-        the "franca" dialect) the whole-language front end reads it without
-        a syntax error."""
+        """True when the file has declarations: in the "franca" dialect every
+        readable file (the whole-language front end keeps the declarations
+        around syntax errors, see `syntax_errors`); in the "module" dialect a
+        file the module loads."""
         return self.model is not None
+
+    @property
+    def syntax_errors(self) -> bool:
+        """True when the whole-language front end found a syntax error in the
+        file (then its declarations are those it could read)."""
+        return self.model is not None and self.model.syntax_errors
 
     @property
     def module_loaded(self) -> bool:
         """True when the module `kelvane` loads the file (parsed and collected
-        without error); then `record` is its `kelvane.FidlFile`."""
+        without error); then `record` is its `kelvane.FidlFile`. In the
+        "franca" dialect the module is asked on first use, from the text
+        already read."""
         return self.model is not None and self.model.module_loaded
 
     @property
@@ -1094,21 +1105,21 @@ class _Visible:
 
 # (path, text or None to read it from disk)
 _Job = tuple[str, "str | None"]
-# (bytes or None, model or None)
-_Loaded = tuple["bytes | None", "_native.Model | None"]
+# (bytes or None, model or None, why the file could not be read or None)
+_Loaded = tuple["bytes | None", "_native.Model | None", "list[_native.NativeDiagnostic] | None"]
 
 
 def _load_text(text: str, whole_language: bool = False) -> _Loaded:
     """A text held in memory (an editor's buffer)."""
     try:
         data = text.encode("utf-8")
-        return data, _native.load_text(data, whole_language)
+        return data, _native.load_text(data, whole_language), None
     except UnicodeEncodeError:  # lone surrogates: not UTF-8
-        return None, None
+        return None, None, None
     except MemoryError:
         # A file too large for the memory at hand counts as unreadable; its
         # own diagnostic (E001) says so.
-        return None, None
+        return None, None, None
 
 
 # Below this many files, loading on one thread is faster than starting others.
@@ -1121,12 +1132,13 @@ def load_many(
     """Loads every job. Files read from disk are loaded natively in one call,
     on several threads when there are enough of them (the native loader runs
     without the interpreter lock); texts in memory one by one. With
-    `whole_language`, a file the module rejects gets the declarations the
-    whole-language front end reads, when it finds no syntax error."""
+    `whole_language` every readable file gets the declarations the
+    whole-language front end reads (syntax errors or not); otherwise only a
+    file the module loads. A file that cannot be read comes with why."""
     workers = threads if threads is not None else min(8, os.cpu_count() or 1)
     if len(jobs) < _THREADED_FROM:
         workers = 1
-    results: list[_Loaded] = [(None, None)] * len(jobs)
+    results: list[_Loaded] = [(None, None, None)] * len(jobs)
     on_disk = [i for i, (_path, text) in enumerate(jobs) if text is None]
     try:
         loaded = _native.load_files([jobs[i][0] for i in on_disk], max(1, workers), whole_language)
@@ -1134,7 +1146,12 @@ def load_many(
         loaded = [None] * len(on_disk)
     for i, model in zip(on_disk, loaded):
         # A loaded file's text stays in its model until it is asked for.
-        results[i] = (model, None) if model is None or isinstance(model, bytes) else (None, model)
+        if model is None or isinstance(model, bytes):
+            results[i] = (model, None, None)
+        elif isinstance(model, list):
+            results[i] = (None, None, model)
+        else:
+            results[i] = (None, model, None)
     for i, (_path, text) in enumerate(jobs):
         if text is not None:
             results[i] = _load_text(text, whole_language)
@@ -1333,9 +1350,10 @@ class Project:
         added = []
         batch = [(path, text) for path, text, _key, _identity in planned]
         loaded = load_many(batch, self._threads, whole_language=self.dialect == "franca")
-        for (path, text, key, identity), (data, model) in zip(planned, loaded):
+        for (path, text, key, identity), (data, model, unread) in zip(planned, loaded):
             source = SourceFile(self, path, key, data, model, text is None, imported_only)
             source._identity = identity
+            source._unread = unread
             added.append(self._insert(source))
         return added
 

@@ -53,8 +53,14 @@ Diagnostic read_error(const IoError& io) {
   return unplaced(Code::kUnreadable, "cannot read the file: " + reason);
 }
 
-// The diagnostic of a text that parse() rejected.
-Diagnostic parse_error(std::string_view text) {
+}  // namespace
+
+Diagnostic read_failure(const FidlError& error) {
+  const auto* failed = std::get_if<errors::FileReadFailed>(&error.payload());
+  return failed ? read_error(failed->io) : unplaced(Code::kUnreadable, "cannot read the file");
+}
+
+Diagnostic grammar_error(std::string_view text) {
   const FarthestFailure farthest = find_farthest_failure(text);
   if (!farthest.abandoned && farthest.matched && farthest.end == text.size()) {
     // The parse gave up where this run did not: it outgrew a limit this run
@@ -64,8 +70,6 @@ Diagnostic parse_error(std::string_view text) {
   }
   return syntax_error(text, farthest);
 }
-
-}  // namespace
 
 std::vector<Diagnostic> diagnose_text(std::string_view text) {
   std::vector<Diagnostic> out;
@@ -85,7 +89,7 @@ std::vector<Diagnostic> diagnose_text(std::string_view text) {
   if (loaded) return out;
   const FidlError& error = loaded.error();
   if (error.parse_failure() != nullptr) {
-    out.push_back(parse_error(text));
+    out.push_back(grammar_error(text));
   } else {
     out.push_back(collection_error(error));
   }
@@ -114,10 +118,7 @@ FileDiagnosis diagnose_file(std::string_view path, Dialect dialect) {
     return out;
   }
   if (!*read) {
-    const FidlError& error = read->error();
-    const auto* failed = std::get_if<errors::FileReadFailed>(&error.payload());
-    out.diagnostics.push_back(failed ? read_error(failed->io)
-                                     : unplaced(Code::kUnreadable, "cannot read the file"));
+    out.diagnostics.push_back(read_failure(read->error()));
     return out;
   }
   out.text = std::move(*read).value();

@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "collect/fidl_error.h"
 #include "diagnose/diagnostic.h"
+#include "syntax/syntax_tree.h"
 
 namespace kelvane::diagnose {
 
@@ -35,6 +37,22 @@ std::vector<Diagnostic> diagnose_text(std::string_view text);
 // limits that Franca does not have (anonymous type collections, enumerator
 // values other than unsigned numbers, empty annotations) are no errors there.
 std::vector<Diagnostic> diagnose_text(std::string_view text, Dialect dialect);
+
+// The same in the whole language, from what was found already: the front
+// end's `problems` of the text, and (asked for only when none of them is an
+// error) `collection`, the module's collection error of the same text (null
+// when the module loads it or its grammar refuses it). So a file whose
+// syntax tree and module load a caller keeps is not read again.
+std::vector<Diagnostic> franca_diagnostics(const std::vector<syntax::Problem>& problems,
+                                           const Diagnostic* collection);
+
+// The diagnostic (E001, or E002 for bytes that are not UTF-8) of a file that
+// read_file or read_regular_file failed to read with `error`.
+Diagnostic read_failure(const FidlError& error);
+
+// The module's diagnostic (E100) of a UTF-8 text its grammar refuses: where
+// the grammar failed farthest, with what it expected there.
+Diagnostic grammar_error(std::string_view text);
 
 struct FileDiagnosis {
   // The file's text when it could be read and is UTF-8.

@@ -1,6 +1,7 @@
 // The diagnostics of a text in the whole language: the whole-language front
 // end's problems, then the module's collection errors that Franca shares.
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "common/utf8.h"
@@ -36,15 +37,11 @@ bool holds_in_franca(Code code) {
 
 }  // namespace
 
-std::vector<Diagnostic> diagnose_text(std::string_view text, Dialect dialect) {
-  if (dialect == Dialect::kModule) return diagnose_text(text);
+std::vector<Diagnostic> franca_diagnostics(const std::vector<syntax::Problem>& problems,
+                                           const Diagnostic* collection) {
   std::vector<Diagnostic> out;
-  if (text.size() >= 0xFFFFFFFFu || !is_valid_utf8(text)) {
-    // Too large or not UTF-8: the module's own diagnostic says which.
-    return diagnose_text(text);
-  }
-  const syntax::SyntaxTree tree = syntax::parse_syntax(text);
-  for (const syntax::Problem& p : tree.problems) {
+  out.reserve(problems.size() + 1);
+  for (const syntax::Problem& p : problems) {
     Diagnostic d;
     d.code = code_of(p.kind);
     d.start = p.start;
@@ -55,14 +52,25 @@ std::vector<Diagnostic> diagnose_text(std::string_view text, Dialect dialect) {
     if (!p.hint.empty()) d.hint = p.hint;
     out.push_back(std::move(d));
   }
-  if (!tree.has_errors()) {
-    for (Diagnostic& d : diagnose_text(text)) {
-      if (holds_in_franca(d.code)) out.push_back(std::move(d));
-    }
-  }
+  if (collection != nullptr && holds_in_franca(collection->code)) out.push_back(*collection);
   std::stable_sort(out.begin(), out.end(),
                    [](const Diagnostic& a, const Diagnostic& b) { return a.start < b.start; });
   return out;
+}
+
+std::vector<Diagnostic> diagnose_text(std::string_view text, Dialect dialect) {
+  if (dialect == Dialect::kModule) return diagnose_text(text);
+  if (text.size() >= 0xFFFFFFFFu || !is_valid_utf8(text)) {
+    // Too large or not UTF-8: the module's own diagnostic says which.
+    return diagnose_text(text);
+  }
+  const syntax::SyntaxTree tree = syntax::parse_syntax(text);
+  std::optional<Diagnostic> collection;
+  if (!tree.has_errors()) {
+    std::vector<Diagnostic> module = diagnose_text(text);
+    if (!module.empty()) collection = std::move(module.front());
+  }
+  return franca_diagnostics(tree.problems, collection ? &*collection : nullptr);
 }
 
 }  // namespace kelvane::diagnose

@@ -1,26 +1,25 @@
-// The outline of one loaded file: every declaration and type reference with
-// its byte span, as flat arrays, for the project model of the tools (the
-// native part of kelvane_tools, src/tools_binding/model.cpp) and its fuzz
-// target. The module `kelvane` does not use it.
+// The outline of one file: every declaration and type reference with its
+// byte span, as flat arrays, for the project model of the tools (the native
+// part of kelvane_tools, src/tools_binding/model.cpp) and its fuzz target.
+// The module `kelvane` does not use it.
 //
-// Declarations come from the collected records (the module's view of the
-// file: names, lists, which annotation block counts); what the records do not
-// position (the package line, the import lines, the `in` and `out` blocks) is
-// found around them in the text. Names and type references are views into
-// the source, so their offsets are pointer differences. Files load through
-// the core's load pipeline (load/load.h), like the module's.
+// Every outline is a walk over the whole-language syntax tree
+// (syntax/syntax_tree.h, syntax_outline.cpp): the text is read once, by the
+// front end, whether the module would load it or not. Whether the module
+// loads it is a separate question (module_verdict), answered by the module's
+// own load pipeline (load/load.h) on the same buffer.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "collect/records.h"
-#include "common/result.h"
-#include "parser/parse.h"
-#include "parser/publisher.h"
+#include "diagnose/diagnostic.h"
+#include "syntax/syntax_tree.h"
 
 namespace kelvane::project {
 
@@ -195,12 +194,29 @@ struct Ref {
   bool operator==(const Ref&) const = default;
 };
 
-// A loaded file: its records and their outline. Immutable once built.
+// What the module `kelvane` makes of a text: whether it loads it, and if not,
+// whether its grammar or its collection refused it (with the collection's
+// diagnostic, which the whole language shares in part).
+struct ModuleVerdict {
+  bool accepted = false;
+  bool parse_failed = false;                       // refused by the grammar
+  std::optional<diagnose::Diagnostic> collection;  // refused by collection: why
+};
+
+// The module's verdict on `text` (the buffer is shared, not copied): its load
+// pipeline, fast reader first. Throws only std::bad_alloc.
+ModuleVerdict module_verdict(const SourceText& text);
+
+// A read file: its text and its outline. Immutable once built.
 struct Outline {
-  // Owns the source text every span points into. An outline of the whole
-  // language (build_syntax_outline) has no records: only `file.source`.
-  FidlFile file;
-  bool from_module = true;  // false: built from the whole-language syntax tree
+  // Owns the source text every span points into.
+  SourceText text_buffer;
+  // The front end's syntax problems (errors and warnings), in text order.
+  std::vector<syntax::Problem> problems;
+  bool syntax_errors = false;  // any of `problems` is an error
+  // The module's verdict when it was decided at load (the module's dialect
+  // decides it for every file); otherwise asked for on demand.
+  std::optional<ModuleVerdict> module;
   // Parents before children, siblings grouped by kind; the package and the
   // imports first, in source order (readers of the imports stop after them).
   std::vector<Decl> decls;
@@ -209,7 +225,7 @@ struct Outline {
   std::vector<Ref> refs;
   std::uint32_t package = kNone;  // index of the package declaration
 
-  std::string_view source() const { return *file.source; }
+  std::string_view source() const { return *text_buffer; }
   std::string_view text(std::uint32_t start, std::uint32_t end) const {
     return source().substr(start, end - start);
   }
@@ -226,32 +242,25 @@ struct Outline {
   }
 };
 
-// What loading a text gives: the outline when the text parses and collects,
-// otherwise nothing (the tools take the reason from the diagnostics); then
-// the text goes to `*rejected` when that is given. Never writes to standard
-// output.
-// With `whole_language`, a text the module rejects gets the outline of its
-// syntax tree (build_syntax_outline) instead, when the whole-language front
-// end finds no syntax error in it (warnings allowed); `*rejected` is then left
-// alone.
+// What loading a text gives. In the whole language (`whole_language`): the
+// outline of its syntax tree, syntax errors or not (the front end recovers,
+// so the declarations around a broken member are kept), the module's verdict
+// left to be asked for. In the module's dialect: the outline only when the
+// module loads the text (its verdict is then kept); otherwise nothing, and
+// the text goes to `*rejected` when that is given. Nothing either for a text
+// of 4 GiB or more. The text must be UTF-8. Never writes to standard output.
 std::shared_ptr<const Outline> load_outline(std::string text, std::string* rejected = nullptr,
                                             bool whole_language = false);
 
-// The outline of `file` (as the load pipeline gives it): what the records do
-// not position is found in the text around what they do.
-Outline build_outline(FidlFile file);
 // The outline of any text as the whole-language front end reads it: every
-// declaration of its syntax tree, with the same rows and order as
-// build_outline gives for a text the module loads, plus the kinds only the
-// whole language has (broadcasts, unions, maps, arrays, constants, a
-// method's error). Parts that syntax errors leave out are left out; spans
-// stay inside the text. Owns the text (file.source), records empty.
+// declaration of its syntax tree (package, imports, interfaces, then type
+// collections; per container its annotations, version, then its members by
+// kind), broadcasts, unions, maps, arrays, constants and a method's error
+// included. For a text the module loads, each declaration's list_index is
+// its place in the matching list of the module's records. Parts that syntax
+// errors leave out are left out; spans stay inside the text. Owns the text.
 Outline build_syntax_outline(std::string text);
-// The same outline, when the front end finds no syntax error in `text`
-// (warnings allowed); otherwise null, and `text` is given back unchanged.
-std::shared_ptr<const Outline> load_syntax_outline(std::string& text);
-// The same outline with those places taken from the parse tree of the file's
-// text (parse(*file.source)); for checking the first against the grammar.
-Outline build_outline(FidlFile file, const Publisher& tree);
+// The same for a text kept in a shared buffer (not copied).
+Outline build_syntax_outline(SourceText text);
 
 }  // namespace kelvane::project

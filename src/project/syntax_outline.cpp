@@ -1,8 +1,9 @@
 // The outline of a text as the whole-language front end reads it: a walk over
-// the syntax tree (syntax/syntax_tree.h) that gives the rows build_outline
-// gives for a text the module loads, in the same order (the tests hold the two
-// against each other on every such text of the corpus), plus the declarations
-// only the whole language has. Used for the texts the module rejects.
+// the syntax tree (syntax/syntax_tree.h) that gives its rows (outline.h), in
+// the order of the module's records for a text the module loads
+// (the tests hold each row's list_index against those records on every such
+// text of the corpus), plus the declarations only the whole language has.
+// Every outline of the tools is built here, syntax errors or not.
 //
 // The walk follows the grammar's fixed nesting (file, container, member,
 // block, argument; contract, state, transition): no recursion that the input
@@ -11,9 +12,12 @@
 // ranges for the names they hold. Nodes that syntax errors leave
 // empty or turn into Error nodes are skipped, so any text gives an outline
 // whose spans lie inside it.
+#include <array>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "project/outline.h"
 #include "syntax/syntax_tree.h"
@@ -34,40 +38,46 @@ constexpr NodeKind kMemberOrder[] = {
     NodeKind::Method,   NodeKind::Broadcast, NodeKind::Contract,
 };
 
+constexpr std::size_t kMemberKinds = std::size(kMemberOrder);
+constexpr std::uint8_t kNoSlot = 0xFF;
+// Per node kind: its place in kMemberOrder, or kNoSlot.
+constexpr auto kMemberSlot = [] {
+  std::array<std::uint8_t, 256> slots{};
+  slots.fill(kNoSlot);
+  for (std::size_t i = 0; i < kMemberKinds; ++i)
+    slots[static_cast<std::size_t>(kMemberOrder[i])] = static_cast<std::uint8_t>(i);
+  return slots;
+}();
+
 class SyntaxBuilder {
  public:
   SyntaxBuilder(Outline& out, const SyntaxTree& tree) : out_(out), t_(tree) {
-    // One pass for upper bounds, so that the rows are allocated once.
+    // One pass for upper bounds, so that the rows are allocated once: a
+    // table lookup per node (most nodes of a large text are neither).
+    static constexpr auto kCounts = [] {
+      // Per node kind: 1 for a declaration, plus 2 for each reference.
+      std::array<std::uint8_t, 256> counts{};
+      for (const NodeKind kind : {NodeKind::TypeRef, NodeKind::Extends, NodeKind::QualifiedName})
+        counts[static_cast<std::size_t>(kind)] = 2;  // QualifiedName: the names of `manages`
+      for (const NodeKind kind :
+           {NodeKind::Package, NodeKind::Import, NodeKind::Interface, NodeKind::TypeCollection,
+            NodeKind::Version, NodeKind::Attribute, NodeKind::Method, NodeKind::Broadcast,
+            NodeKind::InArguments, NodeKind::OutArguments, NodeKind::ErrorSpec,
+            NodeKind::Argument, NodeKind::Field, NodeKind::Constant, NodeKind::ArrayType,
+            NodeKind::Typedef, NodeKind::Struct, NodeKind::Union, NodeKind::Enumeration,
+            NodeKind::Enumerator, NodeKind::MapType, NodeKind::Annotation, NodeKind::Contract,
+            NodeKind::State, NodeKind::Variable})
+        counts[static_cast<std::size_t>(kind)] = 1;
+      counts[static_cast<std::size_t>(NodeKind::Psm)] = 2;         // its `initial` state
+      counts[static_cast<std::size_t>(NodeKind::Transition)] = 5;  // trigger and target
+      return counts;
+    }();
     std::size_t decls = 0;
     std::size_t refs = 0;
     for (const syntax::Node& n : t_.nodes) {
-      switch (n.kind) {
-        case NodeKind::TypeRef:
-        case NodeKind::Extends:
-        case NodeKind::QualifiedName:  // an upper bound of the names of `manages`
-          ++refs;
-          break;
-        case NodeKind::Package: case NodeKind::Import: case NodeKind::Interface:
-        case NodeKind::TypeCollection: case NodeKind::Version: case NodeKind::Attribute:
-        case NodeKind::Method: case NodeKind::Broadcast: case NodeKind::InArguments:
-        case NodeKind::OutArguments: case NodeKind::ErrorSpec: case NodeKind::Argument:
-        case NodeKind::Field: case NodeKind::Constant: case NodeKind::ArrayType:
-        case NodeKind::Typedef: case NodeKind::Struct: case NodeKind::Union:
-        case NodeKind::Enumeration: case NodeKind::Enumerator: case NodeKind::MapType:
-        case NodeKind::Annotation: case NodeKind::Contract: case NodeKind::State:
-        case NodeKind::Variable:
-          ++decls;
-          break;
-        case NodeKind::Psm:  // its `initial` state
-          ++refs;
-          break;
-        case NodeKind::Transition:  // trigger and target
-          ++decls;
-          refs += 2;
-          break;
-        default:
-          break;
-      }
+      const std::uint8_t c = kCounts[static_cast<std::size_t>(n.kind)];
+      decls += c & 1u;
+      refs += c >> 1;
     }
     out_.decls.reserve(decls);
     out_.refs.reserve(refs);
@@ -173,11 +183,21 @@ class SyntaxBuilder {
   // stand in its head.
   std::uint32_t member(DeclKind kind, std::uint32_t node, std::uint32_t parent,
                        std::uint32_t list_index) {
-    Decl decl = named(kind, node, parent, list_index);
+    // Filled where it stands: most rows are members, and a row assembled
+    // aside and then copied costs more than the rest of building it.
+    const auto index = static_cast<std::uint32_t>(out_.decls.size());
+    Decl& decl = out_.decls.emplace_back();
+    decl.kind = kind;
+    decl.start = t_.node_start(node);
+    decl.end = t_.node_end(node);
+    decl.name_start = decl.name_end = decl.start;
+    decl.parent = parent;
+    decl.list_index = list_index;
+    const std::uint32_t name = t_.child_of_kind(node, NodeKind::Name);
+    if (name != kNone) set_name(decl, name);
     decl.flags = flags(kind, node);
     value(decl, node);
-    const std::uint32_t index = add(decl);
-    annotations(node, index);
+    annotations(node, index);  // adds rows: `decl` is not used after
     return index;
   }
 
@@ -401,11 +421,15 @@ class SyntaxBuilder {
     }
     const std::uint32_t version = t_.child_of_kind(node, NodeKind::Version);
     if (version != kNone) add(span_of(DeclKind::Version, version, index));
-    for (const NodeKind kind : kMemberOrder) {
-      std::uint32_t ordinal = 0;
-      for (std::uint32_t c = node + 1; c < t_.nodes[node].end; c = t_.nodes[c].end) {
-        if (t_.nodes[c].kind == kind) container_member(c, index, ordinal++);
-      }
+    // The members grouped by kind in one pass over the children, then
+    // listed in kMemberOrder (containers do not nest: one set of groups).
+    for (std::vector<std::uint32_t>& group : groups_) group.clear();
+    for (std::uint32_t c = node + 1; c < t_.nodes[node].end; c = t_.nodes[c].end) {
+      const std::uint8_t slot = kMemberSlot[static_cast<std::size_t>(t_.nodes[c].kind)];
+      if (slot != kNoSlot) groups_[slot].push_back(c);
+    }
+    for (const std::vector<std::uint32_t>& group : groups_) {
+      for (std::uint32_t i = 0; i < group.size(); ++i) container_member(group[i], index, i);
     }
   }
 
@@ -553,32 +577,23 @@ class SyntaxBuilder {
 
   Outline& out_;
   const SyntaxTree& t_;
+  std::array<std::vector<std::uint32_t>, kMemberKinds> groups_;  // of the container being walked
 };
 
 }  // namespace
 
-Outline build_syntax_outline(std::string text) {
-  auto buffer = std::make_shared<std::string>(std::move(text));
-  const SyntaxTree tree = syntax::parse_syntax(*buffer);
+Outline build_syntax_outline(SourceText text) {
+  syntax::SyntaxTree tree = syntax::parse_syntax(*text);
   Outline out;
-  out.from_module = false;
-  out.file.source = SourceText(std::shared_ptr<const std::string>(std::move(buffer)));
+  out.text_buffer = std::move(text);
   SyntaxBuilder(out, tree).file();
+  out.syntax_errors = tree.has_errors();
+  out.problems = std::move(tree.problems);
   return out;
 }
 
-std::shared_ptr<const Outline> load_syntax_outline(std::string& text) {
-  auto buffer = std::make_shared<std::string>(std::move(text));
-  const SyntaxTree tree = syntax::parse_syntax(*buffer);
-  if (tree.has_errors()) {
-    text = std::move(*buffer);
-    return nullptr;
-  }
-  auto out = std::make_shared<Outline>();
-  out->from_module = false;
-  out->file.source = SourceText(std::shared_ptr<const std::string>(std::move(buffer)));
-  SyntaxBuilder(*out, tree).file();
-  return out;
+Outline build_syntax_outline(std::string text) {
+  return build_syntax_outline(SourceText(std::make_shared<const std::string>(std::move(text))));
 }
 
 }  // namespace kelvane::project

@@ -18,22 +18,6 @@ constexpr std::array<std::string_view, 64> kNodeNames = {
 
 std::string_view node_kind_name(NodeKind kind) { return kNodeNames[static_cast<std::size_t>(kind)]; }
 
-std::uint32_t SyntaxTree::node_start(std::uint32_t i) const {
-  return tokens[nodes[i].first_token].start;
-}
-
-std::uint32_t SyntaxTree::node_end(std::uint32_t i) const {
-  const Node& n = nodes[i];
-  return n.token_end == n.first_token ? tokens[n.first_token].start : tokens[n.token_end - 1].end();
-}
-
-std::uint32_t SyntaxTree::child_of_kind(std::uint32_t i, NodeKind kind) const {
-  for (std::uint32_t c = first_child(i); c < nodes[i].end; c = next_sibling(c)) {
-    if (nodes[c].kind == kind) return c;
-  }
-  return UINT32_MAX;
-}
-
 std::uint32_t SyntaxTree::token_of_kind(std::uint32_t i, TokenKind kind) const {
   for (std::uint32_t t = nodes[i].first_token; t < nodes[i].token_end; ++t) {
     if (tokens[t].kind == kind) return t;

@@ -133,13 +133,22 @@ class SyntaxTree {
   std::vector<Node> nodes;    // nodes[0] is the File node
   std::vector<Problem> problems;
 
-  std::uint32_t node_start(std::uint32_t i) const;
-  std::uint32_t node_end(std::uint32_t i) const;
+  // Inline: the outline and the checks ask these of nearly every node.
+  std::uint32_t node_start(std::uint32_t i) const { return tokens[nodes[i].first_token].start; }
+  std::uint32_t node_end(std::uint32_t i) const {
+    const Node& n = nodes[i];
+    return n.token_end == n.first_token ? tokens[n.first_token].start : tokens[n.token_end - 1].end();
+  }
   // The first child of node i, or nodes[i].end when it has none.
   std::uint32_t first_child(std::uint32_t i) const { return i + 1; }
   std::uint32_t next_sibling(std::uint32_t child) const { return nodes[child].end; }
   // The first child of kind `kind`, or UINT32_MAX.
-  std::uint32_t child_of_kind(std::uint32_t i, NodeKind kind) const;
+  std::uint32_t child_of_kind(std::uint32_t i, NodeKind kind) const {
+    for (std::uint32_t c = first_child(i); c < nodes[i].end; c = next_sibling(c)) {
+      if (nodes[c].kind == kind) return c;
+    }
+    return UINT32_MAX;
+  }
   // The first significant token of node i of kind `kind`, or UINT32_MAX.
   std::uint32_t token_of_kind(std::uint32_t i, TokenKind kind) const;
   std::string_view token_text(std::uint32_t t) const {

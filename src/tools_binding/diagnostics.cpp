@@ -99,17 +99,6 @@ PyObject* diagnostic_tuple(const Diagnostic& d) {
                        found.get(), hint.get(), related.get());
 }
 
-PyObject* diagnostic_list(const std::vector<Diagnostic>& diagnostics) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(diagnostics.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
-    PyObject* item = diagnostic_tuple(diagnostics[i]);
-    if (!item) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals
-  }
-  return list.release();
-}
-
 // A str that UTF-8 cannot encode (it holds a lone surrogate) has no bytes to
 // point into; the module refuses it too.
 std::vector<Diagnostic> not_encodable() {
@@ -186,6 +175,17 @@ PyObject* diagnose_franca_file(PyObject*, PyObject* argument) {
 }
 
 }  // namespace
+
+PyObject* diagnostic_list(const std::vector<Diagnostic>& diagnostics) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(diagnostics.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+    PyObject* item = diagnostic_tuple(diagnostics[i]);
+    if (!item) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals
+  }
+  return list.release();
+}
 
 const PyMethodDef* diagnostic_functions() {
   static PyMethodDef table[] = {

@@ -33,6 +33,7 @@
 #include "check/checks.h"
 #include "collect/fidl_project.h"
 #include "collect/read_file.h"
+#include "diagnose/diagnose.h"
 #include "common/utf8.h"
 #include "project/outline.h"
 #include "eval/project_values.h"
@@ -157,6 +158,9 @@ struct ModelObject {
   PyObject_HEAD
   std::shared_ptr<const Outline> outline;
   std::unique_ptr<const ModelTables> tables;  // null until first needed
+  // The module's verdict on the text when the outline does not carry it:
+  // null until first asked for.
+  std::unique_ptr<const project::ModuleVerdict> verdict;
 };
 
 PyObject* g_model_type = nullptr;
@@ -175,6 +179,7 @@ const ModelTables& tables_of(PyObject* self) {
 
 void model_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<ModelObject*>(self)->verdict.~unique_ptr();
   reinterpret_cast<ModelObject*>(self)->tables.~unique_ptr();
   reinterpret_cast<ModelObject*>(self)->outline.~shared_ptr();
   auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
@@ -497,6 +502,89 @@ PyObject* model_imports(PyObject* self, PyObject*) {
   });
 }
 
+// The module's verdict on the model's text: the one decided at load, else
+// the module's load run once on the model's own buffer (without the
+// interpreter lock; two threads asking at once may both run it, and the
+// first answer is kept). Null with MemoryError set when memory runs out.
+const project::ModuleVerdict* verdict_of(PyObject* self) {
+  auto* model = reinterpret_cast<ModelObject*>(self);
+  if (model->outline->module) return &*model->outline->module;
+  if (model->verdict == nullptr) {
+    // The outline (and the buffer) stay alive: this call holds `self`.
+    const std::shared_ptr<const Outline> outline = model->outline;
+    std::unique_ptr<const project::ModuleVerdict> verdict;
+    bool out_of_memory = false;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+      verdict = std::make_unique<const project::ModuleVerdict>(
+          project::module_verdict(outline->text_buffer));
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+    Py_END_ALLOW_THREADS
+    if (out_of_memory) {
+      PyErr_NoMemory();
+      return nullptr;
+    }
+    if (model->verdict == nullptr) model->verdict = std::move(verdict);
+  }
+  return model->verdict.get();
+}
+
+// True when the module `kelvane` loads the file's text (then its records
+// are the declarations' records). Asked of the module on first use unless
+// the load decided it.
+PyObject* model_module_loaded(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    const project::ModuleVerdict* verdict = verdict_of(self);
+    if (verdict == nullptr) return nullptr;
+    return PyBool_FromLong(verdict->accepted);
+  });
+}
+
+PyObject* model_syntax_errors(PyObject* self, void*) {
+  return PyBool_FromLong(outline_of(self).syntax_errors);
+}
+
+// diagnostics(module=False): the file's own diagnostics as
+// _native.diagnose_franca (or, with `module`, _native.diagnose) gives them
+// for the same text, from what the load kept: the front end's problems, and
+// the module's verdict (asked for only when there is no syntax error in the
+// whole language). Nothing is read or parsed again, except the grammar's
+// farthest-failure run that the module's diagnostic of a text it cannot
+// parse needs.
+PyObject* model_diagnostics(PyObject* self, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    int module = 0;
+    if (!PyArg_ParseTuple(args, "|p:diagnostics", &module)) return nullptr;
+    const Outline& outline = outline_of(self);
+    const project::ModuleVerdict* verdict = nullptr;
+    if (module != 0 || !outline.syntax_errors) {
+      verdict = verdict_of(self);
+      if (verdict == nullptr) return nullptr;
+    }
+    std::vector<diagnose::Diagnostic> found;
+    bool out_of_memory = false;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+      if (module == 0) {
+        const diagnose::Diagnostic* collection =
+            verdict != nullptr && verdict->collection ? &*verdict->collection : nullptr;
+        found = diagnose::franca_diagnostics(outline.problems, collection);
+      } else if (verdict->parse_failed) {
+        found.push_back(diagnose::grammar_error(outline.source()));
+      } else if (verdict->collection) {
+        found.push_back(*verdict->collection);
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+    Py_END_ALLOW_THREADS
+    if (out_of_memory) return PyErr_NoMemory();
+    return diagnostic_list(found);
+  });
+}
+
 PyMethodDef g_model_methods[] = {
     {"declarations", model_declarations, METH_NOARGS, "The declarations as flat tuples."},
     {"references", model_references, METH_NOARGS, "The type references as flat tuples."},
@@ -507,18 +595,17 @@ PyMethodDef g_model_methods[] = {
     {"reference_of", model_reference_of, METH_VARARGS, "reference_of(decl): its type reference, or -1."},
     {"imports", model_imports, METH_NOARGS, "The imports as (decl, model, namespace, path)."},
     {"import_paths", model_import_paths, METH_NOARGS, "The paths of the imports."},
+    {"diagnostics", model_diagnostics, METH_VARARGS,
+     "diagnostics(module=False): the text's own diagnostics, as diagnose_franca (or diagnose) "
+     "gives them, from what the load kept."},
     {nullptr, nullptr, 0, nullptr}};
-
-// True when the module `kelvane` loads the file (the outline comes from its
-// records); False for an outline of the whole language.
-PyObject* model_module_loaded(PyObject* self, void*) {
-  return PyBool_FromLong(outline_of(self).from_module);
-}
 
 PyGetSetDef g_model_getset[] = {
     {"package", model_package, nullptr, "The package name, or None.", nullptr},
     {"module_loaded", model_module_loaded, nullptr,
-     "True when the module kelvane loads the file; False for a whole-language outline.", nullptr},
+     "True when the module kelvane loads the file's text.", nullptr},
+    {"syntax_errors", model_syntax_errors, nullptr,
+     "True when the whole-language front end found a syntax error in the text.", nullptr},
     {"source", model_source, nullptr, "The file's text as bytes.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
@@ -836,6 +923,7 @@ PyObject* new_model(std::shared_ptr<const Outline> outline) {
   if (object == nullptr) return nullptr;
   new (&object->outline) std::shared_ptr<const Outline>(std::move(outline));
   new (&object->tables) std::unique_ptr<const ModelTables>();
+  new (&object->verdict) std::unique_ptr<const project::ModuleVerdict>();
   return reinterpret_cast<PyObject*>(object);
 }
 
@@ -845,8 +933,9 @@ PyObject* model_or_none(std::shared_ptr<const Outline> outline) {
 }
 
 // load_text(data: bytes, whole_language=False) -> Model | None: None when the
-// text is not UTF-8 or does not load (with `whole_language`: neither loads in
-// the module nor reads without syntax error in the whole language).
+// text is not UTF-8, or (in the module's language) the module does not load
+// it. With `whole_language` every UTF-8 text below 4 GiB gives a model, syntax
+// errors or not (project::load_outline).
 PyObject* load_text(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
     const char* data = nullptr;
@@ -875,6 +964,7 @@ struct FileLoad {
   bool readable = false;  // read, and UTF-8
   std::string rejected;   // the text of a file that does not load
   std::shared_ptr<const Outline> outline;
+  std::optional<diagnose::Diagnostic> unread;  // why a file could not be read
 };
 
 // Reads and loads the file at `path` (operating-system bytes). Runs without
@@ -885,14 +975,21 @@ FileLoad load_path(const std::string& path, bool whole_language) {
   if (text) {
     out.readable = true;
     out.outline = project::load_outline(std::move(text).value(), &out.rejected, whole_language);
+  } else {
+    out.unread = diagnose::read_failure(text.error());
   }
   return out;
 }
 
 // The Python form of a load: the model when the file loads, its bytes when
-// it can be read but does not load, None when it cannot be read.
+// it can be read but does not load, a list holding the diagnostic (E001 or
+// E002, as diagnose_file gives it) when it cannot be read, so that the reason
+// is the one this read met; None when memory ran out.
 PyObject* file_load_object(FileLoad&& load) {
-  if (!load.readable) Py_RETURN_NONE;
+  if (!load.readable) {
+    if (load.unread) return diagnostic_list({*load.unread});
+    Py_RETURN_NONE;
+  }
   if (load.outline != nullptr) return new_model(std::move(load.outline));
   return PyBytes_FromStringAndSize(load.rejected.data(),
                                    static_cast<Py_ssize_t>(load.rejected.size()));
@@ -910,7 +1007,7 @@ std::optional<std::string> path_bytes(PyObject* argument) {
 }
 
 // load_file(path: str | bytes | os.PathLike, whole_language=False) -> Model |
-// bytes | None: see file_load_object. Read, parsed and collected without the
+// bytes | list | None: see file_load_object. Read, parsed and collected without the
 // lock; the text of a loaded file stays in its model.
 PyObject* load_file(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
@@ -934,7 +1031,7 @@ PyObject* load_file(PyObject*, PyObject* args) {
 }
 
 // load_files(paths: list, threads: int, whole_language=False) -> list[Model |
-// bytes | None]: each file as load_file gives it, loaded on up to `threads`
+// bytes | list | None]: each file as load_file gives it, loaded on up to `threads`
 // threads without the interpreter lock. A file that exhausts memory gives
 // None (as a file that cannot be read), so one huge file does not cost the
 // others.
@@ -1273,10 +1370,10 @@ const PyMethodDef* model_functions() {
        "load_text(data: bytes, whole_language=False) -> Model | None: the model of a UTF-8 text, "
        "None when it does not load."},
       {"load_file", load_file, METH_VARARGS,
-       "load_file(path, whole_language=False) -> Model | bytes | None: the model, else the bytes, "
-       "else None."},
+       "load_file(path, whole_language=False) -> Model | bytes | list | None: the model, else the "
+       "bytes, else why the file cannot be read."},
       {"load_files", load_files, METH_VARARGS,
-       "load_files(paths, threads, whole_language=False) -> list[Model | bytes | None]: load_file "
+       "load_files(paths, threads, whole_language=False) -> list[Model | bytes | list | None]: load_file "
        "of each, on threads."},
       {"update_index", update_index, METH_VARARGS,
        "update_index(index, file, model, links) -> Index: the index with one file replaced."},

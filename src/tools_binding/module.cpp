@@ -27,7 +27,7 @@ PyMODINIT_FUNC PyInit__native() {
   using namespace kelvane::tools;
   if (g_methods.empty()) {
     for (const auto* table : {diagnostic_functions(), model_functions(), syntax_functions(), value_functions(),
-                              format_functions()}) {
+                              format_functions(), completion_functions()}) {
       for (const PyMethodDef* m = table; m->ml_name; ++m) g_methods.push_back(*m);
     }
     g_methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});

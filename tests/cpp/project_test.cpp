@@ -53,11 +53,11 @@ TEST(ProjectOutline, Dumps) {
       {"package a.b\nimport model \"x.fidl\"\n",
        "package@0-11:a.b import@12-33"},
       {"package p\ninterface I { attribute T [ ] t }",
-       "package@0-9:p interface@10-43:I attribute@24-42:t^1 ref:T[]^2"},
+       "package@0-9:p interface@10-43:I attribute@24-41:t^1 ref:T[]^2"},
       {"package p\ninterface I { method m { in { A a } out { <** @d: x **> B b } } }",
-       // A member takes the blank after it; the annotated parameter starts at "<**".
-       "package@0-9:p interface@10-75:I method@24-74:m^1 in@35-46^2 parameter@40-44:a^3 "
-       "out@46-72^2 parameter@52-70:b^5 annotation@56-62:d^6 ref:A^4 ref:B^6"},
+       // A member ends with its last token; the annotated parameter starts at "<**".
+       "package@0-9:p interface@10-75:I method@24-73:m^1 in@35-45^2 parameter@40-43:a^3 "
+       "out@46-71^2 parameter@52-69:b^5 annotation@56-62:d^6 ref:A^4 ref:B^6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -87,8 +87,9 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
 }
 
 // Every .fidl file of the example project and of the third-party corpus that
-// loads: the outline found from the text equals the one from the parse tree.
-TEST(ProjectOutline, TextAndTreeAgreeOnRealFiles) {
+// the module loads: each row of its outline leads to the module's record of
+// the same name (the tools find a declaration's record by its list_index).
+TEST(ProjectOutline, RowsLeadToTheModuleRecordsOnRealFiles) {
   const std::filesystem::path root = kFuzzDir.parent_path();
   std::vector<std::filesystem::path> dirs = {root / "examples", root / "bench"};
   if (std::filesystem::is_directory(KELVANE_CORPUS_DIR)) dirs.emplace_back(KELVANE_CORPUS_DIR);
@@ -104,7 +105,7 @@ TEST(ProjectOutline, TextAndTreeAgreeOnRealFiles) {
       const std::shared_ptr<const Outline> outline = load_outline(text);
       if (outline == nullptr) continue;
       fuzz::check_outline(*outline);
-      fuzz::check_against_tree(*outline, text);
+      EXPECT_TRUE(fuzz::check_against_records(*outline));
       ++loaded;
     }
   }

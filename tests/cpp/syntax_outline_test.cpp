@@ -1,8 +1,7 @@
-// Outlines of the whole language (build_syntax_outline): for every text the
-// module loads they give the module outline's rows in its order; for the
-// constructs only the whole language has, the rows of a table; and loading
-// with the whole language falls back to them only for texts without syntax
-// errors.
+// Outlines (built from the whole-language syntax tree): for every real text
+// the module loads, rows that lead to its records; for the constructs only
+// the whole language has, the rows of a table; loading in either language,
+// with the module's verdict, syntax errors or not.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -72,33 +71,33 @@ std::string read_bytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Every real file the module loads: the same rows in the same order. Every
-// real file at all: the outline's invariants (spans inside the text, parents
-// first and around their children), syntax errors or not.
-TEST(SyntaxOutline, AgreesWithTheModuleOutlineOnRealFiles) {
+// Every real file: the outline's invariants (spans inside the text, parents
+// first and around their children), syntax errors or not; the module's
+// language gives an outline, with the same rows, exactly to the files the
+// module loads.
+TEST(SyntaxOutline, BothLanguagesOnRealFiles) {
   int loaded = 0;
   int whole_language = 0;
   for (const fs::path& path : fidl_files()) {
     SCOPED_TRACE(path.string());
     const std::string text = read_bytes(path);
     if (!is_valid_utf8(text)) continue;
-    const Outline syntax = build_syntax_outline(text);
-    fuzz::check_outline(syntax);
-    EXPECT_FALSE(syntax.from_module);
+    const std::shared_ptr<const Outline> whole = load_outline(text, nullptr, true);
+    ASSERT_NE(whole, nullptr);
+    fuzz::check_outline(*whole);
+    const bool accepted = module_verdict(whole->text_buffer).accepted;
     const std::shared_ptr<const Outline> module = load_outline(text);
+    ASSERT_EQ(module != nullptr, accepted);
     if (module != nullptr) {
-      EXPECT_TRUE(module->from_module);
-      EXPECT_EQ(rows(syntax), rows(*module));
-      EXPECT_EQ(syntax.package, module->package);
+      EXPECT_EQ(rows(*module), rows(*whole));
+      EXPECT_EQ(module->package, whole->package);
       ++loaded;
-    } else if (const auto fallback = load_outline(text, nullptr, true)) {
-      EXPECT_FALSE(fallback->from_module);
-      EXPECT_EQ(rows(*fallback), rows(syntax));
+    } else {
       ++whole_language;
     }
   }
   EXPECT_GE(loaded, 7);  // at least the example project
-  std::cout << "module outlines: " << loaded << ", whole-language outlines: " << whole_language << "\n";
+  std::cout << "module-loaded files: " << loaded << ", others: " << whole_language << "\n";
 }
 
 TEST(SyntaxOutline, WholeLanguageRows) {
@@ -180,45 +179,69 @@ TEST(SyntaxOutline, WholeLanguageRows) {
   }
 }
 
-// Which outline loading gives: the module's when it loads the text; with the
-// whole language, the syntax outline when the module rejects the text and the
-// front end finds no error (warnings allowed); else none, the text going to
-// `rejected` as before.
-TEST(SyntaxOutline, LoadFallsBackOnlyWithoutSyntaxErrors) {
-  enum Want { kNothing, kModule, kSyntax };
+// What loading gives: in the module's language an outline only for a text
+// the module loads (its verdict kept); in the whole language the outline of
+// the syntax tree of any text, syntax errors or not, with the module's verdict
+// left to module_verdict, which tells the grammar's refusal from the
+// collection's.
+TEST(SyntaxOutline, LoadGivesTheTreeOutlineAndTheModuleVerdict) {
+  enum Verdict { kAccepted, kGrammar, kCollection };
   struct Case {
     const char* name;
     const char* text;
-    Want plain;
-    Want whole_language;
+    Verdict verdict;
+    bool syntax_errors;
+    const char* rows;  // of the whole-language outline
   };
   const Case cases[] = {
-      {"module text", "package p interface I { attribute UInt8 a }", kModule, kModule},
-      {"broadcast", "package p interface I { broadcast b { } }", kNothing, kSyntax},
-      {"warning only", "package p typeCollection T { array A of UInt8[] }", kNothing, kSyntax},
-      {"syntax error", "package p interface I { broadcast b { }", kNothing, kNothing},
+      {"module text", "package p interface I { attribute UInt8 a }", kAccepted, false,
+       "package:p interface:I attribute:a^1 ref:UInt8^2@1"},
+      {"broadcast", "package p interface I { broadcast b { } }", kGrammar, false,
+       "package:p interface:I broadcast:b^1"},
+      {"warning only", "package p typeCollection T { array A of UInt8[] }", kGrammar, false,
+       "package:p typeCollection:T array:A^1 ref:UInt8[]^2@1/element"},
+      {"unclosed interface", "package p interface I { broadcast b { }", kGrammar, true,
+       "package:p interface:I broadcast:b^1"},
+      {"two broken members between whole ones",
+       "package p interface I { attribute UInt8 a method m { in { UInt8 } } "
+       "struct S { UInt8 x } attribute = ; enumeration E { A } }\ntypeCollection T { typedef D is UInt8 }",
+       kGrammar, true,
+       // The broken members keep what they hold: an attribute without a type
+       // or name, a parameter without a name.
+       "package:p interface:I struct:S^1 field:x^2 enumeration:E^1 enumerator:A^4 attribute:a^1 "
+       "attribute^1#1 method:m^1 in^8 parameter^9 typeCollection:T typedef:D^11 ref:UInt8^3@1 "
+       "ref:UInt8^6@1 ref:UInt8^10@1 ref:UInt8^12@11"},
       {"module's collection error, front end fine", "package p interface I { }\ninterface I { }",
-       kNothing, kSyntax},
+       kCollection, false, "package:p interface:I interface:I#1"},
       {"members after the contract: deprecated, not an error",
        "package p interface I { contract { PSM { initial s state s { } } } method m { } }",
-       kNothing, kSyntax},
+       kGrammar, false, "?"},
   };
   testing::internal::CaptureStdout();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const bool whole : {false, true}) {
-      std::string rejected;
-      const std::shared_ptr<const Outline> outline = load_outline(c.text, &rejected, whole);
-      const Want want = whole ? c.whole_language : c.plain;
-      ASSERT_EQ(outline != nullptr, want != kNothing) << whole;
-      if (outline != nullptr) {
-        EXPECT_EQ(outline->from_module, want == kModule);
-        EXPECT_EQ(outline->source(), c.text);
-        EXPECT_EQ(rejected, "");
-      } else {
-        EXPECT_EQ(rejected, c.text);
-      }
+    std::string rejected;
+    const std::shared_ptr<const Outline> module = load_outline(c.text, &rejected, false);
+    ASSERT_EQ(module != nullptr, c.verdict == kAccepted);
+    if (module != nullptr) {
+      ASSERT_TRUE(module->module.has_value());
+      EXPECT_TRUE(module->module->accepted);
+      EXPECT_EQ(rejected, "");
+    } else {
+      EXPECT_EQ(rejected, c.text);
     }
+
+    const std::shared_ptr<const Outline> whole = load_outline(c.text, nullptr, true);
+    ASSERT_NE(whole, nullptr);
+    fuzz::check_outline(*whole);
+    EXPECT_EQ(whole->source(), c.text);
+    EXPECT_FALSE(whole->module.has_value());
+    EXPECT_EQ(whole->syntax_errors, c.syntax_errors);
+    EXPECT_EQ(rows(*whole), c.rows);
+    const ModuleVerdict verdict = module_verdict(whole->text_buffer);
+    EXPECT_EQ(verdict.accepted, c.verdict == kAccepted);
+    EXPECT_EQ(verdict.parse_failed, c.verdict == kGrammar);
+    EXPECT_EQ(verdict.collection.has_value(), c.verdict == kCollection);
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }

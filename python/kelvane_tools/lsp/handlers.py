@@ -55,6 +55,7 @@ _COMPLETION_KINDS = {
     "keyword": types.CompletionItemKind.Keyword,
     "basic": types.CompletionItemKind.TypeParameter,
     "type": types.CompletionItemKind.Class,
+    "enumerator": types.CompletionItemKind.EnumMember,
 }
 
 

@@ -229,7 +229,23 @@ async def test_whole_language_files_report_every_error(client: Client, tmp_path:
     )
     (interface,) = [s for s in symbols or [] if isinstance(s, types.DocumentSymbol) and s.name == "I"]
     assert [child.name for child in interface.children or []] == ["b", "m"]
-    broken = "package p\ninterface I {\n    method { }\n    attribute UInt8\n    method ok { }\n}\n"
+    # Two broken members between whole ones: the declarations around them
+    # are read, so the outline, definitions and hover work in the file.
+    broken = (
+        "package p\ninterface I {\n    struct S { UInt8 x }\n    method { }\n    attribute UInt8\n"
+        "    method ok { in { S s } }\n}\n"
+    )
     other = open_document(client, tmp_path / "broken.fidl", broken)
     found = await diagnostics_of(client, other, 1)
-    assert [(d.code, d.range.start.line) for d in found] == [("E100", 2), ("E100", 4)]
+    assert [(d.code, d.range.start.line) for d in found] == [("E100", 3), ("E100", 5)]
+    identifier = types.TextDocumentIdentifier(uri=other)
+    symbols = await client.text_document_document_symbol_async(types.DocumentSymbolParams(text_document=identifier))
+    (interface,) = [s for s in symbols or [] if isinstance(s, types.DocumentSymbol) and s.name == "I"]
+    assert {"S", "ok"} <= {child.name for child in interface.children or []}
+    use = position(broken, "S s", delta=0)
+    definition = await client.text_document_definition_async(
+        types.DefinitionParams(text_document=identifier, position=use)
+    )
+    assert definition == [types.Location(uri=other, range=span(broken, "S"))]
+    hover = await client.text_document_hover_async(types.HoverParams(text_document=identifier, position=use))
+    assert hover is not None and "struct S {" in hover.contents.value  # type: ignore[union-attr]

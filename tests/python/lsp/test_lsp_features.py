@@ -16,6 +16,8 @@ INTERFACE = KEYWORDS["interface"]
 # After a version or a member, a version may not come again.
 MEMBERS = tuple(k for k in INTERFACE if k != "version")
 TYPES = "types"
+ANNOTATION = "an annotation name"
+VALUE = "a value"
 
 HEAD = "package a\ninterface I {\n"
 CASES = [
@@ -67,6 +69,22 @@ CASES = [
     ("package a\ntypeCollection T {\n  enumeration E { ", (), ""),
     # A file with many containers: only the last one is read.
     ("package a\n" + "interface X {\n  attribute A b\n}\n" * 50 + "interface I {\n  attribute ", TYPES, ""),
+    # Any member fills the container: no version after it.
+    (HEAD + "  struct S { UInt8 a }\n  ", MEMBERS, ""),
+    (HEAD + "  <** @description: x **>\n  ", INTERFACE, ""),
+    # Past a broken member the reading goes on.
+    (HEAD + "  method { }\n  attribute ", TYPES, ""),
+    (HEAD + "  attribute = ;\n  typedef T ", ("is",), ""),
+    # Words inside a block comment, a string or an annotation's text are no keywords.
+    (HEAD + "  /* typedef T", (), "T"),
+    (HEAD + '  const String s = "typedef ', (), ""),
+    (HEAD + "  <** @description: typedef ", (), ""),
+    (HEAD + "  <** @desc", ANNOTATION, "desc"),
+    (HEAD + "  const Fan f = Fan.OF", VALUE, "Fan.OF"),
+    (HEAD + "  const Fan f = ", VALUE, ""),
+    (HEAD + "  const Fan ", (), ""),  # the constant's name comes next
+    (HEAD + "  attribute Types.", TYPES, "Types."),
+    (HEAD + "  version { major 1 minor 0 }\n  public ", ("struct", "union", "enumeration", "typedef", "array", "map"), ""),
 ]
 
 
@@ -74,9 +92,45 @@ CASES = [
 def test_completion_context(before: str, expected: tuple[str, ...] | str, prefix: str) -> None:
     context = completion_context(before + "  // what follows the cursor is not read\n}", len(before))
     assert context.types == (expected == TYPES)
-    assert context.keywords == (() if expected == TYPES else expected)
+    assert context.annotation == (expected == ANNOTATION)
+    assert context.value == (expected == VALUE)
+    assert context.keywords == (expected if isinstance(expected, tuple) else ())
     assert context.prefix == prefix
     assert context.prefix_start == len(before) - len(prefix)
+
+
+MEMBERS_TEXT = (
+    "package p\ntypeCollection Types {\n    enumeration Fan { OFF ON }\n    typedef Zone is UInt8\n}\n"
+    "<** @owner: me **>\ninterface I {\n    enumeration Mode { AUTO MANUAL }\n    TYPED\n}\n"
+)
+
+
+@pytest.mark.parametrize(
+    ("typed", "labels"),
+    [
+        # After `Name.`: what Name holds, and nothing else.
+        ("attribute Types.", {"Types.Fan", "Types.Zone"}),
+        ("attribute Types.Z", {"Types.Fan", "Types.Zone"}),  # the client narrows by the prefix
+        ("const Types.Fan f = Types.Fan.", {"Types.Fan.OFF", "Types.Fan.ON"}),
+        ("const Mode m = Mode.", {"Mode.AUTO", "Mode.MANUAL"}),  # the container's own enumeration
+        ("const Mode m = Gone.", set()),
+        # Annotation names: the common ones and those the project's file uses.
+        ("<** @", {"author", "deprecated", "description", "experimental", "owner", "see"}),
+    ],
+    ids=["container", "container-prefix", "enumeration", "own-enumeration", "unknown", "annotation"],
+)
+def test_completions_after_a_qualifier(tmp_path: pathlib.Path, typed: str, labels: set[str]) -> None:
+    from kelvane_tools.features import completions
+    from kelvane_tools.project import Project
+
+    path = str(tmp_path / "m.fidl")
+    text = MEMBERS_TEXT.replace("TYPED", typed)
+    project = Project(texts={path: text})
+    source = project.file(path)
+    cursor = text.index(typed) + len(typed)
+    context = completion_context(text, cursor)
+    found = completions(project, source, len(text[:cursor].encode()), context)
+    assert {item.label for item in found} == labels
 
 
 SYMBOLS = "package p\ntypeCollection T {\n    typedef ZoneSetting is UInt8\n    typedef Zone is UInt8\n" \

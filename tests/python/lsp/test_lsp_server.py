@@ -218,6 +218,8 @@ async def test_completion_of_types_and_keywords(client: Client, workspace: pathl
     # A new attribute being typed: "attribute Clim" in the interface.
     anchor = "    attribute Boolean airConditioning\n"
     typed = text.replace(anchor, anchor + "    attribute Clim\n")
+    # And below the places asked for by position in `text`: a qualified name.
+    typed = typed.replace("        MIRRORS\n    }\n", "        MIRRORS\n    }\n    attribute ClimateTypes.\n")
     document = open_document(client, workspace / CONTROL, typed)
 
     async def complete(where: types.Position) -> dict[str, types.CompletionItem]:
@@ -237,6 +239,10 @@ async def test_completion_of_types_and_keywords(client: Client, workspace: pathl
     # The edit replaces the typed prefix.
     prefix = types.Range(position(typed, "attribute Clim", delta=10), position(typed, "attribute Clim", delta=14))
     assert item.text_edit.range == prefix
+    # After `Name.`: only what the container holds.
+    members = await complete(position(typed, "attribute ClimateTypes.", delta=23))
+    assert "ClimateTypes.FanLevel" in members
+    assert all(label.startswith("ClimateTypes.") for label in members), sorted(members)
     keywords = await complete(position(typed, "\n    // Applies", delta=1))
     # The module's subset (the session's dialect), and no second version.
     assert set(keywords) == {"attribute", "method", "struct", "enumeration", "typedef"}

@@ -284,12 +284,20 @@ def test_a_file_swapped_for_a_fifo_never_blocks(
     os.mkfifo(fifo)
     link = tmp_path / "x.fidl"
     link.symlink_to(broken)
+    # `show` reads a file named 2,000 times 2,000 times; `check` reads it
+    # once per run (one project of the files found), so its runs together
+    # meet both.
+    met: set[str] = set()
     with flipping_link(link, [broken, fifo]):
-        run = run_kelvane(*command, *["x.fidl"] * 2000, cwd=tmp_path, timeout=60)
-    assert run.returncode == 1, run.errors
-    assert "Traceback" not in run.errors
-    report = run.errors if command == ("show",) else run.text
-    assert "E001" in report and "E100" in report  # both met
+        for _ in range(1 if command == ("show",) else 40):
+            run = run_kelvane(*command, *["x.fidl"] * 2000, cwd=tmp_path, timeout=60)
+            assert run.returncode == 1, run.errors
+            assert "Traceback" not in run.errors
+            report = run.errors if command == ("show",) else run.text
+            met |= {code for code in ("E001", "E100") if code in report}
+            if len(met) == 2:
+                break
+    assert met == {"E001", "E100"}  # both met
 
 
 # --- kelvane json: memory bounded by the largest file --------------------------

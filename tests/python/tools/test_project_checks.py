@@ -204,12 +204,13 @@ typeCollection B { typedef Name is String struct S { A.Id id } }
         },
         [],
     ),
-    "a broken file: its own error, the rest still loads": Case(
+    "a broken file: its own error; what it declares around the error resolves": Case(
         {
             "broken.fidl": "package p\ntypeCollection B { typedef Id is }\n",
-            "a.fidl": 'package p\nimport model "broken.fidl"\ninterface I { attribute B.Id id }\n',
+            "a.fidl": 'package p\nimport model "broken.fidl"\n'
+            "interface I { attribute B.Id id attribute B.Gone gone }\n",
         },
-        ["a.fidl:3:25 E201", "broken.fidl:"],
+        ["a.fidl:3:43 E201", "broken.fidl:"],
         given=["a.fidl", "broken.fidl"],
     ),
 }

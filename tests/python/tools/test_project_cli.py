@@ -3,12 +3,15 @@
 
 from __future__ import annotations
 
+import os
 import pathlib
 import shutil
+from collections.abc import Callable
+from typing import Any
 
 import pytest
 
-from kelvane_tools import cli
+from kelvane_tools import _native, cli
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[3] / "examples" / "project"
 
@@ -156,3 +159,60 @@ def test_graph_png_without_dot(
     assert not (tmp_path / "g.png").exists()
     assert cli.main(["graph", str(EXAMPLE), "-o", str(tmp_path / "g.dot")]) == 0
     assert (tmp_path / "g.dot").read_text().startswith("digraph")
+
+
+# The native functions that read files by path, and the number of paths each
+# call reads.
+_READERS = {
+    "load_files": lambda args: list(args[0]),
+    "load_file": lambda args: [args[0]],
+    "diagnose_file": lambda args: [args[0]],
+    "diagnose_franca_file": lambda args: [args[0]],
+}
+# The native functions that parse a text handed to them.
+_PARSERS = ("diagnose", "diagnose_franca", "load_text")
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ("check",),
+        ("check", "--dialect", "module"),
+        ("show",),
+        ("json",),
+        ("json", "--dialect", "module"),
+    ],
+    ids=" ".join,
+)
+def test_each_file_is_read_once(
+    tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch,
+    argv: tuple[str, ...],
+) -> None:  # fmt: skip
+    files = dict(FILES)
+    files["broken.fidl"] = "package p\ninterface B { method { } attribute UInt8 ok }\n"
+    files["franca.fidl"] = "package p\ninterface F { broadcast b { out { T.Id id } } }\n"
+    root = write(tmp_path, files)
+    (root / "latin1.fidl").write_bytes(b"package p\n// \xe9\n")  # cannot be read as UTF-8
+    reads: list[str] = []
+    parsed: list[str] = []
+
+    def counting(name: str, real: Callable[..., Any]) -> Callable[..., Any]:
+        def call(*args: Any) -> Any:
+            if name in _READERS:
+                reads.extend(os.path.basename(os.fsdecode(p)) for p in _READERS[name](args))
+            else:
+                parsed.append(name)
+            return real(*args)
+
+        return call
+
+    for name in (*_READERS, *_PARSERS):
+        monkeypatch.setattr(_native, name, counting(name, getattr(_native, name)))
+    cli.main([*argv, str(root)])
+    capsys.readouterr()
+    assert sorted(reads) == sorted([*files, "latin1.fidl"])
+    if argv == ("check",):
+        # Each file's own diagnostics come from its load: no text is parsed
+        # again. (In the module's language a file the module rejects is
+        # diagnosed from its text, which was read once.)
+        assert parsed == []

@@ -305,11 +305,13 @@ def test_threaded_native_load_matches_one_file_at_a_time(tmp_path: pathlib.Path)
     def shape(loaded: object) -> object:
         if loaded is None or isinstance(loaded, bytes):
             return loaded
+        if isinstance(loaded, list):  # why the file cannot be read
+            return [row[0] for row in loaded]
         return ("model", loaded.source)  # type: ignore[attr-defined]
 
     one_by_one = [shape(_native.load_file(path)) for path in paths]
-    assert one_by_one[5] == b"package p\ninterface I {" and one_by_one[6] is None
-    assert one_by_one[-1] is None and one_by_one[7] == (tmp_path / "f7.fidl").read_bytes()
+    assert one_by_one[5] == b"package p\ninterface I {" and one_by_one[6] == ["E002"]
+    assert one_by_one[-1] == ["E001"] and one_by_one[7] == (tmp_path / "f7.fidl").read_bytes()
     for threads in (1, 3):
         assert [shape(m) for m in _native.load_files(paths, threads)] == one_by_one
 

@@ -46,10 +46,12 @@ def by_name(project: Project, kind: str, name: str | None) -> Declaration:
 
 # kind, name: (start line, start byte column), (end line, end byte column),
 # name start (line, byte column) or None, name start as (line0, UTF-16 column0).
-# A member's span takes the blanks and comment after it on its line, as the
-# grammar does (the parameter "target" ends after the blank before "}").
+# A declaration's span runs from its first token (its annotation block, when it
+# has one) to its last: the blanks and comments after it on its line are not
+# part of it (the package ends before its comment, "target" before the blank
+# in front of "}").
 DECLARATIONS = {
-    (Kind.PACKAGE, "org.example.cabin"): ((1, 1), (1, 41), (1, 9), (0, 8)),
+    (Kind.PACKAGE, "org.example.cabin"): ((1, 1), (1, 26), (1, 9), (0, 8)),
     (Kind.TYPE_COLLECTION, "Units"): ((4, 1), (7, 2), (5, 16), (4, 15)),
     (Kind.ANNOTATION, "description"): ((4, 5), (4, 39), (4, 6), (3, 5)),
     (Kind.TYPEDEF, "Celsius"): ((6, 18), (6, 43), (6, 26), (5, 22)),
@@ -57,9 +59,9 @@ DECLARATIONS = {
     (Kind.ATTRIBUTE, "temperature"): ((11, 18), (11, 55), (11, 44), (10, 40)),
     (Kind.METHOD, "set"): ((12, 5), (15, 6), (12, 12), (11, 11)),
     (Kind.IN, None): ((13, 9), (13, 45), None, None),
-    (Kind.PARAMETER, "target"): ((13, 23), (13, 44), (13, 37), (12, 35)),
-    (Kind.ENUMERATOR, "ON"): ((16, 37), (16, 44), (16, 37), (15, 34)),
-    (Kind.FIELD, "a"): ((17, 16), (17, 24), (17, 22), (16, 21)),
+    (Kind.PARAMETER, "target"): ((13, 23), (13, 43), (13, 37), (12, 35)),
+    (Kind.ENUMERATOR, "ON"): ((16, 37), (16, 43), (16, 37), (15, 34)),
+    (Kind.FIELD, "a"): ((17, 16), (17, 23), (17, 22), (16, 21)),
 }
 
 

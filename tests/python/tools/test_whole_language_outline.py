@@ -138,7 +138,9 @@ def test_definition_hover_and_symbols(texts: dict[str, str]) -> None:
         pytest.param("module", "uses.fidl", False, id="module-dialect-whole-language"),
         pytest.param("module", "plain.fidl", True, id="module-dialect-module-file"),
         pytest.param("franca", "plain.fidl", True, id="franca-module-file"),
-        pytest.param("franca", "broken.fidl", False, id="franca-syntax-error"),
+        pytest.param("module", "broken.fidl", False, id="module-dialect-syntax-error"),
+        # The front end keeps what stands around a syntax error.
+        pytest.param("franca", "broken.fidl", True, id="franca-syntax-error"),
     ],
 )
 def test_which_files_have_declarations(texts: dict[str, str], dialect: str, file: str, declarations: bool) -> None:
@@ -147,8 +149,11 @@ def test_which_files_have_declarations(texts: dict[str, str], dialect: str, file
     assert source is not None
     assert bool(source.declarations) == declarations
     assert source.loaded == declarations
+    assert source.syntax_errors == (declarations and file == "broken.fidl")
     if file == "plain.fidl":
         assert source.module_loaded and source.record is not None
+    if file == "broken.fidl":
+        assert not source.module_loaded and source.record is None
 
 
 def test_texts_in_memory_follow_the_dialect() -> None:
