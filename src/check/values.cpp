@@ -140,7 +140,6 @@ class ValueChecker {
 
   // `Integer` or `Integer(a, b)` as the type of `owner`, when it is written so.
   std::optional<Shape> integer_type(Target owner) {
-    if (v_.outline(owner.file)->from_module) return std::nullopt;
     const FileTree& ft = tree_of(owner.file);
     const auto it = ft.node_at.find(v_.decl(owner).start);
     if (it == ft.node_at.end()) return std::nullopt;

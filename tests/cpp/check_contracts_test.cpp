@@ -57,8 +57,8 @@ int line_of(const std::string& text, std::uint32_t offset) {
 
 Findings contract_findings(const std::string& text) {
   std::string buffer = text;
-  std::shared_ptr<const project::Outline> outline = project::load_syntax_outline(buffer);
-  EXPECT_NE(outline, nullptr) << "the text has a syntax error";
+  std::shared_ptr<const project::Outline> outline = project::load_outline(buffer, nullptr, true);
+  EXPECT_TRUE(outline != nullptr && !outline->syntax_errors) << "the text has a syntax error";
   std::vector<project::ProjectFile> files(1);
   files[0].outline = outline;
   const project::ProjectIndex index(std::move(files), 1);
