@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFuzzDir = fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz";
+const fs::path kFuzzDir = fs::path(KELVANE_SOURCE_DIR) / "fuzz";
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

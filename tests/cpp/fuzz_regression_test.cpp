@@ -19,7 +19,7 @@ namespace kelvane {
 namespace {
 
 const std::filesystem::path kFuzzDir =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz";
+    std::filesystem::path(KELVANE_SOURCE_DIR) / "fuzz";
 
 std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> files;

@@ -19,7 +19,7 @@ namespace kelvane::project {
 namespace {
 
 const std::filesystem::path kFuzzDir =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz";
+    std::filesystem::path(KELVANE_SOURCE_DIR) / "fuzz";
 
 // A compact dump of an outline: kind@start-end:name, nested by parent.
 std::string dump(const Outline& outline) {

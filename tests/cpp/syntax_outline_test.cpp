@@ -54,7 +54,7 @@ fs::path corpus_dir() {
 }
 
 std::vector<fs::path> fidl_files() {
-  const fs::path root = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  const fs::path root = fs::path(KELVANE_SOURCE_DIR);
   std::vector<fs::path> files;
   for (const fs::path& dir : {root / "examples", root / "bench", corpus_dir()}) {
     if (!fs::is_directory(dir)) continue;
@@ -215,7 +215,7 @@ TEST(SyntaxOutline, LoadGivesTheTreeOutlineAndTheModuleVerdict) {
        kCollection, false, "package:p interface:I interface:I#1"},
       {"members after the contract: deprecated, not an error",
        "package p interface I { contract { PSM { initial s state s { } } } method m { } }",
-       kGrammar, false, "?"},
+       kGrammar, false, "package:p interface:I method:m^1 contract^1 state:s^3 ref:s^3@1/initial"},
   };
   testing::internal::CaptureStdout();
   for (const Case& c : cases) {

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kRepo = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kRepo = fs::path(KELVANE_SOURCE_DIR);
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
