@@ -504,8 +504,13 @@ class Declaration:
             return self.name
         if self.kind in _UNNAMED_KINDS or self.kind in (Kind.IMPORT, Kind.ANNOTATION):
             return None
+        if self.kind == Kind.TYPE_COLLECTION and not self.name:
+            return None
         parent = self.parent
-        while parent is not None and parent.kind in _UNNAMED_KINDS:
+        # A member of an anonymous type collection is `package.Name`.
+        while parent is not None and (
+            parent.kind in _UNNAMED_KINDS or (parent.kind == Kind.TYPE_COLLECTION and not parent.name)
+        ):
             parent = parent.parent
         prefix = parent.qualified_name if parent is not None else self.file.package_name
         return f"{prefix}.{self.name}" if prefix else self.name
@@ -1060,9 +1065,13 @@ class _Named:
         for index, row in enumerate(rows):
             kind, parent, name = row[0], row[1], row[7]
             if kind in _CONTAINER_NUMBERS:
-                self.entries[index] = (f"{package}.{name}", True)
+                # An anonymous type collection has no name of its own.
+                if name:
+                    self.entries[index] = (f"{package}.{name}", True)
             elif kind in _TYPE_NUMBERS and parent >= 0:
-                self.entries[index] = (f"{package}.{rows[parent][7]}.{name}", False)
+                container = rows[parent][7]
+                qualified = f"{package}.{container}.{name}" if container else f"{package}.{name}"
+                self.entries[index] = (qualified, False)
 
 
 class _Visible:

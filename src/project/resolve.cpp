@@ -351,12 +351,13 @@ void ProjectIndex::add_names(std::uint32_t f) {
     entry.target = Target{f, d};
     if (decl.kind == DeclKind::Interface || decl.kind == DeclKind::TypeCollection) {
       // An anonymous type collection (whole language only) has no name to
-      // look up; nor have its types a `Container.Name`.
+      // look up.
       if (decl.name_end == decl.name_start) continue;
       entry.key = Key{package, outline->name(decl), {}};
     } else if ((is_type_kind(decl.kind) || decl.kind == DeclKind::Constant) &&
-               decl.parent != kNone &&
-               outline->decls[decl.parent].name_end > outline->decls[decl.parent].name_start) {
+               decl.parent != kNone && decl.name_end > decl.name_start) {
+      // A type or constant of an anonymous type collection is `package.Name`:
+      // its key has an empty container part.
       entry.key = Key{package, outline->name(outline->decls[decl.parent]), outline->name(decl)};
     } else {
       continue;
@@ -381,7 +382,9 @@ void ProjectIndex::build_table() {
 
 template <class Visit>
 void ProjectIndex::for_each(const Key& key, Visit visit) const {
-  if (key.package.empty() || key.container.empty()) return;
+  // An empty container names a member of an anonymous type collection; a
+  // key needs a package and a container or a name.
+  if (key.package.empty() || (key.container.empty() && key.name.empty())) return;
   const std::uint32_t hash = hash_of(key);
   for (std::uint32_t i = buckets_[hash & (buckets_.size() - 1)]; i != kNone; i = entries_[i].next) {
     const Entry& entry = entries_[i];
@@ -393,6 +396,21 @@ template <class Visit>
 void ProjectIndex::for_each_joined(std::string_view prefix, std::string_view text,
                                    std::string& scratch, Visit visit) const {
   const std::size_t text_dots = dots(text);
+  // Read as a member of an anonymous type collection first: `prefix.text`
+  // is `package.Name`, the package being everything before the last dot.
+  {
+    const std::size_t last = text.rfind('.');
+    if (last == std::string_view::npos) {
+      for_each(Key{prefix, {}, text}, visit);
+    } else if (prefix.empty()) {
+      for_each(Key{text.substr(0, last), {}, text.substr(last + 1)}, visit);
+    } else {
+      scratch.assign(prefix);
+      scratch.push_back('.');
+      scratch.append(text.substr(0, last));
+      for_each(Key{scratch, {}, text.substr(last + 1)}, visit);
+    }
+  }
   if (text_dots == 0) {
     // prefix = package.Container
     const std::size_t dot = prefix.rfind('.');
@@ -883,8 +901,10 @@ std::vector<Target> ProjectIndex::find(std::string_view qualified_name) const {
   const std::size_t last = qualified_name.rfind('.');
   if (last == std::string_view::npos) return out;
   for_each(Key{qualified_name.substr(0, last), qualified_name.substr(last + 1), {}}, add);
+  // A type: package.Container.Name, or package.Name of an anonymous type
+  // collection.
   std::string scratch;
-  if (dots(qualified_name) >= 2) for_each_joined({}, qualified_name, scratch, add);
+  for_each_joined({}, qualified_name, scratch, add);
   std::sort(out.begin(), out.end(), by_place);
   return out;
 }
@@ -895,7 +915,7 @@ std::string ProjectIndex::qualified_name(Target target) const {
   if (e == kNone) return {};
   const Key& key = entries_[e].key;
   std::string name(key.package);
-  name.append(".").append(key.container);
+  if (!key.container.empty()) name.append(".").append(key.container);
   if (!key.name.empty()) name.append(".").append(key.name);
   return name;
 }
@@ -969,7 +989,8 @@ std::vector<std::string> ProjectIndex::visible_types(std::uint32_t f,
       if (e == kNone || entries_[e].key.name.empty() || is_constant(entries_[e].target)) continue;
       const Key& key = entries_[e].key;
       std::string full(key.package);
-      full.append(".").append(key.container).append(".").append(key.name);
+      if (!key.container.empty()) full.append(".").append(key.container);
+      full.append(".").append(key.name);
       if (prefix.empty()) {
         out.push_back(std::move(full));
       } else if (full.size() > prefix.size() + 1 && full.compare(0, prefix.size(), prefix) == 0 &&
@@ -981,7 +1002,9 @@ std::vector<std::string> ProjectIndex::visible_types(std::uint32_t f,
   // The own container's types by their simple names.
   if (container < outline.decls.size()) {
     const Decl& decl = outline.decls[container];
-    if (decl.kind == DeclKind::Interface || decl.kind == DeclKind::TypeCollection) {
+    // (An anonymous collection's types are among the package's below.)
+    if ((decl.kind == DeclKind::Interface || decl.kind == DeclKind::TypeCollection) &&
+        decl.name_end > decl.name_start) {
       std::string own(package);
       own.append(".").append(outline.name(decl));
       add_relative(f, own);

@@ -6,6 +6,9 @@
 //   3. `Container.Name` relative to the file's package (any file of the package);
 //   4. relative to the namespace of each `import N.* from "file"`, in that file;
 //   5. a fully qualified name.
+// A type or constant of an anonymous type collection is named `package.Name`:
+// by `Name` from within its package (step 3), through `import package.*`
+// (step 4) and fully qualified (step 5).
 // Steps 2 to 5 first consider only declarations the file can see (its own and
 // those of the files its imports name); the first step that finds any decides,
 // and two or more distinct declarations found by that step make the reference
@@ -164,7 +167,8 @@ class ProjectIndex {
 
  private:
   // A fully qualified name cut into package, container and type name; a
-  // container has an empty type name. The views point into the outlines'
+  // container has an empty type name, a type or constant of an anonymous
+  // type collection (`package.Name`) an empty container. The views point into the outlines'
   // sources, or (for a looked-up package that had to be joined) into scratch.
   struct Key {
     std::string_view package;

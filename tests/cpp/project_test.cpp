@@ -280,3 +280,111 @@ TEST(ProjectIndexRoles, InterfacesSeeTheirBasesTypes) {
 
 }  // namespace
 }  // namespace kelvane::project
+
+namespace kelvane::project {
+namespace {
+
+// A type or constant of an anonymous type collection is `package.Name`: found
+// by its simple name from the whole package (other files under the usual
+// import rules), through `import package.*`, and fully qualified. A named
+// container's own type of the same name wins inside that container, where
+// the simple name looks first; anywhere else `Both` is the anonymous one,
+// since the named one must be written `Named.Both`.
+TEST(ProjectIndexAnonymous, TypesResolveByPackageName) {
+  const char* const texts[] = {
+      // 0: the anonymous collection and its neighbours
+      "package p\n"
+      "typeCollection { struct A { } struct Both { } struct S { A a } }\n"
+      "typeCollection Named { struct Both { } struct U { A a  Both b  p.Both c  Named.Both d } }\n"
+      "interface I { attribute Both x }\n",
+      // 1: the package, importing the file
+      "package p\nimport model \"a.fidl\"\ntypeCollection B { struct X { A a  p.A b } }\n",
+      // 2: the package, not importing it
+      "package p\ntypeCollection C { struct Y { A a } }\n",
+      // 3: another package, through a namespace import
+      "package q\nimport p.* from \"a.fidl\"\ntypeCollection D { struct Z { A a  p.A b } }\n",
+      // 4: another package, not importing it
+      "package q\ntypeCollection E { struct W { A a  p.A b } }\n",
+  };
+  std::vector<ProjectFile> files;
+  const std::vector<std::uint32_t> imports[] = {{}, {0}, {}, {0}, {}};
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    files.push_back(ProjectFile{load_outline(texts[i], nullptr, true), imports[i]});
+    ASSERT_NE(files.back().outline, nullptr) << texts[i];
+  }
+  const ProjectIndex index(files);
+  struct Case {
+    std::uint32_t file;
+    const char* text;
+    const char* target;  // the qualified name, or "" when unresolved
+    bool not_imported;
+  };
+  const Case cases[] = {
+      // (The interface's references come first in the outline.)
+      {0, "Both", "p.Both", false},     // an interface of the file
+      {0, "A", "p.A", false},           // the same collection
+      {0, "A", "p.A", false},           // another container of the file
+      {0, "Both", "p.Named.Both", false},
+      {0, "p.Both", "p.Both", false},   // fully qualified
+      {0, "Named.Both", "p.Named.Both", false},
+      {1, "A", "p.A", false},           // another file of the package, imported
+      {1, "p.A", "p.A", false},
+      {2, "A", "p.A", true},            // not imported: found, but marked
+      {3, "A", "p.A", false},           // `import p.*`
+      {3, "p.A", "p.A", false},
+      {4, "A", "", false},              // another package sees no simple name
+      {4, "p.A", "p.A", true},
+  };
+  std::uint32_t next_ref[std::size(texts)] = {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file) + " " + c.text);
+    const Outline& outline = *files[c.file].outline;
+    const std::uint32_t r = next_ref[c.file]++;
+    ASSERT_LT(r, outline.refs.size());
+    EXPECT_EQ(outline.text(outline.refs[r]), std::string_view(c.text));
+    const Resolution& found = index.resolution(c.file, r);
+    if (*c.target == '\0') {
+      EXPECT_EQ(found.status, RefStatus::Unresolved);
+      continue;
+    }
+    ASSERT_EQ(found.status, RefStatus::Resolved);
+    EXPECT_EQ(index.qualified_name(found.target), c.target);
+    EXPECT_EQ(found.not_imported, c.not_imported);
+  }
+  for (std::uint32_t f = 0; f < std::size(texts); ++f) {
+    EXPECT_EQ(next_ref[f], files[f].outline->refs.size()) << f;
+  }
+  // The name table answers the qualified names; both imports are used.
+  ASSERT_EQ(index.find("p.A").size(), 1u);
+  EXPECT_EQ(index.find("p.A")[0].file, 0u);
+  EXPECT_EQ(index.find("p.Both").size(), 1u);
+  EXPECT_TRUE(index.unused_imports().empty());
+  // Completion offers it by its simple name in a file that imports it.
+  const std::vector<std::string> visible = index.visible_types(1, kNone);
+  EXPECT_TRUE(std::binary_search(visible.begin(), visible.end(), "A"));
+}
+
+// The same `package.Name` in the anonymous collections of two files is a
+// duplicate; the same simple name in two packages' is not.
+TEST(ProjectIndexAnonymous, DuplicatesAcrossFiles) {
+  const char* const texts[] = {
+      "package p\ntypeCollection { struct A { } }\n",
+      "package p\ntypeCollection { enumeration A { X } }\n",
+      "package q\ntypeCollection { struct A { } }\n",
+  };
+  std::vector<ProjectFile> files;
+  for (const char* text : texts) {
+    files.push_back(ProjectFile{load_outline(text, nullptr, true), {}});
+    ASSERT_NE(files.back().outline, nullptr) << text;
+  }
+  const ProjectIndex index(files);
+  const std::vector<std::vector<Target>> groups = index.duplicates();
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_EQ(groups[0].size(), 2u);
+  EXPECT_EQ(groups[0][0].file, 0u);
+  EXPECT_EQ(groups[0][1].file, 1u);
+  EXPECT_EQ(index.qualified_name(groups[0][1]), "p.A");
+}
+
+}  // namespace
+}  // namespace kelvane::project

@@ -283,3 +283,33 @@ def test_references_and_outline_of_contracts(tmp_path: pathlib.Path) -> None:
     assert [t.name for t in contract.children[1].children] == [
         "on call play:fast [loud] -> playing", "on call reset -> idle", "on call play:slow -> nowhere",
     ]
+
+
+# A type of the package's anonymous type collection, named `p.Level`, used
+# from another file of the package that imports it.
+ANONYMOUS = "package p\ntypeCollection {\n    typedef Level is UInt8\n}\n"
+ANONYMOUS_USER = 'package p\nimport model "anon.fidl"\ninterface I {\n    attribute Level level\n    TYPED\n}\n'
+
+
+@pytest.mark.parametrize("feature", ["definition", "hover", "completion"])
+def test_anonymous_collection_types_in_the_editor(tmp_path: pathlib.Path, feature: str) -> None:
+    from kelvane_tools.features import completions, definition, hover
+    from kelvane_tools.project import Project
+
+    anon, user = str(tmp_path / "anon.fidl"), str(tmp_path / "user.fidl")
+    text = ANONYMOUS_USER.replace("TYPED", "attribute ")
+    project = Project(texts={anon: ANONYMOUS, user: text})
+    source = project.file(user)
+    assert source is not None
+    at = text.index("Level level")
+    if feature == "definition":
+        found = definition(project, source, at)
+        assert [(place.file.path, place.start) for place in found] == [(anon, ANONYMOUS.index("Level is"))]
+    elif feature == "hover":
+        shown = hover(project, source, at)
+        assert shown is not None and "`p.Level`" in shown.markdown
+    else:
+        cursor = text.index("attribute \n") + len("attribute ")
+        context = completion_context(text, cursor)
+        labels = {item.label for item in completions(project, source, len(text[:cursor].encode()), context)}
+        assert "Level" in labels

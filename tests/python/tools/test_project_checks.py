@@ -20,6 +20,21 @@ typeCollection CommonTypes {
 }
 """
 
+# A package's anonymous type collection: its declarations are `p.Name`.
+ANONYMOUS = """package p
+typeCollection {
+    typedef Level is UInt8
+    const UInt8 LIMIT = 10
+    enumeration Mode { LOW HIGH }
+    struct Both { Level level }
+}
+typeCollection Named {
+    struct Both { UInt8 x }
+    struct Uses { Level level Both own p.Both anonymous Named.Both named }
+    const UInt8 top = LIMIT
+}
+"""
+
 
 @dataclass
 class Case:
@@ -204,6 +219,45 @@ typeCollection B { typedef Name is String struct S { A.Id id } }
         },
         [],
     ),
+    "anonymous type collection: its names seen from the package and by import": Case(
+        {
+            "anon.fidl": ANONYMOUS,
+            "same.fidl": """package p
+import model "anon.fidl"
+interface I { attribute Level level attribute p.Level full const Mode low = Mode.LOW }
+""",
+            "other.fidl": """package q
+import p.* from "anon.fidl"
+interface J { attribute Level level attribute p.Level full }
+""",
+        },
+        [],
+    ),
+    "W201 anonymous type collection of another file of the package, not imported": Case(
+        {
+            "anon.fidl": ANONYMOUS,
+            "a.fidl": "package p\ninterface I { attribute Level level }\n",
+        },
+        ["a.fidl:2:25 W201"],
+        given=["a.fidl", "anon.fidl"],
+        texts={0: 'import model "anon.fidl"'},
+    ),
+    "E201 anonymous type collection of another package by its simple name": Case(
+        {
+            "anon.fidl": ANONYMOUS,
+            "a.fidl": 'package q\nimport model "anon.fidl"\ninterface I { attribute Level level }\n',
+        },
+        ["a.fidl:2:1 W202", "a.fidl:3:25 E201"],
+    ),
+    "E205 one type in the anonymous type collections of two files": Case(
+        {
+            "one.fidl": "package p\ntypeCollection { typedef Id is UInt8 }\n",
+            "two.fidl": "package p\ntypeCollection { typedef Id is String }\n",
+        },
+        ["two.fidl:2:26 E205"],
+        given=["one.fidl", "two.fidl"],
+        texts={0: "'p.Id' is also declared in"},
+    ),
     "a broken file: its own error; what it declares around the error resolves": Case(
         {
             "broken.fidl": "package p\ntypeCollection B { typedef Id is }\n",
@@ -272,3 +326,52 @@ interface I { attribute Nothing x }
     assert codes(ignore=["E20"]) == []
     assert codes(select=["E2"], ignore=["E203"]) == ["E201"]
     assert codes(select=["W"]) == []
+
+
+# Where each reference of the anonymous collection's neighbours leads: inside
+# `Named` its own `Both` wins, since a simple name is looked up in the
+# reference's own container first; elsewhere `Both` is the anonymous one, as
+# the named one must be written `Named.Both`.
+ANONYMOUS_USES = """package p
+import model "anon.fidl"
+interface I { attribute Both both attribute Named.Both named attribute p.Both full }
+"""
+
+
+@pytest.mark.parametrize(
+    ("path", "text", "nth", "target"),
+    [
+        ("anon.fidl", "Level", 0, "p.Level"),  # the anonymous collection itself
+        ("anon.fidl", "Level", 1, "p.Level"),  # another container of the file
+        ("anon.fidl", "Both", 0, "p.Named.Both"),
+        ("anon.fidl", "p.Both", 0, "p.Both"),
+        ("anon.fidl", "Named.Both", 0, "p.Named.Both"),
+        ("uses.fidl", "Both", 0, "p.Both"),
+        ("uses.fidl", "Named.Both", 0, "p.Named.Both"),
+        ("uses.fidl", "p.Both", 0, "p.Both"),
+    ],
+    ids=["own-collection", "other-container", "named-own-wins", "qualified", "named-qualified",
+         "other-file", "other-file-named", "other-file-qualified"],
+)
+def test_anonymous_collection_references(
+    tmp_path: pathlib.Path, path: str, text: str, nth: int, target: str
+) -> None:
+    (tmp_path / "anon.fidl").write_text(ANONYMOUS, encoding="utf-8")
+    (tmp_path / "uses.fidl").write_text(ANONYMOUS_USES, encoding="utf-8")
+    project = Project([str(tmp_path)])
+    source = project.file(tmp_path / path)
+    assert source is not None
+    refs = [ref for ref in source.references if ref.text == text]
+    found = project.resolve(refs[nth])
+    assert found is not None and found.qualified_name == target
+
+
+def test_anonymous_collection_declarations_are_named_by_package(tmp_path: pathlib.Path) -> None:
+    (tmp_path / "anon.fidl").write_text(ANONYMOUS, encoding="utf-8")
+    project = Project([str(tmp_path)])
+    level = project.find("p.Level")
+    assert level is not None and level.name == "Level" and level.qualified_name == "p.Level"
+    assert level.parent is not None and level.parent.qualified_name is None
+    assert [d.qualified_name for d in project.find_all("p.Both")] == ["p.Both"]
+    mode = project.find("p.Mode.HIGH")
+    assert mode is not None and mode.qualified_name == "p.Mode.HIGH"
