@@ -41,8 +41,11 @@ BROKEN = "package p\ninterface I {\n  attribute UInt8\n"
         ("package p\r\ninterface I { attribute UInt8 a /* x\r\n y */ }\r\n",
          "package p\r\n\r\ninterface I {\r\n\tattribute UInt8 a /* x\r\n y */\r\n}\r\n"),
         ("package p\n// café ☕\ninterface I { }", "package p\n\n// café ☕\ninterface I {\n}\n"),
+        # A continuation line of an annotation is re-indented after its own \r\n.
+        ("package p\r\n<** @d: a\r\n   b **>\r\ninterface I { }\r\n",
+         "package p\r\n\r\n<**\r\n\t@d: a\r\n\t\tb\r\n**>\r\ninterface I {\r\n}\r\n"),
     ],
-    ids=["str", "bytes", "crlf-kept", "non-ascii-comment"],
+    ids=["str", "bytes", "crlf-kept", "non-ascii-comment", "crlf-annotation"],
 )  # fmt: skip
 def test_format_text_gives_the_type_it_is_given(given: str | bytes, expected: str | bytes) -> None:
     assert format_text(given) == expected
