@@ -28,8 +28,25 @@ inline std::string tokens_of(std::string_view text) {
   return out;
 }
 
+// An annotation's contents as far as the layout may not change them: without
+// the whitespace at both ends and the blanks that start each line.
+inline std::string annotation_contents(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const std::size_t from = text.find_first_not_of(kSpace);
+  if (from == std::string_view::npos) return {};
+  text = text.substr(from, text.find_last_not_of(kSpace) + 1 - from);
+  std::string out;
+  bool line_start = false;
+  for (const char c : text) {
+    if (line_start && (c == ' ' || c == '\t')) continue;
+    line_start = c == '\n';
+    out += c;
+  }
+  return out;
+}
+
 // What an outline says, without spans: kind, name (as its tokens), second text (an
-// annotation's contents byte for byte, any other as its tokens), flags,
+// annotation's contents as annotation_contents gives them, any other as its tokens), flags,
 // parent and list position per declaration; text, array mark, owner,
 // container and role per reference.
 inline std::string model_rows(const project::Outline& outline) {
@@ -38,7 +55,7 @@ inline std::string model_rows(const project::Outline& outline) {
     out += project::kDeclKindNames[static_cast<int>(d.kind)];
     out += ':' + tokens_of(outline.name(d));  // a qualified name may hold blanks
     const std::string_view extra = outline.text(d.extra_start, d.extra_end);
-    out += '=' + (d.kind == project::DeclKind::Annotation ? std::string(extra) : tokens_of(extra));
+    out += '=' + (d.kind == project::DeclKind::Annotation ? annotation_contents(extra) : tokens_of(extra));
     out += '!' + std::to_string(d.flags) + '^' + std::to_string(d.parent) + '#' +
            std::to_string(d.list_index) + (d.model_import ? "M" : "") + '\n';
   }

@@ -17,9 +17,11 @@ and directories without .fidl files.
 
 The layout itself is the core's (src/format/, through `_native.format_text`):
 one declaration or member per line, blocks indented one level, single blanks
-between tokens, comments kept where they stand and annotation contents kept
-byte for byte. Only what lies between tokens changes, so the formatted text
-reads to the same model; a text with syntax errors is refused with its first
+between tokens, comments kept where they stand, annotation blocks as `<**`,
+one `@name: text` per line and `**>` (an annotation's text only loses the
+whitespace at its ends and has its continuation lines re-indented). Only
+what lies between tokens changes, so the formatted text reads to the same
+model; a text with syntax errors is refused with its first
 error (`FormatError`), never half formatted.
 """
 

@@ -34,7 +34,6 @@ enum class Gap : std::uint8_t {
   kLine,      // a new line
   kKeepBlank, // a new line, after one blank line when the source has one there
   kBlank,     // a new line after one blank line
-  kVerbatim,  // the source's bytes (inside an annotation block)
   kDrop,      // the token is not written (an enumerator's comma)
 };
 
@@ -45,6 +44,14 @@ struct Slot {
   bool closes = false;   // a `}` on its own line: comments before it belong to the body
   bool comment = false;  // a comment stands in the source's gap before the token
 };
+
+// An annotation's text without the blanks and line breaks at its ends.
+std::string_view trim_annotation_text(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const std::size_t from = text.find_first_not_of(kSpace);
+  if (from == std::string_view::npos) return {};
+  return text.substr(from, text.find_last_not_of(kSpace) + 1 - from);
+}
 
 bool is_line_gap(Gap g) { return g == Gap::kLine || g == Gap::kKeepBlank || g == Gap::kBlank; }
 
@@ -156,18 +163,20 @@ class Layout {
     return false;
   }
 
-  // An annotation block at `depth`: its first `@name` on the `<**` line or on
-  // a line of its own, as the source has it; from there to `**>` the bytes
-  // stay as written (they are the annotations' contents).
+  // An annotation block at `depth`: `<**` and `**>` on lines of their own at
+  // `depth`, each `@name: text` on a line one level deeper, continuation
+  // lines of a text one level deeper again (the emitter re-indents them).
   void annotation_block(std::uint32_t block, std::uint32_t depth) {
     const std::uint32_t open = first(block);
     const std::uint32_t close = last(block);
-    if (open + 1 > close) return;
-    const Token& a = t_.tokens[open];
-    const Token& b = t_.tokens[open + 1];
-    const bool broken = t_.text.substr(a.end(), b.start - a.end()).find('\n') != std::string_view::npos;
-    set(open + 1, broken ? Gap::kLine : Gap::kInline, depth + 1);
-    for (std::uint32_t t = open + 2; t <= close; ++t) set(t, Gap::kVerbatim, depth);
+    for (std::uint32_t t = open + 1; t <= close; ++t) {
+      switch (kind(t)) {
+        case TokenKind::AnnotationName: set(t, Gap::kLine, depth + 1); break;
+        case TokenKind::AnnotationText: set(t, Gap::kInline, depth + 2); break;
+        case TokenKind::AnnotationClose: set(t, Gap::kLine, depth); break;
+        default: break;
+      }
+    }
   }
 
   // A declaration's own annotation block (its first child when it has one),
@@ -365,13 +374,6 @@ class Emitter {
     for (std::uint32_t i = 0; i < t_.tokens.size(); ++i) {
       const Token& tok = t_.tokens[i];
       const Slot& slot = s_[i];
-      if (slot.gap == Gap::kVerbatim) {
-        out_ += t_.text.substr(at, tok.end() - at);
-        at = tok.end();
-        previous = tok.kind;
-        previous_owner = slot.owner;
-        continue;
-      }
       gather(at, tok.start, slot);
       at = tok.end();
       if (slot.gap == Gap::kDrop) continue;
@@ -379,9 +381,14 @@ class Emitter {
         finish();
         break;
       }
-      place(slot, previous == TokenKind::End ? false
-                                            : blank_between(previous, previous_owner, tok.kind, slot.owner));
-      out_ += t_.text.substr(tok.start, tok.length);
+      if (tok.kind == TokenKind::AnnotationText) {
+        // An annotation's text follows its `@name:` on the same line.
+        annotation_text(t_.text.substr(tok.start, tok.length), slot.depth);
+      } else {
+        place(slot, previous == TokenKind::End ? false
+                                              : blank_between(previous, previous_owner, tok.kind, slot.owner));
+        out_ += t_.text.substr(tok.start, tok.length);
+      }
       previous = tok.kind;
       previous_owner = slot.owner;
       if (out_.size() > limit_) {
@@ -423,6 +430,27 @@ class Emitter {
         pending_.push_back(Comment{body, breaks_, tr.kind == TokenKind::LineComment});
         breaks_ = 0;
       }
+    }
+  }
+
+  // The text of an annotation after its `:`: a blank and the text without
+  // the blanks and line breaks at its ends, every continuation line with its
+  // own leading blanks replaced by the indentation of `depth` (a line with
+  // nothing else stays empty). Only whitespace at line starts and at the ends
+  // changes, which is what a reader of annotations does not rely on.
+  void annotation_text(std::string_view text, std::uint32_t depth) {
+    text = trim_annotation_text(text);
+    if (text.empty()) return;
+    out_ += ' ';
+    for (std::size_t at = 0;;) {
+      const std::size_t lf = text.find('\n', at);
+      out_ += text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf + 1 - at);
+      if (lf == std::string_view::npos) break;
+      at = lf + 1;
+      while (text[at] == ' ' || text[at] == '\t') ++at;  // the text ends in neither
+      const std::size_t end = text.find('\n', at);
+      const std::string_view rest = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+      if (!rest.empty() && rest != "\r") indent(depth);
     }
   }
 

@@ -4,11 +4,12 @@
 // It only rewrites what lies between tokens: every significant token is
 // written back with its own bytes, in order, so the formatted text reads to
 // the same declarations, types and values. Two exceptions, both without
-// meaning: the optional commas between enumerators are dropped, and the
-// contents of an annotation block (from its first `@name` to `**>`) are kept
-// byte for byte, because a reader keeps annotation text verbatim, blanks and
-// line breaks included. Comments stay where they stand. Formatting a
-// formatted text gives it back unchanged.
+// meaning: the optional commas between enumerators are dropped, and an
+// annotation's text loses the blanks and line breaks at its ends and has its
+// continuation lines re-indented (`<**`, one `@name: text` per line one level
+// deeper, continuation lines one level deeper again, `**>`); nothing else in
+// the text changes. Comments stay where they stand. Formatting a formatted
+// text gives it back unchanged.
 //
 // A text with syntax errors is refused (the first error is returned): a
 // broken member has no layout that surely keeps what the author meant.

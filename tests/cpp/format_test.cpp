@@ -111,15 +111,28 @@ const LayoutCase kLayoutCases[] = {
     {"escaped names and glued keywords",
      "package p interface I { attribute UInt8 ^in method^out { } }",
      "package p\n\ninterface I {\n\tattribute UInt8 ^in\n\tmethod ^out { }\n}\n"},
-    {"annotation block on one line above its declaration, contents kept",
-     "package p <** @description: an  interface **> interface I {\n"
-     "<** @a: one @b: two **>  attribute UInt8 x }",
-     "package p\n\n<** @description: an  interface **>\ninterface I {\n"
-     "\t<** @a: one @b: two **>\n\tattribute UInt8 x\n}\n"},
-    {"annotation block on lines: the first `@name` indented, the rest as written",
-     "package p interface I {\nmethod m { in {\n<**\n@d: text\n    more\n    **>\nUInt8 x } } }",
-     "package p\n\ninterface I {\n\tmethod m {\n\t\tin {\n\t\t\t<**\n\t\t\t\t@d: text\n    more\n    **>\n"
-     "\t\t\tUInt8 x\n\t\t}\n\t}\n}\n"},
+    {"annotation: a one-line block breaks into lines, the text trimmed, inner blanks kept",
+     "package p <** @description:   an  interface  **> interface I { }",
+     "package p\n\n<**\n\t@description: an  interface\n**>\ninterface I {\n}\n"},
+    {"annotation: two on one line, one per line at the member's depth plus one",
+     "package p interface I {\n<** @a: one @b :two **>  attribute UInt8 x }",
+     "package p\n\ninterface I {\n\t<**\n\t\t@a: one\n\t\t@b: two\n\t**>\n\tattribute UInt8 x\n}\n"},
+    {"annotation: continuation lines re-indented one level below their `@name`",
+     "package p interface I {\nmethod m { in {\n<** @d:\n  text\n    more  \n\tlast\n    **>\nUInt8 x } } }",
+     "package p\n\ninterface I {\n\tmethod m {\n\t\tin {\n\t\t\t<**\n\t\t\t\t@d: text\n"
+     "\t\t\t\t\tmore  \n\t\t\t\t\tlast\n\t\t\t**>\n\t\t\tUInt8 x\n\t\t}\n\t}\n}\n"},
+    {"annotation: a block already laid out stays as it is",
+     "package p\n\ntypeCollection T {\n\t<**\n\t\t@description: the type\n\t\t\tsecond line\n"
+     "\t\t@author: someone\n\t**>\n\ttypedef A is UInt8\n}\n",
+     "package p\n\ntypeCollection T {\n\t<**\n\t\t@description: the type\n\t\t\tsecond line\n"
+     "\t\t@author: someone\n\t**>\n\ttypedef A is UInt8\n}\n"},
+    {"annotation: blank lines inside the text stay, empty; blank lines at its ends go",
+     "package p typeCollection T { enumeration E { <** @d:\n\n  one\n   \n\n  two\n\n**> A } }",
+     "package p\n\ntypeCollection T {\n\tenumeration E {\n\t\t<**\n\t\t\t@d: one\n\n\n"
+     "\t\t\t\ttwo\n\t\t**>\n\t\tA\n\t}\n}\n"},
+    {"annotation: an empty text leaves `@name:` alone on its line",
+     "package p interface I { <** @deprecated:  @d: x **> attribute UInt8 a }",
+     "package p\n\ninterface I {\n\t<**\n\t\t@deprecated:\n\t\t@d: x\n\t**>\n\tattribute UInt8 a\n}\n"},
     {"line comments stay at the end of their line, own-line comments on their own",
      "package p // the package\n// about I\ninterface I { // opens\n  attribute UInt8 a // a\n"
      "  // before b\n  attribute UInt8 b\n  // last\n}\n// end",

@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import asyncio
 import pathlib
+import re
 import shutil
 import sys
 from collections.abc import Callable, Sequence
@@ -51,16 +52,41 @@ def units(text: str, encoding: str) -> int:
     return len(text)
 
 
+def position_at(text: str, at: int, encoding: str = "utf-16") -> types.Position:
+    """The position of the character offset `at` in `text`, in code units of `encoding`."""
+    before = text[:at]
+    line = before.count("\n")
+    return types.Position(line, units(before[before.rfind("\n") + 1 :], encoding))
+
+
 def position(text: str, needle: str, encoding: str = "utf-16", nth: int = 0, delta: int = 0) -> types.Position:
     """The position of the `nth` occurrence of `needle` in `text` (plus
     `delta` characters), in code units of `encoding`."""
     at = -1
     for _ in range(nth + 1):
         at = text.index(needle, at + 1)
-    at += delta
-    before = text[:at]
-    line = before.count("\n")
-    return types.Position(line, units(before[before.rfind("\n") + 1 :], encoding))
+    return position_at(text, at + delta, encoding)
+
+
+def find_lines(text: str, needle: str, nth: int = 0) -> tuple[int, int]:
+    """The character range of the `nth` occurrence of `needle` in `text`,
+    whatever the indentation of either: the blanks that start each line of
+    `needle` are left out, and on each line after its first, the text's
+    blanks there are passed over. The range starts at the needle's first
+    character that is not a blank."""
+    lines = [line.lstrip(" \t") for line in needle.split("\n")]
+    pattern = re.compile("\n[ \t]*".join(re.escape(line) for line in lines))
+    found = list(pattern.finditer(text))
+    if len(found) <= nth:
+        raise ValueError(f"{needle!r} is not in the text {nth + 1} times")
+    return found[nth].span()
+
+
+def line_position(text: str, needle: str, encoding: str = "utf-16", nth: int = 0, delta: int = 0) -> types.Position:
+    """As `position`, for a needle found by `find_lines` (the indentation of
+    its lines does not matter); `delta` counts from its first character that
+    is not a blank."""
+    return position_at(text, find_lines(text, needle, nth)[0] + delta, encoding)
 
 
 def span(text: str, needle: str, encoding: str = "utf-16", nth: int = 0) -> types.Range:

@@ -14,9 +14,11 @@ from lsp_support import (
     CLIENTS,
     Client,
     diagnostics_of,
+    find_lines,
     initialize_params,
     open_document,
     position,
+    position_at,
     replace,
     span,
     uri,
@@ -142,10 +144,11 @@ async def test_a_file_that_stops_parsing_in_the_middle_of_an_edit(client: Client
     assert symbols is not None
 
     # Delete the brace that closes setTemperature: from here on nothing parses.
-    closing = position(text, "    }\n\n    method setFanLevel", delta=4)
+    brace = find_lines(text, "}\n\nmethod setFanLevel")[0]
+    closing = position_at(text, brace)
     after = types.Position(closing.line, closing.character + 1)
     replace(client, document, 2, types.Range(closing, after), "")
-    broken = text.replace("    }\n\n    method setFanLevel", "    \n\n    method setFanLevel")
+    broken = text[:brace] + text[brace + 1 :]
     (problem,) = await diagnostics_of(client, document, 2)
     assert problem.code == "E100"
 
@@ -165,7 +168,8 @@ async def test_a_file_that_stops_parsing_in_the_middle_of_an_edit(client: Client
     assert definition is not None
     assert [d.uri for d in definition] == [uri(workspace / "common" / "results.fidl")]  # type: ignore[union-attr]
     # Completion reads the text as it is.
-    typing = broken.replace("    method setFanLevel {", "    attribute Veh\n    method setFanLevel {")
+    method = find_lines(broken, "method setFanLevel {")[0]
+    typing = broken[:method] + "attribute Veh\n" + broken[method:]
     replace(client, document, 3, None, typing)
     completion = await client.text_document_completion_async(
         types.CompletionParams(text_document=identifier, position=position(typing, "attribute Veh", delta=13))

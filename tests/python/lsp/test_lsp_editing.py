@@ -179,10 +179,10 @@ async def test_semantic_tokens(client: Client, tmp_path: pathlib.Path, kind: str
 
 
 FOLDS = {
-    # (first line text, kind) of folds that must be offered
-    "example": [("interface ClimateControl {", "region"), ("    method setTemperature {", "region"),
-                ("        in {", "region"), ("/*", "comment"), ("import org", "imports"),
-                ("<** @description: Controls heating", "comment")],
+    # (the start of a fold's first two lines without indentation, kind) of folds that must be offered
+    "example": [("interface ClimateControl {", "region"), ("method setTemperature {", "region"),
+                ("in {", "region"), ("/*", "comment"), ("import org", "imports"),
+                ("<**\n@description: Controls heating", "comment")],
     "whole": [("interface Player extends Root {", "region"), ("<** @description: Player", "comment")],
 }  # fmt: skip
 
@@ -196,9 +196,11 @@ async def test_folding_ranges(client: Client, tmp_path: pathlib.Path, kind: str)
     folds = await client.text_document_folding_range_async(types.FoldingRangeParams(text_document=doc(document)))
     assert folds
     lines = text.split("\n")
-    offered = {(lines[f.start_line], f.kind) for f in folds}
+    # Each fold's first two lines without their indentation.
+    offered = {("\n".join(line.lstrip(" \t") for line in lines[f.start_line : f.start_line + 2]), f.kind)
+               for f in folds}
     for first, fold_kind in FOLDS[kind]:
-        assert any(line.startswith(first) and k == fold_kind for line, k in offered), (first, offered)
+        assert any(head.startswith(first) and k == fold_kind for head, k in offered), (first, offered)
     for fold in folds:
         assert fold.start_line < fold.end_line
         if fold.kind == types.FoldingRangeKind.Region:

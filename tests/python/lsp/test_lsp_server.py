@@ -14,7 +14,9 @@ from lsp_support import (
     CLIENTS,
     Client,
     diagnostics_of,
+    find_lines,
     initialize_params,
+    line_position,
     open_document,
     position,
     replace,
@@ -103,8 +105,8 @@ async def test_outline_of_a_file(client: Client, workspace: pathlib.Path) -> Non
     method = next(s for s in symbols[4].children if s.name == "setTemperature")  # type: ignore[union-attr]
     assert method.selection_range == span(text, "setTemperature")
     # The whole declaration, from its annotation block to the closing brace.
-    assert method.range.start == position(text, "<** @description: Sets the target")
-    assert method.range.end == position(text, "    }\n\n    method setFanLevel", delta=5)
+    assert method.range.start == line_position(text, "<**\n@description: Sets the target")
+    assert method.range.end == line_position(text, "}\n\nmethod setFanLevel", delta=1)
 
 
 @pytest.mark.asyncio
@@ -139,7 +141,9 @@ async def test_definition_from_references_and_imports(client: Client, workspace:
     zero = types.Position(0, 0)
     assert found == [types.Location(uri=uri(workspace / TYPES), range=types.Range(zero, zero))]
     # Basic types and blank space lead nowhere.
-    for where in (position(text, "Boolean airConditioning", encoding), position(text, "    version", encoding)):
+    # The start of the `version` line is its indentation.
+    blank = types.Position(line_position(text, "version {").line, 0)
+    for where in (position(text, "Boolean airConditioning", encoding), blank):
         found = await client.text_document_definition_async(
             types.DefinitionParams(text_document=types.TextDocumentIdentifier(uri=document), position=where)
         )
@@ -202,7 +206,7 @@ async def test_hover_shows_kind_name_signature_and_description(client: Client, w
     assert "*@author* Cabin Comfort Team" in interface
     basic = await hover_at(position(text, "UInt16 durationSeconds", delta=2))
     assert basic == "basic type `UInt16`: unsigned 16-bit integer"
-    parameter = await hover_at(position(text, "target\n        }", delta=1))
+    parameter = await hover_at(line_position(text, "target\n}", delta=1))
     assert "VehicleTypes.Celsius target  // in parameter of setTemperature" in parameter
     assert "Target in °C, clamped to 16.0 .. 28.0" in parameter
     types_text = text_of(workspace, TYPES)
@@ -216,10 +220,11 @@ async def test_completion_of_types_and_keywords(client: Client, workspace: pathl
     await start(client, workspace)
     text = text_of(workspace, CONTROL)
     # A new attribute being typed: "attribute Clim" in the interface.
-    anchor = "    attribute Boolean airConditioning\n"
-    typed = text.replace(anchor, anchor + "    attribute Clim\n")
+    after = find_lines(text, "attribute Boolean airConditioning\n")[1]
+    typed = text[:after] + "attribute Clim\n" + text[after:]
     # And below the places asked for by position in `text`: a qualified name.
-    typed = typed.replace("        MIRRORS\n    }\n", "        MIRRORS\n    }\n    attribute ClimateTypes.\n")
+    after = find_lines(typed, "MIRRORS\n}\n")[1]
+    typed = typed[:after] + "attribute ClimateTypes.\n" + typed[after:]
     document = open_document(client, workspace / CONTROL, typed)
 
     async def complete(where: types.Position) -> dict[str, types.CompletionItem]:
@@ -243,11 +248,12 @@ async def test_completion_of_types_and_keywords(client: Client, workspace: pathl
     members = await complete(position(typed, "attribute ClimateTypes.", delta=23))
     assert "ClimateTypes.FanLevel" in members
     assert all(label.startswith("ClimateTypes.") for label in members), sorted(members)
-    keywords = await complete(position(typed, "\n    // Applies", delta=1))
+    keywords = await complete(types.Position(line_position(typed, "// Applies").line, 0))
     # The module's subset (the session's dialect), and no second version.
     assert set(keywords) == {"attribute", "method", "struct", "enumeration", "typedef"}
     assert keywords["method"].kind == types.CompletionItemKind.Keyword
-    blocks = await complete(position(text.replace("\n    method resetToDefaults { }", "X    }"), "X"))
+    # Inside an empty method body.
+    blocks = await complete(position(typed, "method resetToDefaults { }", delta=len("method resetToDefaults { ")))
     assert blocks == {} or set(blocks) <= {"in", "out"}
 
 

@@ -9,6 +9,7 @@ from __future__ import annotations
 import io
 import os
 import pathlib
+import re
 import shutil
 import stat
 import sys
@@ -40,8 +41,11 @@ BROKEN = "package p\ninterface I {\n  attribute UInt8\n"
         ("package p\r\ninterface I { attribute UInt8 a /* x\r\n y */ }\r\n",
          "package p\r\n\r\ninterface I {\r\n\tattribute UInt8 a /* x\r\n y */\r\n}\r\n"),
         ("package p\n// café ☕\ninterface I { }", "package p\n\n// café ☕\ninterface I {\n}\n"),
+        # A continuation line of an annotation is re-indented after its own \r\n.
+        ("package p\r\n<** @d: a\r\n   b **>\r\ninterface I { }\r\n",
+         "package p\r\n\r\n<**\r\n\t@d: a\r\n\t\tb\r\n**>\r\ninterface I {\r\n}\r\n"),
     ],
-    ids=["str", "bytes", "crlf-kept", "non-ascii-comment"],
+    ids=["str", "bytes", "crlf-kept", "non-ascii-comment", "crlf-annotation"],
 )  # fmt: skip
 def test_format_text_gives_the_type_it_is_given(given: str | bytes, expected: str | bytes) -> None:
     assert format_text(given) == expected
@@ -226,11 +230,54 @@ def test_usage_errors(capsys: pytest.CaptureFixture[str], argv: list[str]) -> No
 
 
 def test_the_examples_are_formatted(capsys: pytest.CaptureFixture[str]) -> None:
-    # The example project is written with four spaces per level.
-    assert run(capsys, "--check", "--indent", "4", str(EXAMPLES)) == (0, "", "")
+    # The example project is laid out in the default style (tabs).
+    assert run(capsys, "--check", str(EXAMPLES)) == (0, "", "")
 
 
 # --- every real file reads the same to the module ------------------------------------
+
+
+# An annotation's contents in a printed record: a quoted string with escapes.
+_CONTENTS = re.compile(r'contents: "((?:[^"\\]|\\.)*)"')
+_ESCAPED_UNIT = re.compile(r"\\u\{[0-9a-f]+\}|\\.|.", re.DOTALL)
+_SPACE = {" ", "\\t", "\\r", "\\n"}
+
+
+def _layout_free_contents(match: re.Match[str]) -> str:
+    """The escaped contents without the whitespace at both ends and the
+    blanks that start each line: what the layout of a block may change."""
+    units = _ESCAPED_UNIT.findall(match.group(1))
+    while units and units[0] in _SPACE:
+        units.pop(0)
+    while units and units[-1] in _SPACE:
+        units.pop()
+    kept: list[str] = []
+    line_start = False
+    for unit in units:
+        if line_start and unit in (" ", "\\t"):
+            continue
+        line_start = unit == "\\n"
+        kept.append(unit)
+    return 'contents: "' + "".join(kept) + '"'
+
+
+def record(path: pathlib.Path) -> str:
+    """The module's record of a file, printed, with annotation contents as
+    far as the layout keeps them."""
+    return _CONTENTS.sub(_layout_free_contents, str(kelvane.FidlFile(str(path))))
+
+
+@pytest.mark.parametrize(
+    ("printed", "expected"),
+    [
+        (r'contents: " a\n \t  b  \n\n"', r'contents: "a\nb"'),
+        (r'contents: "a  b\t\n\n  c"', r'contents: "a  b\t\n\nc"'),
+        (r'contents: "\\n  x \"q\" "', r'contents: "\\n  x \"q\""'),
+    ],
+    ids=["ends-and-line-starts", "inner-blanks-kept", "escaped-backslash-and-quote"],
+)  # fmt: skip
+def test_record_normalises_only_layout_whitespace(printed: str, expected: str) -> None:
+    assert _CONTENTS.sub(_layout_free_contents, printed) == expected
 
 
 def fidl_files() -> list[pathlib.Path]:
@@ -242,7 +289,9 @@ def fidl_files() -> list[pathlib.Path]:
 
 def test_the_module_reads_every_formatted_file_as_before(tmp_path: pathlib.Path) -> None:
     """A file that the module loads gives the same record, printed, once
-    formatted (the record's file path aside: the copy has its own)."""
+    formatted (the record's file path aside: the copy has its own; the
+    annotation contents but for the whitespace at their ends and line
+    starts)."""
     loaded = 0
     for path in fidl_files():
         data = path.read_bytes()
@@ -255,10 +304,10 @@ def test_the_module_reads_every_formatted_file_as_before(tmp_path: pathlib.Path)
             target.parent.mkdir(exist_ok=True)
             target.write_bytes(text)
         try:
-            before = str(kelvane.FidlFile(str(original)))
+            before = record(original)
         except ValueError:
             continue
-        after = str(kelvane.FidlFile(str(copy)))
+        after = record(copy)
         assert after.replace(str(copy), str(original)) == before, path
         loaded += 1
     assert loaded >= 7
