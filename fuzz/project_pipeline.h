@@ -258,6 +258,12 @@ inline void check_index(const project::ProjectIndex& index) {
       }
     }
     for (std::uint32_t d = 0; d < outline->decls.size(); ++d) {
+      // find() knows containers and types; constants share the name table
+      // but are found by the lookups of names in values.
+      const project::DeclKind kind = outline->decls[d].kind;
+      if (kind != project::DeclKind::Interface && kind != project::DeclKind::TypeCollection &&
+          !project::is_type_kind(kind))
+        continue;
       const std::string name = index.qualified_name(project::Target{f, d});
       if (!name.empty()) {
         bool found = false;
