@@ -234,6 +234,11 @@ inline void check_index(const project::ProjectIndex& index) {
             KELVANE_CHECK(kind == project::triggered_kind(outline->decls[ref.owner].trigger));
             continue;
           }
+          if (ref.role == project::RefRole::Expression) {
+            // A name in a value: a constant or an enumerator.
+            KELVANE_CHECK(kind == project::DeclKind::Constant || kind == project::DeclKind::Enumerator);
+            continue;
+          }
           if (ref.role == project::RefRole::Target || ref.role == project::RefRole::Initial) {
             KELVANE_CHECK(kind == project::DeclKind::State && t.file == f);
             continue;

@@ -341,8 +341,11 @@ void ProjectIndex::add_names(std::uint32_t f) {
     if (a.selector != b.selector) return a.selector < b.selector;
     return a.decl < b.decl;
   });
+  // A file without a package, or whose package line lost its name to a
+  // syntax error, declares no qualified names.
   if (outline->package == kNone) return;
   const std::string_view package = package_of(*outline);
+  if (package.empty()) return;
   std::vector<std::uint32_t>& entry_of = entry_of_[f];
   entry_of.assign(outline->decls.size(), kNone);
   for (std::uint32_t d = 0; d < outline->decls.size(); ++d) {
