@@ -2,6 +2,7 @@
 # feature's functions have their own section, as in src/tools_binding/.
 
 from os import PathLike
+from collections.abc import Sequence
 from typing import Any, Literal, final, overload
 
 # --- Diagnostics (src/tools_binding/diagnostics.cpp) ---------------------------
@@ -201,4 +202,4 @@ TOKEN_KINDS: tuple[str, ...]
 NODE_KINDS: tuple[str, ...]
 # The keywords as written, by token kind number minus TOKEN_KINDS.index("KwPackage").
 KEYWORDS: tuple[str, ...]
-def franca_checks(index: Index, /) -> list[FindingRow]: ...
+def franca_checks(index: Index, files: Sequence[int] | None = None, /) -> list[FindingRow]: ...

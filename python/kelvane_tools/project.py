@@ -1289,7 +1289,9 @@ class Project:
         self._named: dict[str, tuple[SourceFile, _Named]] = {}
         # The findings of the checks of the whole language, by file number,
         # and the index version they were found on.
-        self._findings: tuple[int, dict[int, list[_native.FindingRow]]] | None = None
+        # Per index version: the findings by file number, and the files
+        # whose findings are in (the checks run for some files at a time).
+        self._findings: tuple[int, dict[int, list[_native.FindingRow]], set[int]] | None = None
 
         jobs: list[_Job] = []
         keys: list[str] = []
@@ -1776,11 +1778,22 @@ class Project:
             return []
         cached = self._findings
         if cached is None or cached[0] != self._version:
-            by_file: dict[int, list[_native.FindingRow]] = {}
-            for row in _native.franca_checks(self.index):
+            cached = self._findings = (self._version, {}, set())
+        _, by_file, done = cached
+        number = source.number
+        if number not in done:
+            # The first file asked for after a change brings the files the
+            # change can affect (an editor asks for those next); any other
+            # file brings all the rest, so a run over every file checks twice
+            # at most.
+            if done:
+                wanted = [n for n in range(len(self._files)) if n not in done]
+            else:
+                wanted = [number, *self.index.dependents(number)]
+            for row in _native.franca_checks(self.index, wanted):
                 by_file.setdefault(row.file, []).append(row)
-            cached = self._findings = (self._version, by_file)
-        return cached[1].get(source.number, [])
+            done.update(wanted)
+        return by_file.get(number, [])
 
     def _visible_names(self, source: SourceFile) -> _Visible:
         cached = self._visible.pop(source.key, None)

@@ -651,10 +651,10 @@ class ContractChecker {
 
 }  // namespace
 
-void check_contracts(const ProjectIndex& index, Findings& out) {
+void check_contracts(const ProjectIndex& index, Findings& out, const FileSet* only) {
   for (std::uint32_t f = 0; f < index.file_count(); ++f) {
     const Outline* outline = index.file(f).outline.get();
-    if (outline == nullptr) continue;
+    if (outline == nullptr || !wanted(only, f)) continue;
     const bool has_contract =
         std::any_of(outline->decls.begin(), outline->decls.end(),
                     [](const Decl& d) { return d.kind == DeclKind::Contract; });

@@ -768,11 +768,11 @@ class Visibility {
 
 }  // namespace
 
-void check_structure(const project::ProjectIndex& index, Findings& out) {
+void check_structure(const project::ProjectIndex& index, Findings& out, const FileSet* only) {
   const View v(index);
   Visibility visibility(v);
   for (std::uint32_t f = 0; f < v.file_count(); ++f) {
-    if (v.outline(f) == nullptr) continue;
+    if (v.outline(f) == nullptr || !wanted(only, f)) continue;
     check_names_in_file(v, f, out);
     check_import_clashes(v, f, out);
     check_anonymous_collections(v, f, out);
@@ -780,7 +780,7 @@ void check_structure(const project::ProjectIndex& index, Findings& out) {
     check_methods(v, f, out);
     visibility.check_file(f, out);
   }
-  check_cycles(v, out);
+  check_cycles(v, out, only);
 }
 
 }  // namespace kelvane::check

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "check/checks.h"
 #include "check/finding.h"
 #include "check/view.h"
 
@@ -31,6 +32,6 @@ inline constexpr std::string_view kUselessSelector = "W302";         // nothing 
 inline constexpr std::string_view kPublicInTypeCollection = "W303";  // `public` means nothing there
 
 // E311 and E312 over the whole project.
-void check_cycles(const View& v, Findings& out);
+void check_cycles(const View& v, Findings& out, const FileSet* only);
 
 }  // namespace kelvane::check

@@ -38,7 +38,7 @@ std::string path_text(const View& v, const std::vector<Target>& members, std::si
 
 // --- inheritance ---------------------------------------------------------------
 
-void check_extends(const View& v, Findings& out) {
+void check_extends(const View& v, Findings& out, const FileSet* only) {
   const std::uint32_t count = v.id_count();
   // 0: not seen, 1: on the current walk, 2: done.
   std::vector<std::uint8_t> state(count, 0);
@@ -47,7 +47,8 @@ void check_extends(const View& v, Findings& out) {
     const Outline* o = v.outline(f);
     for (std::uint32_t d = 0; o != nullptr && d < o->decls.size(); ++d) {
       const Target start{f, d};
-      if (!extends_kind(o->decls[d].kind) || state[v.id(start)] != 0) continue;
+      // A loop through a wanted file is met by a walk that starts there.
+      if (!wanted(only, f) || !extends_kind(o->decls[d].kind) || state[v.id(start)] != 0) continue;
       walk.clear();
       Target at = start;
       while (at.file != kNone && state[v.id(at)] == 0) {
@@ -126,13 +127,15 @@ class Containment {
     for (const auto& [from, edge] : all) edges_.push_back(edge);
   }
 
-  void check(Findings& out) {
+  // With `only`, the walks start in those files alone: every component
+  // that holds one of their types is reached from it.
+  void check(Findings& out, const FileSet* only) {
     // By value, through any type: a struct or union in the loop.
-    report(out, [](DeclKind, DeclKind, const Edge& e) { return e.by_value; }, true);
+    report(out, [](DeclKind, DeclKind, const Edge& e) { return e.by_value; }, true, only);
     // Typedefs, arrays and maps alone, through any step.
     report(out, [](DeclKind from, DeclKind to, const Edge&) {
       return is_collection(from) && is_collection(to);
-    }, false);
+    }, false, only);
   }
 
  private:
@@ -141,7 +144,7 @@ class Containment {
   // reported, when `with_struct`, only if a struct or union is in it (a
   // loop of typedefs alone is the other pass's).
   template <class Keep>
-  void report(Findings& out, Keep keep, bool with_struct) {
+  void report(Findings& out, Keep keep, bool with_struct, const FileSet* only) {
     const std::uint32_t n = v_.id_count();
     constexpr std::uint32_t kUnseen = kNone;
     std::vector<std::uint32_t> order(n, kUnseen), low(n, 0);
@@ -158,6 +161,7 @@ class Containment {
     };
     for (std::uint32_t root = 0; root < n; ++root) {
       if (order[root] != kUnseen || edge_start_[root] == edge_start_[root + 1]) continue;
+      if (only != nullptr && !wanted(only, v_.target_of(root).file)) continue;
       frames.push_back(Frame{root, edge_start_[root]});
       order[root] = low[root] = counter++;
       stack.push_back(root);
@@ -283,9 +287,9 @@ class Containment {
 
 }  // namespace
 
-void check_cycles(const View& v, Findings& out) {
-  check_extends(v, out);
-  Containment(v).check(out);
+void check_cycles(const View& v, Findings& out, const FileSet* only) {
+  check_extends(v, out, only);
+  Containment(v).check(out, only);
 }
 
 }  // namespace kelvane::check

@@ -102,10 +102,10 @@ class ValueChecker {
  public:
   ValueChecker(const ProjectIndex& index, Findings& out) : v_(index), values_(index), out_(out) {}
 
-  void run() {
+  void run(const FileSet* only) {
     for (std::uint32_t f = 0; f < v_.file_count(); ++f) {
       const Outline* o = v_.outline(f);
-      if (o == nullptr) continue;
+      if (o == nullptr || !wanted(only, f)) continue;
       for (std::uint32_t d = 0; d < o->decls.size(); ++d) {
         const DeclKind kind = o->decls[d].kind;
         if (kind == DeclKind::Constant || kind == DeclKind::Enumerator) check(Target{f, d});
@@ -523,8 +523,8 @@ class ValueChecker {
 
 }  // namespace
 
-void check_values(const project::ProjectIndex& index, Findings& out) {
-  ValueChecker(index, out).run();
+void check_values(const project::ProjectIndex& index, Findings& out, const FileSet* only) {
+  ValueChecker(index, out).run(only);
 }
 
 }  // namespace kelvane::check

@@ -1282,7 +1282,8 @@ PyObject* finding_row(const check::Finding& f) {
 PyObject* franca_checks(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
     PyObject* object = nullptr;
-    if (!PyArg_ParseTuple(args, "O:franca_checks", &object)) return nullptr;
+    PyObject* files = Py_None;
+    if (!PyArg_ParseTuple(args, "O|O:franca_checks", &object, &files)) return nullptr;
     PyTypeObject* index_type = type_from(g_index_type, g_index_spec);
     if (index_type == nullptr) return nullptr;
     if (!PyObject_TypeCheck(object, index_type)) {
@@ -1290,11 +1291,25 @@ PyObject* franca_checks(PyObject*, PyObject* args) {
       return nullptr;
     }
     const ProjectIndex& index = index_of(object);
+    // `files`: the numbers of the files whose findings are wanted (None: all).
+    std::optional<check::FileSet> only;
+    if (files != Py_None) {
+      PyRef list = PyRef::steal(PySequence_Tuple(files));
+      if (!list) return nullptr;
+      only.emplace(index.file_count(), false);
+      const Py_ssize_t count = PyTuple_Size(list.get());
+      for (Py_ssize_t i = 0; i < count; ++i) {
+        const long long number = PyLong_AsLongLong(PyTuple_GetItem(list.get(), i));
+        if (number == -1 && PyErr_Occurred()) return nullptr;
+        if (number >= 0 && static_cast<unsigned long long>(number) < index.file_count())
+          (*only)[static_cast<std::size_t>(number)] = true;
+      }
+    }
     check::Findings findings;
     bool out_of_memory = false;
     Py_BEGIN_ALLOW_THREADS
     try {
-      check::run_checks(index, findings);
+      check::run_checks(index, findings, only ? &*only : nullptr);
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
     }
@@ -1383,7 +1398,8 @@ const PyMethodDef* model_functions() {
       {"build_index", build_index, METH_VARARGS,
        "build_index(models, links) -> Index: resolves every type reference of a project."},
       {"franca_checks", franca_checks, METH_VARARGS,
-       "franca_checks(index) -> list[FindingRow]: the checks of the whole language."},
+       "franca_checks(index, files=None) -> list[FindingRow]: the checks of the whole language\n"
+       "(of the files numbered in `files` only, when given)."},
       {nullptr, nullptr, 0, nullptr}};
   return table;
 }

@@ -63,7 +63,7 @@ Findings contract_findings(const std::string& text) {
   files[0].outline = outline;
   const project::ProjectIndex index(std::move(files), 1);
   Findings out;
-  check_contracts(index, out);
+  check_contracts(index, out, nullptr);
   return out;
 }
 

@@ -21,7 +21,7 @@ Findings findings_of(const std::string& text) {
   for (std::size_t i = 0; i < files[0].outline->head_end(); ++i) files[0].import_targets.push_back(project::kNone);
   const project::ProjectIndex index(files);
   Findings out;
-  check_values(index, out);
+  check_values(index, out, nullptr);
   return out;
 }
 

@@ -11,7 +11,7 @@ import pathlib
 
 import pytest
 
-from kelvane_tools import Project, check_text
+from kelvane_tools import Project, _native, check_text
 from kelvane_tools.cli import main
 from kelvane_tools.diagnostics import Severity
 
@@ -177,6 +177,17 @@ def test_project_related_places_name_the_other_file(two_files: pathlib.Path) -> 
     assert pathlib.Path(related.path or "").name == "b.fidl" and related.start.line == 4
     # The module's dialect knows nothing of them.
     assert [d for d in Project(two_files, dialect="module").diagnostics() if d.code[1] == "3"] == []
+
+
+def test_checks_of_some_files_find_what_the_whole_run_finds_there(two_files: pathlib.Path) -> None:
+    # The language server checks only the files an edit can affect; a loop
+    # through two files must be found from either of them alone.
+    (two_files / "c.fidl").write_text("package c\ntypeCollection V {\n struct Q { Q q }\n enumeration E { }\n}\n")
+    project = Project(two_files)
+    every = _native.franca_checks(project.index)
+    assert {row.file for row in every} == {0, 1, 2}
+    for files in ([0], [1], [2], [0, 2], []):
+        assert _native.franca_checks(project.index, files) == [row for row in every if row.file in files]
 
 
 @pytest.mark.parametrize(
