@@ -16,11 +16,13 @@
 // text, on character boundaries, and its message is UTF-8.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "check/checks.h"
@@ -301,6 +303,24 @@ inline void check_findings(const project::ProjectIndex& index) {
       check_span(index.file(r.file).outline->source(), r.start, r.end);
       KELVANE_CHECK(is_valid_utf8(r.message));
     }
+  }
+  // The checks of one file alone find what the whole run finds in it (the
+  // language server checks only the files an edit can affect).
+  for (std::uint32_t only_file = 0; only_file < index.file_count() && only_file < 2; ++only_file) {
+    check::FileSet only(index.file_count(), false);
+    only[only_file] = true;
+    check::Findings some;
+    check::run_checks(index, some, &only);
+    // Compared as sets: loops may be met in another order from other starts.
+    using Key = std::tuple<std::uint32_t, std::uint32_t, std::string_view, std::string>;
+    std::vector<Key> expected, got;
+    for (const check::Finding& f : findings) {
+      if (f.file == only_file) expected.emplace_back(f.start, f.end, f.code, f.message);
+    }
+    for (const check::Finding& f : some) got.emplace_back(f.start, f.end, f.code, f.message);
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    KELVANE_CHECK(got == expected);
   }
 }
 

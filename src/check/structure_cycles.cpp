@@ -89,42 +89,79 @@ bool is_collection(DeclKind kind) {
 
 class Containment {
  public:
-  explicit Containment(const View& v)
+  // With `only`, the graph holds the types of those files and what they
+  // lead to; the walks start there too (check), so every loop through one
+  // of their types is found without reading the rest of the project.
+  Containment(const View& v, const FileSet* only)
       : v_(v), edge_start_(v.id_count() + 1, 0), kind_(v.id_count(), DeclKind::Package) {
     // The edges of each type, by id.
     std::vector<std::pair<std::uint32_t, Edge>> all;
-    for (std::uint32_t f = 0; f < v.file_count(); ++f) {
-      const Outline* o = v.outline(f);
-      if (o == nullptr) continue;
-      for (std::uint32_t d = 0; d < o->decls.size(); ++d) {
-        const Target t{f, d};
-        const DeclKind kind = o->decls[d].kind;
-        kind_[v.id(t)] = kind;
-        auto add_refs = [&](Target holder, bool collection) {
-          for (const std::uint32_t r : v.refs(holder.file, holder.decl)) {
-            const Ref& ref = o->refs[r];
-            if (ref.role == RefRole::Base) continue;
-            const Target to = v.target(f, r);
-            if (to.file == kNone || !project::is_type_kind(v.decl(to).kind)) continue;
-            all.emplace_back(v.id(t), Edge{v.id(to), !collection && !ref.is_array});
-          }
-        };
-        if (kind == DeclKind::Struct || kind == DeclKind::Union) {
-          for (const std::uint32_t c : v.children(f, d)) {
-            if (o->decls[c].kind == DeclKind::Field) add_refs(Target{f, c}, false);
-          }
-        } else if (kind == DeclKind::Typedef) {
-          add_refs(t, false);
-        } else if (kind == DeclKind::Array || kind == DeclKind::Map) {
-          add_refs(t, true);
+    if (only == nullptr) {
+      for (std::uint32_t f = 0; f < v.file_count(); ++f) {
+        const Outline* o = v.outline(f);
+        if (o == nullptr) continue;
+        for (std::uint32_t d = 0; d < o->decls.size(); ++d) add_node(Target{f, d}, all, [](Target) {});
+      }
+    } else {
+      std::vector<bool> seen(v.id_count(), false);
+      std::vector<Target> work;
+      for (std::uint32_t f = 0; f < v.file_count(); ++f) {
+        const Outline* o = v.outline(f);
+        if (o == nullptr || !wanted(only, f)) continue;
+        for (std::uint32_t d = 0; d < o->decls.size(); ++d) {
+          seen[v.id(Target{f, d})] = true;
+          work.push_back(Target{f, d});
         }
       }
+      auto reach = [&](Target to) {
+        if (!seen[v.id(to)]) {
+          seen[v.id(to)] = true;
+          work.push_back(to);
+        }
+      };
+      while (!work.empty()) {
+        const Target t = work.back();
+        work.pop_back();
+        add_node(t, all, reach);
+      }
+      std::stable_sort(all.begin(), all.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
     }
-    // `all` is in id order already (files and declarations ascend).
+    // `all` is in id order (files and declarations ascend, or sorted).
     for (const auto& [from, edge] : all) ++edge_start_[from + 1];
     for (std::size_t i = 1; i < edge_start_.size(); ++i) edge_start_[i] += edge_start_[i - 1];
     edges_.reserve(all.size());
     for (const auto& [from, edge] : all) edges_.push_back(edge);
+  }
+
+  // Records the kind of declaration `t` and the edges of a type to the types
+  // its fields (or its typedef, array or map) name; `reach` is told each
+  // type an edge leads to.
+  template <class Reach>
+  void add_node(Target t, std::vector<std::pair<std::uint32_t, Edge>>& all, Reach&& reach) {
+    const Outline* o = v_.outline(t.file);
+    const std::uint32_t f = t.file;
+    const DeclKind kind = o->decls[t.decl].kind;
+    kind_[v_.id(t)] = kind;
+    auto add_refs = [&](Target holder, bool collection) {
+      for (const std::uint32_t r : v_.refs(holder.file, holder.decl)) {
+        const Ref& ref = o->refs[r];
+        if (ref.role == RefRole::Base) continue;
+        const Target to = v_.target(f, r);
+        if (to.file == kNone || !project::is_type_kind(v_.decl(to).kind)) continue;
+        all.emplace_back(v_.id(t), Edge{v_.id(to), !collection && !ref.is_array});
+        reach(to);
+      }
+    };
+    if (kind == DeclKind::Struct || kind == DeclKind::Union) {
+      for (const std::uint32_t c : v_.children(f, t.decl)) {
+        if (o->decls[c].kind == DeclKind::Field) add_refs(Target{f, c}, false);
+      }
+    } else if (kind == DeclKind::Typedef) {
+      add_refs(t, false);
+    } else if (kind == DeclKind::Array || kind == DeclKind::Map) {
+      add_refs(t, true);
+    }
   }
 
   // With `only`, the walks start in those files alone: every component
@@ -289,7 +326,7 @@ class Containment {
 
 void check_cycles(const View& v, Findings& out, const FileSet* only) {
   check_extends(v, out, only);
-  Containment(v).check(out, only);
+  Containment(v, only).check(out, only);
 }
 
 }  // namespace kelvane::check

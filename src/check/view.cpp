@@ -12,37 +12,46 @@ View::View(const ProjectIndex& index) : index_(index) {
   for (std::uint32_t f = 0; f < index.file_count(); ++f) {
     first_id_.push_back(next);
     const Outline* o = outline(f);
-    if (o == nullptr) continue;
-    next += static_cast<std::uint32_t>(o->decls.size());
-    FileTables& t = tables_[f];
-    const std::size_t n = o->decls.size();
-    // Children by counting sort on the parent: declaration order within each.
-    t.child_start.assign(n + 2, 0);
-    for (const Decl& d : o->decls) ++t.child_start[(d.parent == kNone ? n : d.parent) + 1];
-    for (std::size_t p = 0; p <= n; ++p) t.child_start[p + 1] += t.child_start[p];
-    t.children.resize(n);
-    std::vector<std::uint32_t> fill(t.child_start.begin(), t.child_start.end() - 1);
-    for (std::uint32_t d = 0; d < n; ++d) {
-      const std::uint32_t p = o->decls[d].parent == kNone ? static_cast<std::uint32_t>(n)
-                                                          : o->decls[d].parent;
-      t.children[fill[p]++] = d;
-    }
-    t.ref_start.assign(n + 1, 0);
-    for (const Ref& r : o->refs) {
-      if (r.owner < n) ++t.ref_start[r.owner + 1];
-    }
-    for (std::size_t d = 0; d < n; ++d) t.ref_start[d + 1] += t.ref_start[d];
-    t.ref_list.resize(t.ref_start[n]);
-    std::vector<std::uint32_t> at(t.ref_start.begin(), t.ref_start.end() - 1);
-    for (std::uint32_t r = 0; r < o->refs.size(); ++r) {
-      if (o->refs[r].owner < n) t.ref_list[at[o->refs[r].owner]++] = r;
-    }
+    if (o != nullptr) next += static_cast<std::uint32_t>(o->decls.size());
   }
   first_id_.push_back(next);
 }
 
+// The tables of file `f`, built on first use: a run over a few files of a
+// large project reads the tables of those and of what they lead to only.
+const View::FileTables& View::tables(std::uint32_t f) const {
+  FileTables& t = tables_[f];
+  if (t.built) return t;
+  t.built = true;
+  const Outline* o = outline(f);
+  if (o == nullptr) return t;
+  const std::size_t n = o->decls.size();
+  // Children by counting sort on the parent: declaration order within each.
+  t.child_start.assign(n + 2, 0);
+  for (const Decl& d : o->decls) ++t.child_start[(d.parent == kNone ? n : d.parent) + 1];
+  for (std::size_t p = 0; p <= n; ++p) t.child_start[p + 1] += t.child_start[p];
+  t.children.resize(n);
+  std::vector<std::uint32_t> fill(t.child_start.begin(), t.child_start.end() - 1);
+  for (std::uint32_t d = 0; d < n; ++d) {
+    const std::uint32_t p = o->decls[d].parent == kNone ? static_cast<std::uint32_t>(n)
+                                                        : o->decls[d].parent;
+    t.children[fill[p]++] = d;
+  }
+  t.ref_start.assign(n + 1, 0);
+  for (const Ref& r : o->refs) {
+    if (r.owner < n) ++t.ref_start[r.owner + 1];
+  }
+  for (std::size_t d = 0; d < n; ++d) t.ref_start[d + 1] += t.ref_start[d];
+  t.ref_list.resize(t.ref_start[n]);
+  std::vector<std::uint32_t> at(t.ref_start.begin(), t.ref_start.end() - 1);
+  for (std::uint32_t r = 0; r < o->refs.size(); ++r) {
+    if (o->refs[r].owner < n) t.ref_list[at[o->refs[r].owner]++] = r;
+  }
+  return t;
+}
+
 std::span<const std::uint32_t> View::children(std::uint32_t f, std::uint32_t d) const {
-  const FileTables& t = tables_[f];
+  const FileTables& t = tables(f);
   if (t.child_start.empty()) return {};
   const std::size_t p = d == kNone ? t.child_start.size() - 2 : d;
   return std::span<const std::uint32_t>(t.children).subspan(
@@ -50,7 +59,7 @@ std::span<const std::uint32_t> View::children(std::uint32_t f, std::uint32_t d) 
 }
 
 std::span<const std::uint32_t> View::refs(std::uint32_t f, std::uint32_t d) const {
-  const FileTables& t = tables_[f];
+  const FileTables& t = tables(f);
   if (t.ref_start.empty()) return {};
   return std::span<const std::uint32_t>(t.ref_list).subspan(t.ref_start[d],
                                                             t.ref_start[d + 1] - t.ref_start[d]);

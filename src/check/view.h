@@ -81,9 +81,12 @@ class View {
     std::vector<std::uint32_t> child_start, children;
     // References of declaration d: ref_list[ref_start[d] .. ref_start[d + 1]).
     std::vector<std::uint32_t> ref_start, ref_list;
+    bool built = false;
   };
+  const FileTables& tables(std::uint32_t f) const;
   const ProjectIndex& index_;
-  std::vector<FileTables> tables_;
+  // Built on first use (a view is used by one thread).
+  mutable std::vector<FileTables> tables_;
   std::vector<std::uint32_t> first_id_;  // per file, and the total at the end
 };
 
