@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 
+#include "common/digits.h"
+
 namespace kelvane::eval {
 
 BigInt::BigInt(std::int64_t value) {
@@ -60,17 +62,9 @@ std::optional<BigInt> BigInt::parse(std::string_view text) {
     std::size_t at = 0;
     for (std::size_t i = text.size(); i-- > 0; at += bits) {
       const char c = text[i];
-      unsigned digit;
-      if (c >= '0' && c <= '9') {
-        digit = static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        digit = static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        digit = static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        return std::nullopt;
-      }
-      if (digit >= base) return std::nullopt;
+      const int value_of = digit_value(static_cast<unsigned char>(c), base);
+      if (value_of < 0) return std::nullopt;
+      const auto digit = static_cast<unsigned>(value_of);
       out.limbs_[at / 32] |= static_cast<std::uint32_t>(digit) << (at % 32);
     }
     trim(out.limbs_);
@@ -85,17 +79,9 @@ std::optional<BigInt> BigInt::parse(std::string_view text) {
     std::uint32_t value = 0;
     std::uint32_t scale = 1;
     for (const char c : part) {
-      unsigned digit;
-      if (c >= '0' && c <= '9') {
-        digit = static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        digit = static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        digit = static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        return std::nullopt;
-      }
-      if (digit >= base) return std::nullopt;
+      const int value_of = digit_value(static_cast<unsigned char>(c), base);
+      if (value_of < 0) return std::nullopt;
+      const auto digit = static_cast<unsigned>(value_of);
       value = value * base + digit;
       scale *= base;
     }

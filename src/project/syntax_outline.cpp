@@ -284,17 +284,7 @@ class SyntaxBuilder {
 
   // The reference of a QualifiedName `node` (an `extends` or `manages` name).
   void name_ref(std::uint32_t node, std::uint32_t owner, std::uint32_t container, RefRole role) {
-    Decl named_at;
-    named_at.name_start = named_at.name_end = 0;
-    set_name(named_at, node);
-    if (named_at.name_start >= named_at.name_end) return;
-    Ref ref;
-    ref.owner = owner;
-    ref.container = container;
-    ref.start = named_at.name_start;
-    ref.end = named_at.name_end;
-    ref.role = role;
-    out_.refs.push_back(ref);
+    span_ref(node, node, owner, container, role);
   }
 
   // The `extends` name of `node`, when it has one.
@@ -489,8 +479,8 @@ class SyntaxBuilder {
   // A reference of `role` held by `owner`, spanning tokens [first, last] of
   // the tree (both significant tokens of one name, or of a name and its
   // selector).
-  void contract_ref(std::uint32_t first_node, std::uint32_t last_node, std::uint32_t owner,
-                    std::uint32_t container, RefRole role) {
+  void span_ref(std::uint32_t first_node, std::uint32_t last_node, std::uint32_t owner,
+                std::uint32_t container, RefRole role) {
     Decl first;
     Decl last;
     set_name(first, first_node);
@@ -512,7 +502,7 @@ class SyntaxBuilder {
     const std::uint32_t psm = t_.child_of_kind(node, NodeKind::Psm);
     if (psm != kNone) {
       const std::uint32_t initial = t_.child_of_kind(psm, NodeKind::Name);
-      if (initial != kNone) contract_ref(initial, initial, index, parent, RefRole::Initial);
+      if (initial != kNone) name_ref(initial, index, parent, RefRole::Initial);
     }
     const std::uint32_t vars = t_.child_of_kind(node, NodeKind::Vars);
     if (vars != kNone) typed_names(vars, NodeKind::Variable, DeclKind::Variable, index, parent);
@@ -562,14 +552,14 @@ class SyntaxBuilder {
       const std::uint32_t selector_name =
           selector == kNone ? kNone : t_.child_of_kind(selector, NodeKind::Name);
       if (name != kNone) {
-        contract_ref(name, selector_name != kNone ? selector_name : name, index, container,
+        span_ref(name, selector_name != kNone ? selector_name : name, index, container,
                      RefRole::Trigger);
       }
     }
     // The target: the Name child after the trigger (and the guard).
     for (std::uint32_t c = node + 1; c < t_.nodes[node].end; c = t_.nodes[c].end) {
       if (t_.nodes[c].kind == NodeKind::Name) {
-        contract_ref(c, c, index, container, RefRole::Target);
+        name_ref(c, index, container, RefRole::Target);
         break;
       }
     }
