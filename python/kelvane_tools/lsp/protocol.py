@@ -13,6 +13,7 @@ read (a negative or non-numeric length, none at all, a line longer than
 from __future__ import annotations
 
 import asyncio
+import inspect
 import json
 import logging
 import os
@@ -24,12 +25,13 @@ from typing import TYPE_CHECKING, Any, BinaryIO
 
 from lsprotocol import types
 from pygls.exceptions import (
+    FeatureNotificationError,
     JsonRpcException,
     JsonRpcInvalidParams,
     JsonRpcInvalidRequest,
     JsonRpcServerNotInitialized,
 )
-from pygls.protocol import LanguageServerProtocol, lsp_method
+from pygls.protocol import JsonRPCProtocol, LanguageServerProtocol, lsp_method
 
 if TYPE_CHECKING:
     from pygls.lsp.server import LanguageServer
@@ -75,12 +77,21 @@ class Protocol(LanguageServerProtocol):
     columns, one splice per edit); a request with malformed parameters gets
     the "invalid params" error the protocol asks for instead of no answer; a
     request before `initialize` gets "server not initialized" and one after
-    `shutdown` "invalid request" (pygls answers neither); only requests of the
-    client keep an entry in the table of running requests (pygls leaves one
-    there for every notification); and the cancellation of a request that is
-    not running is logged at debug level, not as a warning."""
+    `shutdown` "invalid request" (pygls answers neither); the notifications
+    that pygls handles in steps (opening, editing, closing a document and the
+    like) run in one call, so pygls keeps no entry for them in its table of
+    running requests (it would keep one for each, forever); and the
+    cancellation of a request that is not running is logged at debug level,
+    not as a warning. Only pygls's public API is used."""
 
-    _initialize_seen = False
+    def __init__(self, server: Any, converter: Any) -> None:
+        super().__init__(server, converter)
+        self.language_server = server
+        self.initialize_seen = False
+        self.shut_down = False
+        # Coroutines of notification handlers, kept alive until they end.
+        self.running: set[asyncio.Future[Any]] = set()
+        _quiet_cancellations()
 
     def structure_message(self, data: dict[str, Any]) -> Any:
         try:
@@ -97,64 +108,108 @@ class Protocol(LanguageServerProtocol):
         is_request = method is not None and msg_id is not None
         if getattr(message, "jsonrpc", None) == self.VERSION or isinstance(message, _InvalidRequest):
             if method == types.INITIALIZE:
-                self._initialize_seen |= not isinstance(message, _InvalidRequest)
-            elif method != types.EXIT and (not self._initialize_seen or self._shutdown):
+                self.initialize_seen |= not isinstance(message, _InvalidRequest)
+            elif method != types.EXIT and (not self.initialize_seen or self.shut_down):
                 if is_request:
                     error: JsonRpcException = (
                         JsonRpcInvalidRequest("the server is shut down")
-                        if self._shutdown
+                        if self.shut_down
                         else JsonRpcServerNotInitialized()
                     )
-                    self._send_response(msg_id, None, error.to_response_error())
+                    self.reply_error(msg_id, error)
                 return  # a notification outside the session: dropped
         if isinstance(message, _InvalidRequest):
             error = message.error
             if not isinstance(error, (JsonRpcInvalidParams, JsonRpcInvalidRequest)):
                 error = JsonRpcInvalidParams()
-            self._send_response(message.id, None, error.to_response_error())
+            self.reply_error(message.id, error)
             return
         super().handle_message(message)
+        if method == types.SHUTDOWN and is_request and message.jsonrpc == self.VERSION:
+            self.shut_down = True
 
-    def _execute_handler(
-        self,
-        msg_id: Any,
-        handler: Any,
-        callback: Any,
-        args: tuple[Any, ...] | None = None,
-        kwargs: dict[str, Any] | None = None,
-    ) -> None:
-        super()._execute_handler(msg_id, handler, callback, args, kwargs)
-        # pygls files the future of every handler it runs under `msg_id`; for
-        # a notification, or a step of a handler, that is an id of its own
-        # making that nothing ever removes (or cancels: only the client's
-        # requests can be). Those of the client's requests, whose id is the
-        # one of the request being handled, go when they are answered.
-        if msg_id != self._ctx_msg_id.get():
-            self._request_futures.pop(msg_id, None)
+    def reply_error(self, msg_id: int | str, error: JsonRpcException) -> None:
+        """Answers request `msg_id` with `error`, framed as every message
+        the server writes."""
+        if self.writer is None:
+            return
+        answer: dict[str, Any] = {"code": error.code, "message": error.message}
+        if error.data is not None:
+            answer["data"] = error.data
+        body = json.dumps({"jsonrpc": self.VERSION, "id": msg_id, "error": answer}).encode()
+        self.writer.write(b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
 
-    def _handle_cancel_notification(self, msg_id: Any) -> None:
-        future = self._request_futures.pop(msg_id, None)
-        if future is None:
-            # Usual: the answer crossed the cancellation.
-            log.debug("cancellation of request %r, which is not running", msg_id)
-        elif future.cancel():
-            log.debug("request %r cancelled", msg_id)
+    def _notify_user(self, method: str, params: Any) -> None:
+        """Runs the server's handler of a notification; a coroutine handler
+        runs as a task of its own."""
+        handler = self.fm.features.get(method)
+        if handler is None:
+            return
+        result = handler(params)
+        if inspect.isawaitable(result):
+            task = asyncio.ensure_future(result)
+            self.running.add(task)
+            task.add_done_callback(self._notified)
 
-    def _user(self, method: str, params: Any) -> Any:
-        if (handler := self.fm.features.get(method)) is not None:
-            yield handler, (params,), None
+    def _notified(self, task: asyncio.Future[Any]) -> None:
+        self.running.discard(task)
+        if not task.cancelled() and (error := task.exception()) is not None:
+            log.error("a notification's handler failed: %r", error)
+            if isinstance(error, Exception):
+                self.language_server.report_server_error(error, FeatureNotificationError)
+
+    @lsp_method(types.INITIALIZED)
+    def lsp_initialized(self, params: types.InitializedParams) -> None:
+        self._notify_user(types.INITIALIZED, params)
 
     @lsp_method(types.TEXT_DOCUMENT_DID_OPEN)
-    def lsp_text_document__did_open(self, params: types.DidOpenTextDocumentParams) -> Any:
-        yield from self._user(types.TEXT_DOCUMENT_DID_OPEN, params)
+    def lsp_text_document__did_open(self, params: types.DidOpenTextDocumentParams) -> None:
+        self._notify_user(types.TEXT_DOCUMENT_DID_OPEN, params)
 
     @lsp_method(types.TEXT_DOCUMENT_DID_CHANGE)
-    def lsp_text_document__did_change(self, params: types.DidChangeTextDocumentParams) -> Any:
-        yield from self._user(types.TEXT_DOCUMENT_DID_CHANGE, params)
+    def lsp_text_document__did_change(self, params: types.DidChangeTextDocumentParams) -> None:
+        self._notify_user(types.TEXT_DOCUMENT_DID_CHANGE, params)
 
     @lsp_method(types.TEXT_DOCUMENT_DID_CLOSE)
-    def lsp_text_document__did_close(self, params: types.DidCloseTextDocumentParams) -> Any:
-        yield from self._user(types.TEXT_DOCUMENT_DID_CLOSE, params)
+    def lsp_text_document__did_close(self, params: types.DidCloseTextDocumentParams) -> None:
+        self._notify_user(types.TEXT_DOCUMENT_DID_CLOSE, params)
+
+    @lsp_method(types.SET_TRACE)
+    def lsp_set_trace(self, params: types.SetTraceParams) -> None:
+        self.trace = params.value
+        self._notify_user(types.SET_TRACE, params)
+
+    @lsp_method(types.WORKSPACE_DID_CHANGE_WORKSPACE_FOLDERS)
+    def lsp_workspace__did_change_workspace_folders(self, params: types.DidChangeWorkspaceFoldersParams) -> None:
+        for folder in params.event.added or []:
+            self.workspace.add_folder(folder)
+        for folder in params.event.removed or []:
+            self.workspace.remove_folder(folder.uri)
+        self._notify_user(types.WORKSPACE_DID_CHANGE_WORKSPACE_FOLDERS, params)
+
+    @lsp_method(types.WINDOW_WORK_DONE_PROGRESS_CANCEL)
+    def lsp_work_done_progress_cancel(self, params: types.WorkDoneProgressCancelParams) -> None:
+        if (future := self.progress.tokens.get(params.token)) is not None:
+            future.cancel()
+        self._notify_user(types.WINDOW_WORK_DONE_PROGRESS_CANCEL, params)
+
+
+class _CancellationFilter(logging.Filter):
+    """pygls warns of each cancellation of a request it does not know. That
+    is the usual case (the answer crossed the cancellation), so the line
+    goes to this server's log at debug level instead."""
+
+    def filter(self, record: logging.LogRecord) -> bool:
+        if record.levelno == logging.WARNING and str(record.msg).startswith("Cancel notification for unknown"):
+            log.debug("cancellation of request %s, which is not running", record.args[0] if record.args else "?")
+            return False
+        return True
+
+
+def _quiet_cancellations() -> None:
+    pygls_log = logging.getLogger(JsonRPCProtocol.__module__)
+    if not any(isinstance(f, _CancellationFilter) for f in pygls_log.filters):
+        pygls_log.addFilter(_CancellationFilter())
 
 
 def settings_of(value: Any) -> dict[str, Any]:
