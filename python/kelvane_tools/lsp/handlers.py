@@ -23,7 +23,7 @@ from pygls.uris import to_fs_path
 
 from kelvane_tools import editing, features, refactor
 from kelvane_tools.lsp import formatting as lsp_formatting
-from kelvane_tools.lsp.protocol import settings_of
+from kelvane_tools.lsp.protocol import pulls_diagnostics, settings_of
 from kelvane_tools.lsp.server import KelvaneServer
 from kelvane_tools.lsp.state import View, key_of
 from kelvane_tools.lsp.text import UTF16, Document, Edit, LineTable, units
@@ -93,6 +93,7 @@ def initialize(ls: KelvaneServer, params: types.InitializeParams) -> None:
         folders = [root] if root else []
     encoding = str(ls.workspace.position_encoding or UTF16)
     ls.encoding = encoding if encoding in ("utf-8", "utf-16", "utf-32") else UTF16
+    ls.pulls = pulls_diagnostics(params.capabilities)
     ls.configure([f for f in folders if f], settings_of(params.initialization_options))
     ls.reload()  # starts now, while the client finishes its start-up
 

@@ -19,7 +19,7 @@ import logging
 import os
 import re
 import threading
-from collections.abc import Callable
+from collections.abc import Callable, Generator
 from concurrent.futures import ThreadPoolExecutor
 from typing import TYPE_CHECKING, Any, BinaryIO
 
@@ -158,6 +158,13 @@ class Protocol(LanguageServerProtocol):
             if isinstance(error, Exception):
                 self.language_server.report_server_error(error, FeatureNotificationError)
 
+    @lsp_method(types.INITIALIZE)
+    def lsp_initialize(self, params: types.InitializeParams) -> Generator[Any, Any, types.InitializeResult]:
+        result: types.InitializeResult = yield from super().lsp_initialize(params)
+        if not offers_pull(params.capabilities):
+            result.capabilities.diagnostic_provider = None
+        return result
+
     @lsp_method(types.INITIALIZED)
     def lsp_initialized(self, params: types.InitializedParams) -> None:
         self._notify_user(types.INITIALIZED, params)
@@ -210,6 +217,31 @@ def _quiet_cancellations() -> None:
     pygls_log = logging.getLogger(JsonRPCProtocol.__module__)
     if not any(isinstance(f, _CancellationFilter) for f in pygls_log.filters):
         pygls_log.addFilter(_CancellationFilter())
+
+
+def pulls_diagnostics(capabilities: types.ClientCapabilities) -> bool:
+    """True when a client asks for the diagnostics of its open documents
+    (`textDocument/diagnostic`) and can be told to ask again
+    (`workspace/diagnostic/refresh`). Those documents' diagnostics are then
+    not pushed as well: editors show pushed and pulled diagnostics side by
+    side, so each would show twice."""
+    text = capabilities.text_document
+    workspace = capabilities.workspace
+    return (
+        text is not None
+        and text.diagnostic is not None
+        and workspace is not None
+        and workspace.diagnostics is not None
+        and bool(workspace.diagnostics.refresh_support)
+    )
+
+
+def offers_pull(capabilities: types.ClientCapabilities) -> bool:
+    """Whether the server offers pulled diagnostics to a client. Not to one
+    that would pull but cannot be told to ask again: what it pulled would go
+    stale when another file changes, and it gets every diagnostic pushed."""
+    text = capabilities.text_document
+    return text is None or text.diagnostic is None or pulls_diagnostics(capabilities)
 
 
 def settings_of(value: Any) -> dict[str, Any]:

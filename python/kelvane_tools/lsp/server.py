@@ -90,6 +90,11 @@ def _version() -> str:
         return "0+unknown"
 
 
+def result_id(items: list[types.Diagnostic]) -> str:
+    """The result id of a document's diagnostics: a digest of them."""
+    return hashlib.blake2b(repr(items).encode("utf-8"), digest_size=12).hexdigest()
+
+
 class KelvaneServer(LanguageServer):
     def __init__(self) -> None:
         super().__init__(
@@ -117,6 +122,14 @@ class KelvaneServer(LanguageServer):
         self._checked_while_loading: set[str] = set()
         self._timers: dict[str, asyncio.TimerHandle] = {}
         self._published: dict[str, int] = {}
+        # True when the client pulls the diagnostics of its open documents
+        # (`pulls_diagnostics`): they are then not published. The result id
+        # of each one's last pull, and of its diagnostics that changed since
+        # the last look (`_refresh`).
+        self.pulls = False
+        self._pulled: dict[str, str] = {}
+        self._changed: dict[str, str] = {}
+        self._refresh_pending = False
         # Files whose diagnostics are still to go out (an ordered set).
         self._backlog: dict[str, None] = {}
         self._draining = False
@@ -326,6 +339,7 @@ class KelvaneServer(LanguageServer):
         timer = self._timers.pop(key, None)
         if timer is not None:
             timer.cancel()
+        self._pulled.pop(key, None)
         try:
             affected = self.state.close(key)
         except Exception:
@@ -442,6 +456,19 @@ class KelvaneServer(LanguageServer):
                 log.exception("diagnostics of %s failed", key)
                 continue
             document = state.documents.get(key)
+            if document is not None and self.pulls:
+                # The client pulls this document's diagnostics: what was
+                # pushed before it was opened is taken back, and the client
+                # is asked to pull again once they changed.
+                if self._published.pop(key, 0):
+                    self.text_document_publish_diagnostics(
+                        types.PublishDiagnosticsParams(uri=document.uri, diagnostics=[], version=document.version)
+                    )
+                self._changed[key] = result_id(converted)
+                if not self._refresh_pending:
+                    self._refresh_pending = True
+                    asyncio.get_running_loop().call_soon(self._refresh)
+                continue
             if not converted and not self._published.get(key) and document is None:
                 continue  # nothing to say, and nothing shown to take back
             self._published[key] = len(converted)
@@ -450,6 +477,16 @@ class KelvaneServer(LanguageServer):
             self.text_document_publish_diagnostics(
                 types.PublishDiagnosticsParams(uri=uri, diagnostics=converted, version=version)
             )
+
+    def _refresh(self) -> None:
+        """Asks the client to pull again when an open document's diagnostics
+        differ from those it pulled last (not for one it has yet to pull)."""
+        self._refresh_pending = False
+        changed, self._changed = self._changed, {}
+        if self._stopping:
+            return
+        if any(key in self.documents and self._pulled.get(key, now) != now for key, now in changed.items()):
+            self.workspace_diagnostic_refresh(None)
 
     def report(self, key: str) -> list[types.Diagnostic]:
         """The diagnostics of a file in the protocol's form, from the model
@@ -471,10 +508,12 @@ class KelvaneServer(LanguageServer):
             if previous is not None:
                 return types.RelatedUnchangedDocumentDiagnosticReport(result_id=previous)
             items = []
-        result_id = hashlib.blake2b(repr(items).encode("utf-8"), digest_size=12).hexdigest()
-        if result_id == previous:
-            return types.RelatedUnchangedDocumentDiagnosticReport(result_id=result_id)
-        return types.RelatedFullDocumentDiagnosticReport(items=items, result_id=result_id)
+        digest = result_id(items)
+        if key in self.documents:
+            self._pulled[key] = digest
+        if digest == previous:
+            return types.RelatedUnchangedDocumentDiagnosticReport(result_id=digest)
+        return types.RelatedFullDocumentDiagnosticReport(items=items, result_id=digest)
 
     # --- positions ---------------------------------------------------------
 

@@ -117,6 +117,7 @@ class Client(LanguageClient):
         self.published: dict[str, types.PublishDiagnosticsParams] = {}
         self.history: list[types.PublishDiagnosticsParams] = []
         self.registrations: list[types.Registration] = []
+        self.refreshes = 0
 
 
 def _publish(client: Client, params: types.PublishDiagnosticsParams) -> None:
@@ -129,12 +130,17 @@ def _register(client: Client, params: types.RegistrationParams) -> None:
     client.registrations.extend(params.registrations)
 
 
+def _refresh(client: Client, params: None) -> None:
+    client.refreshes += 1
+
+
 def make_client() -> Client:
     client = Client()
     features = {
         **DEFAULT_CLIENT_FEATURES,
         types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS: _publish,
         types.CLIENT_REGISTER_CAPABILITY: _register,
+        types.WORKSPACE_DIAGNOSTIC_REFRESH: _refresh,
     }
     register_lsp_features(client, features)
     return client
@@ -200,3 +206,7 @@ def replace(client: Client, document: str, version: int, edit_range: types.Range
             content_changes=[change],
         )
     )
+
+
+def close_document(client: Client, document: str) -> None:
+    client.text_document_did_close(types.DidCloseTextDocumentParams(types.TextDocumentIdentifier(uri=document)))

@@ -14,6 +14,7 @@ from lsprotocol import types
 from lsp_support import (
     TIMEOUT,
     Client,
+    close_document,
     diagnostics_of,
     initialize_params,
     open_document,
@@ -144,3 +145,60 @@ async def test_pulled_diagnostics_follow_the_edits(client: Client, tmp_path: pat
             assert report.result_id == previous, what
         assert report.result_id
         previous = report.result_id
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize(("editor", "offered"), [("vscode", True), ("neovim", False)])
+async def test_clients_that_cannot_be_told_to_pull_again_get_pushes(
+    client: Client, tmp_path: pathlib.Path, editor: str, offered: bool
+) -> None:
+    # Neovim pulls when offered, but cannot be told to pull again: it is not
+    # offered pulls (it would show each diagnostic twice, pulled and pushed).
+    (tmp_path / "types.fidl").write_text(TYPES, "utf-8")
+    result = await client.initialize_session(initialize_params(tmp_path, editor))
+    assert (result.capabilities.diagnostic_provider is not None) == offered
+    document = open_document(client, tmp_path / "open.fidl", OPEN)
+    assert [d.code for d in await diagnostics_of(client, document, 1)] == ["W201", "E201"]
+
+
+async def _refreshed(client: Client, count: int) -> None:
+    async def loop() -> None:
+        while client.refreshes < count:
+            await asyncio.sleep(0.02)
+
+    await asyncio.wait_for(loop(), TIMEOUT)
+
+
+@pytest.mark.asyncio
+async def test_a_client_that_pulls_gets_no_pushes_for_open_documents(client: Client, tmp_path: pathlib.Path) -> None:
+    (tmp_path / "types.fidl").write_text(TYPES, "utf-8")
+    (tmp_path / "open.fidl").write_text(OPEN, "utf-8")
+    params = initialize_params(tmp_path)
+    capabilities = params.capabilities
+    assert capabilities.text_document is not None and capabilities.workspace is not None
+    capabilities.text_document.diagnostic = types.DiagnosticClientCapabilities()
+    capabilities.workspace.diagnostics = types.DiagnosticWorkspaceClientCapabilities(refresh_support=True)
+    await client.initialize_session(params)
+    # Pushed while closed.
+    document = uri(tmp_path / "open.fidl")
+    assert [d.code for d in await diagnostics_of(client, document)] == ["W201", "E201"]
+
+    # Opened: what was pushed is taken back, the client pulls.
+    open_document(client, tmp_path / "open.fidl", OPEN)
+    assert await diagnostics_of(client, document, 1) == []
+    report = await _pull(client, document)
+    assert [d.code for d in report.items] == ["W201", "E201"]
+
+    # Another file changes what the open one finds: the client is asked to
+    # pull again, and its pull has the new diagnostics.
+    types_document = open_document(client, tmp_path / "types.fidl", TYPES)
+    replace(client, types_document, 2, None, TYPES.replace("Id", "Ident"))
+    await _refreshed(client, 1)
+    report = await _pull(client, document, report.result_id)
+    assert report.kind == "full" and [d.code for d in report.items] == ["E201", "E201"]
+    assert not client.published[document].diagnostics
+
+    # Closed: its diagnostics are pushed again (those of the file on disk).
+    close_document(client, document)
+    await wait_for(client, lambda: bool(client.published[document].diagnostics), "diagnostics of the closed file")
+    assert [d.code for d in client.published[document].diagnostics] == ["E201", "E201"]
