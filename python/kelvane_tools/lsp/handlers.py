@@ -371,7 +371,40 @@ def _semantic_tokens(ls: KelvaneServer, uri: str, window: types.Range | None) ->
 @server.feature(types.TEXT_DOCUMENT_SEMANTIC_TOKENS_FULL, _LEGEND)
 @_answer(types.SemanticTokens(data=[]))
 async def semantic_tokens_full(ls: KelvaneServer, params: types.SemanticTokensParams) -> types.SemanticTokens:
-    return _semantic_tokens(ls, params.text_document.uri, None)
+    tokens = _semantic_tokens(ls, params.text_document.uri, None)
+    tokens.result_id = ls.keep_tokens(params.text_document.uri, tokens.data)
+    return tokens
+
+
+@server.feature(types.TEXT_DOCUMENT_SEMANTIC_TOKENS_FULL_DELTA, _LEGEND)
+@_answer(types.SemanticTokens(data=[]))
+async def semantic_tokens_delta(
+    ls: KelvaneServer, params: types.SemanticTokensDeltaParams
+) -> types.SemanticTokens | types.SemanticTokensDelta:
+    # The tokens as one edit of those the client has (when it has the last
+    # ones sent): the part between their common beginning and end.
+    uri = params.text_document.uri
+    before = ls.kept_tokens(uri, params.previous_result_id)
+    tokens = _semantic_tokens(ls, uri, None)
+    result_id = ls.keep_tokens(uri, tokens.data)
+    if before is None:
+        tokens.result_id = result_id
+        return tokens
+    after = tokens.data
+    start, limit = 0, min(len(before), len(after))
+    while start < limit and before[start] == after[start]:
+        start += 1
+    end = 0
+    while end < limit - start and before[-1 - end] == after[-1 - end]:
+        end += 1
+    edits = []
+    if start + end < max(len(before), len(after)):
+        edits.append(
+            types.SemanticTokensEdit(
+                start=start, delete_count=len(before) - start - end, data=after[start : len(after) - end]
+            )
+        )
+    return types.SemanticTokensDelta(edits=edits, result_id=result_id)
 
 
 @server.feature(types.TEXT_DOCUMENT_SEMANTIC_TOKENS_RANGE, _LEGEND)

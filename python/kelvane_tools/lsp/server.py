@@ -130,6 +130,10 @@ class KelvaneServer(LanguageServer):
         self._pulled: dict[str, str] = {}
         self._changed: dict[str, str] = {}
         self._refresh_pending = False
+        # The semantic tokens last sent for each document, with their result
+        # id: a delta request is answered against them.
+        self._tokens: dict[str, tuple[str, list[int]]] = {}
+        self._token_results = 0
         # Files whose diagnostics are still to go out (an ordered set).
         self._backlog: dict[str, None] = {}
         self._draining = False
@@ -340,6 +344,7 @@ class KelvaneServer(LanguageServer):
         if timer is not None:
             timer.cancel()
         self._pulled.pop(key, None)
+        self._tokens.pop(key, None)
         try:
             affected = self.state.close(key)
         except Exception:
@@ -477,6 +482,22 @@ class KelvaneServer(LanguageServer):
             self.text_document_publish_diagnostics(
                 types.PublishDiagnosticsParams(uri=uri, diagnostics=converted, version=version)
             )
+
+    def keep_tokens(self, uri: str, data: list[int]) -> str:
+        """Keeps the semantic tokens sent for an open document; their result
+        id."""
+        self._token_results += 1
+        result_id = str(self._token_results)
+        key = self.key(uri)
+        if key in self.documents:
+            self._tokens[key] = (result_id, data)
+        return result_id
+
+    def kept_tokens(self, uri: str, result_id: str) -> list[int] | None:
+        """The semantic tokens sent for a document as `result_id`, if they
+        are the last ones sent."""
+        kept = self._tokens.get(self.key(uri))
+        return kept[1] if kept is not None and kept[0] == result_id else None
 
     def _refresh(self) -> None:
         """Asks the client to pull again when an open document's diagnostics

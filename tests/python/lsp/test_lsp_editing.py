@@ -13,7 +13,7 @@ import pytest
 from lsprotocol import types
 from pygls.exceptions import JsonRpcException
 
-from lsp_support import EXAMPLE, Client, diagnostics_of, initialize_params, open_document, position, uri
+from lsp_support import EXAMPLE, Client, diagnostics_of, initialize_params, open_document, position, replace, uri
 
 BASE = """package org.base
 typeCollection Common {
@@ -95,7 +95,8 @@ async def test_editing_features_are_announced(client: Client, tmp_path: pathlib.
     result = await start(client, make(tmp_path, "whole"), "whole")
     capabilities = result.capabilities
     tokens = capabilities.semantic_tokens_provider
-    assert tokens is not None and tokens.full and tokens.range
+    assert tokens is not None and tokens.range
+    assert isinstance(tokens.full, types.SemanticTokensFullDelta) and tokens.full.delta
     assert "interface" in tokens.legend.token_types and "declaration" in tokens.legend.token_modifiers
     assert capabilities.folding_range_provider and capabilities.selection_range_provider
     assert capabilities.document_highlight_provider and capabilities.inlay_hint_provider
@@ -176,6 +177,25 @@ async def test_semantic_tokens(client: Client, tmp_path: pathlib.Path, kind: str
     )
     assert part is not None
     assert decode(part.data, text, legend) == [t for t in tokens if 5 <= t[3] < 7]
+
+    # After an edit, a delta against the last answer gives the new tokens;
+    # against an older answer, all of them.
+    edited = text.replace("\n", "\n// a comment\n", 3)
+    replace(client, document, 2, None, edited)
+    delta = await client.text_document_semantic_tokens_full_delta_async(
+        types.SemanticTokensDeltaParams(text_document=doc(document), previous_result_id=full.result_id or "")
+    )
+    assert isinstance(delta, types.SemanticTokensDelta) and len(delta.edits) == 1
+    data = list(full.data)
+    for edit in delta.edits:
+        data[edit.start : edit.start + edit.delete_count] = edit.data or []
+    again = await client.text_document_semantic_tokens_full_async(types.SemanticTokensParams(text_document=doc(document)))
+    assert again is not None and data == list(again.data)
+    assert decode(data, edited, legend)[-1][0] == tokens[-1][0]
+    stale = await client.text_document_semantic_tokens_full_delta_async(
+        types.SemanticTokensDeltaParams(text_document=doc(document), previous_result_id=full.result_id or "")
+    )
+    assert isinstance(stale, types.SemanticTokens) and list(stale.data) == list(again.data)
 
 
 FOLDS = {
