@@ -40,10 +40,10 @@ import os
 import sys
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
-from importlib import metadata
 from typing import TextIO
 
 from kelvane_tools import checks, formatting, graph
+from kelvane_tools.options import package_version, whole_number
 from kelvane_tools.check import DIALECTS, CheckedFile, check_one
 from kelvane_tools.diagnostics import Diagnostic, Severity
 from kelvane_tools.discovery import (
@@ -336,23 +336,6 @@ def command_lsp(args: argparse.Namespace, out: Output) -> int:
     return serve(args.log_level, args.log_file, args.max_message_bytes)
 
 
-def _indent(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if not 0 <= value <= MAX_INDENT:
-        raise argparse.ArgumentTypeError(f"must be from 0 to {MAX_INDENT}: {value}")
-    return value
-
-
-def _version() -> str:
-    try:
-        return metadata.version("kelvane")
-    except metadata.PackageNotFoundError:
-        return "unknown"
-
-
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="kelvane",
@@ -363,7 +346,7 @@ def build_parser() -> argparse.ArgumentParser:
             "interrupted."
         ),
     )
-    parser.add_argument("--version", action="version", version=f"kelvane {_version()}")
+    parser.add_argument("--version", action="version", version=f"kelvane {package_version()}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     path_help = "a .fidl file, or a directory searched for .fidl files"
 
@@ -411,7 +394,7 @@ def build_parser() -> argparse.ArgumentParser:
     )
     export.add_argument(
         "--indent",
-        type=_indent,
+        type=whole_number(MAX_INDENT),
         default=2,
         metavar="N",
         help=(

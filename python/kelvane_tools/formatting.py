@@ -39,6 +39,7 @@ from typing import Protocol, overload
 
 from kelvane_tools import _native
 from kelvane_tools.discovery import EXIT_FAILED, EXIT_OK, EXIT_USAGE, discover, exit_status, report_empty
+from kelvane_tools.options import whole_number
 from kelvane_tools.render import display_path, print_error, report_to_stderr
 
 _LONE_LF = re.compile(rb"(?<!\r)\n")
@@ -206,16 +207,6 @@ class _Writer(Protocol):
     def flush(self) -> None: ...
 
 
-def _indent(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if not 0 <= value <= MAX_INDENT:
-        raise argparse.ArgumentTypeError(f"must be from 0 to {MAX_INDENT}: {value}")
-    return value
-
-
 def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     """Adds the `format` command to the command line's subcommands."""
     command = commands.add_parser(
@@ -237,7 +228,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "--diff", action="store_true", help="write nothing; print what would change as unified diffs"
     )
     command.add_argument(
-        "--indent", type=_indent, default=0, metavar="N",
+        "--indent", type=whole_number(MAX_INDENT), default=0, metavar="N",
         help=f"indent by N spaces per level, 1 to {MAX_INDENT}; 0 indents with tabs (default)",
     )  # fmt: skip
     command.add_argument(

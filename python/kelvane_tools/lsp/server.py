@@ -34,7 +34,6 @@ import os
 import threading
 import time
 from collections.abc import Iterable
-from importlib import metadata
 from typing import Any, BinaryIO
 
 from lsprotocol import types
@@ -45,6 +44,7 @@ from pygls.uris import from_fs_path, to_fs_path
 from kelvane_tools import features
 from kelvane_tools.check import DIALECTS
 from kelvane_tools.diagnostics import Diagnostic, Severity
+from kelvane_tools.options import package_version
 from kelvane_tools.lsp.protocol import (
     DEFAULT_MAX_MESSAGE_BYTES,
     Progress,
@@ -82,14 +82,6 @@ def _find_malloc_trim() -> Any:
 _malloc_trim = _find_malloc_trim()
 
 
-def _version() -> str:
-    """The installed package's version, as the editor is told it (serverInfo)."""
-    try:
-        return metadata.version("kelvane")
-    except metadata.PackageNotFoundError:  # run from a source tree
-        return "0+unknown"
-
-
 def result_id(items: list[types.Diagnostic]) -> str:
     """The result id of a document's diagnostics: a digest of them."""
     return hashlib.blake2b(repr(items).encode("utf-8"), digest_size=12).hexdigest()
@@ -98,7 +90,7 @@ def result_id(items: list[types.Diagnostic]) -> str:
 class KelvaneServer(LanguageServer):
     def __init__(self) -> None:
         super().__init__(
-            "kelvane", _version(), text_document_sync_kind=types.TextDocumentSyncKind.Incremental, protocol_cls=Protocol
+            "kelvane", package_version(), text_document_sync_kind=types.TextDocumentSyncKind.Incremental, protocol_cls=Protocol
         )
         # The open documents, kept across models: every workspace shares them.
         self.documents: dict[str, Document] = {}
