@@ -29,7 +29,7 @@ from kelvane_tools import _native
 from kelvane_tools.check import DIALECTS, findings_to_diagnostics, without_repeats
 from kelvane_tools.diagnostics import Diagnostic, Related, Severity
 from kelvane_tools.positions import LineIndex, Position
-from kelvane_tools.project import Project, normalize_path
+from kelvane_tools.project import Project, classpath_path, normalize_path
 
 if TYPE_CHECKING:
     from kelvane_tools.cli import CheckRun
@@ -198,10 +198,16 @@ def import_checks(project: Project, source: SourceFile) -> list[Diagnostic]:
         target = project.import_target(source, ordinal)
         if target is None:
             roots = "".join(f", then in {root}" for root in project.import_roots)
+            if classpath_path(path) is None:
+                hint = f"searched relative to {os.path.dirname(source.path) or '.'}{roots}"
+            elif project.import_roots:
+                hint = f"a `classpath:` import is searched in the import roots: {', '.join(project.import_roots)}"
+            else:
+                hint = ("a `classpath:` import is searched in the import roots, and none is given "
+                        "(`-I DIR`, or `importRoots` in the editor's settings)")
             out.append(_diagnostic(
                 source.location(path_start, path_end), Severity.ERROR, "E203",
-                f'imported file "{path}" does not exist',
-                hint=f"searched relative to {os.path.dirname(source.path) or '.'}{roots}",
+                f'imported file "{path}" does not exist', hint=hint,
             ))  # fmt: skip
         elif not model and namespace is not None and not _declares_namespace(
             project, target, namespace

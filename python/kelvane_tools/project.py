@@ -1244,6 +1244,20 @@ _VISIBLE_KEPT: Final = 16
 _NATIVE_SUGGEST_UP_TO = 2000
 
 
+# The scheme of an import that names a file by its place in the class path
+# of Franca's reference tooling (`"classpath:/org/example/Types.fidl"`).
+CLASSPATH_SCHEME = "classpath:"
+
+
+def classpath_path(path: str) -> str | None:
+    """The path inside the class path that an import names with
+    `classpath:`, or None for an import relative to its file. Here the class
+    path is the project's import roots."""
+    if not path.startswith(CLASSPATH_SCHEME):
+        return None
+    return path[len(CLASSPATH_SCHEME) :].lstrip("/\\")
+
+
 class Project:
     """The files of a project, their declarations, and every type reference
     resolved (see the module's documentation)."""
@@ -1412,8 +1426,11 @@ class Project:
         if known in seen:
             return seen[known]
         found = None
-        candidates = [os.path.normpath(os.path.join(base, path))
-                      for base in (directory, *self.import_roots)]  # fmt: skip
+        bases = (directory, *self.import_roots)
+        inside = classpath_path(path)
+        if inside is not None:
+            path, bases = inside, tuple(self.import_roots)
+        candidates = [os.path.normpath(os.path.join(base, path)) for base in bases]
         for key in candidates:
             if key in self._by_key:
                 found = key

@@ -206,6 +206,30 @@ interface I { attribute B.Id id }
         given=["src"],
         import_roots=["roots/one", "roots/two"],
     ),
+    "classpath: imports are found in the import roots only": Case(
+        {
+            "src/a.fidl": """package p
+import q.* from "classpath:/lib/b.fidl"
+import model "classpath:lib/c.fidl"
+interface I { attribute B.Id id attribute C.Id other }
+""",
+            "src/lib/c.fidl": "package p\ntypeCollection C { typedef Id is UInt8 }\n",
+            "roots/lib/b.fidl": "package q\ntypeCollection B { typedef Id is UInt8 }\n",
+        },
+        ["src/a.fidl:3:15 E203", "src/a.fidl:4:43 E201"],
+        given=["src/a.fidl"],
+        import_roots=["roots"],
+        texts={0: "a `classpath:` import is searched in the import roots: "},
+    ),
+    "classpath: imports without import roots": Case(
+        {
+            "a.fidl": 'package p\nimport model "classpath:/b.fidl"\ninterface I { }\n',
+            "b.fidl": "package p\ntypeCollection B { }\n",
+        },
+        ["a.fidl:2:15 E203"],
+        given=["a.fidl"],
+        texts={0: "none is given (`-I DIR`"},
+    ),
     "an import cycle": Case(
         {
             "a.fidl": """package p
