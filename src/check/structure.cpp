@@ -491,7 +491,12 @@ Finding selector_at(const View& v, Target m, Severity severity, std::string_view
   return Finding{m.file, d.extra_start, d.extra_end, severity, code, std::move(message), {}};
 }
 
-void check_overloads(const View& v, const std::vector<Target>& members, Findings& out) {
+// `members`: the methods (or broadcasts) of one interface; `inherited`:
+// those of its bases, which overload them as well. Findings are reported on
+// the interface's own members only: the bases' own are reported where they
+// stand.
+void check_overloads(const View& v, const std::vector<Target>& members,
+                     const std::vector<Target>& inherited, Findings& out) {
   // Groups by name, in source order.
   std::vector<std::pair<std::string_view, std::vector<Target>>> groups;
   std::unordered_map<std::string_view, std::size_t> group_of;
@@ -501,14 +506,23 @@ void check_overloads(const View& v, const std::vector<Target>& members, Findings
     if (added) groups.emplace_back(v.name(m), std::vector<Target>{});
     groups[at->second].second.push_back(m);
   }
-  for (const auto& [name, group] : groups) {
+  std::vector<std::vector<Target>> from_bases(groups.size());
+  for (const Target& m : inherited) {
+    if (!named(v, m)) continue;
+    const auto at = group_of.find(v.name(m));
+    if (at != group_of.end()) from_bases[at->second].push_back(m);
+  }
+  auto selector = [&](const Target& m) {
+    const Decl& d = v.decl(m);
+    return v.outline(m.file)->text(d.extra_start, d.extra_end);
+  };
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const auto& [name, group] = groups[g];
+    const std::vector<Target>& based = from_bases[g];
+    const std::size_t count = group.size() + based.size();
     const bool method = v.decl(group.front()).kind == DeclKind::Method;
     const std::string noun = method ? "method" : "broadcast";
-    auto selector = [&](const Target& m) {
-      const Decl& d = v.decl(m);
-      return v.outline(m.file)->text(d.extra_start, d.extra_end);
-    };
-    if (group.size() == 1) {
+    if (count == 1) {
       if (!selector(group.front()).empty()) {
         out.push_back(selector_at(v, group.front(), Severity::Warning, kUselessSelector,
                                   "selector " + quoted(selector(group.front())) + " of " + noun +
@@ -518,17 +532,22 @@ void check_overloads(const View& v, const std::vector<Target>& members, Findings
       continue;
     }
     Names seen;
+    for (const Target& b : based) {
+      if (const std::string_view s = selector(b); !s.empty()) seen.emplace(s, b);
+    }
     for (const Target& m : group) {
       const std::string_view s = selector(m);
       if (s.empty()) {
         Finding finding = v.at(m, Severity::Warning, kOverloadWithoutSelector,
                                noun + " " + quoted(v.qualified_name(m)) + " is overloaded (" +
-                                   std::to_string(group.size()) + " " + noun +
+                                   std::to_string(count) + " " + noun +
                                    "s share its name) but has no selector (" + noun + " " +
                                    std::string(name) + ":name)");
-        for (const Target& other : group) {
-          if (finding.related.size() == 8) break;
-          if (other != m) finding.related.push_back(v.related(other, "another " + noun + " of this name"));
+        for (const std::vector<Target>* others : {&group, &based}) {
+          for (const Target& other : *others) {
+            if (finding.related.size() == 8) break;
+            if (other != m) finding.related.push_back(v.related(other, "another " + noun + " of this name"));
+          }
         }
         out.push_back(std::move(finding));
         continue;
@@ -559,8 +578,24 @@ void check_methods(const View& v, std::uint32_t f, Findings& out) {
       check_arguments(v, m, seen, out);
       (kind == DeclKind::Method ? methods : broadcasts).push_back(m);
     }
-    check_overloads(v, methods, out);
-    check_overloads(v, broadcasts, out);
+    // An interface has its bases' methods and broadcasts too (a loop of
+    // bases is E311 and brings none).
+    std::vector<Target> inherited_methods;
+    std::vector<Target> inherited_broadcasts;
+    bool loops = false;
+    const std::vector<Target> chain = v.bases(container, DeclKind::Interface, &loops);
+    if (!loops) {
+      for (const Target& b : chain) {
+        for (const std::uint32_t m : v.children(b.file, b.decl)) {
+          const Target member{b.file, m};
+          const DeclKind kind = v.decl(member).kind;
+          if (kind == DeclKind::Method) inherited_methods.push_back(member);
+          if (kind == DeclKind::Broadcast) inherited_broadcasts.push_back(member);
+        }
+      }
+    }
+    check_overloads(v, methods, inherited_methods, out);
+    check_overloads(v, broadcasts, inherited_broadcasts, out);
   }
 }
 

@@ -127,6 +127,19 @@ const Case kCases[] = {
      "E310@0:4"},
     {"selector_without_overloading",
      {"package a\ninterface I {\n broadcast b:s { out { UInt8 x } }\n}\n"}, "W302@0:3"},
+    // A derived interface overloads its bases' methods and broadcasts.
+    {"selector_overloading_a_base_method_in_another_file",
+     {"package a\nimport model \"f1.fidl\"\ninterface I extends J {\n method m:b { in { String x } }\n}\n",
+      "package a\ninterface J {\n method m { in { UInt8 x } }\n}\n"},
+     ""},
+    {"overload_of_a_base_method_without_selector",
+     {"package a\ninterface J {\n broadcast b { out { UInt8 x } }\n}\n"
+      "interface I extends J {\n broadcast b { out { String x } }\n}\n"},
+     "W301@0:6"},
+    {"selector_of_a_base_method_repeated",
+     {"package a\ninterface J {\n method m:a { in { UInt8 x } }\n method m:b { in { UInt16 x } }\n}\n"
+      "interface I extends J {\n method m:a { in { String x } }\n}\n"},
+     "E310@0:7"},
     // Loops.
     {"interfaces_extending_in_a_circle",
      {"package a\ninterface I extends J { }\ninterface J extends I { }\n"}, "E311@0:2 E311@0:3"},
