@@ -170,6 +170,7 @@ def did_change(ls: KelvaneServer, params: types.DidChangeTextDocumentParams) -> 
             edits.append(Edit(None, change.text))
     document.apply(edits, ls.encoding)
     document.version = params.text_document.version
+    ls.edited(key)
     ls.schedule(key, ls.debounce)
 
 

@@ -121,6 +121,9 @@ class KelvaneServer(LanguageServer):
         self.pulls = False
         self._pulled: dict[str, str] = {}
         self._changed: dict[str, str] = {}
+        # Documents the client edited since it last pulled them: it pulls
+        # them again on its own, they need no refresh.
+        self._edited: set[str] = set()
         self._refresh_pending = False
         # The semantic tokens last sent for each document, with their result
         # id: a delta request is answered against them.
@@ -336,6 +339,7 @@ class KelvaneServer(LanguageServer):
         if timer is not None:
             timer.cancel()
         self._pulled.pop(key, None)
+        self._edited.discard(key)
         self._tokens.pop(key, None)
         try:
             affected = self.state.close(key)
@@ -491,6 +495,11 @@ class KelvaneServer(LanguageServer):
         kept = self._tokens.get(self.key(uri))
         return kept[1] if kept is not None and kept[0] == result_id else None
 
+    def edited(self, key: str) -> None:
+        """The client changed a document (it will pull its diagnostics)."""
+        if self.pulls:
+            self._edited.add(key)
+
     def _refresh(self) -> None:
         """Asks the client to pull again when an open document's diagnostics
         differ from those it pulled last (not for one it has yet to pull)."""
@@ -498,7 +507,10 @@ class KelvaneServer(LanguageServer):
         changed, self._changed = self._changed, {}
         if self._stopping:
             return
-        if any(key in self.documents and self._pulled.get(key, now) != now for key, now in changed.items()):
+        if any(
+            key in self.documents and key not in self._edited and self._pulled.get(key, now) != now
+            for key, now in changed.items()
+        ):
             self.workspace_diagnostic_refresh(None)
 
     def report(self, key: str) -> list[types.Diagnostic]:
@@ -522,6 +534,7 @@ class KelvaneServer(LanguageServer):
                 return types.RelatedUnchangedDocumentDiagnosticReport(result_id=previous)
             items = []
         digest = result_id(items)
+        self._edited.discard(key)
         if key in self.documents:
             self._pulled[key] = digest
         if digest == previous:

@@ -189,6 +189,15 @@ async def test_a_client_that_pulls_gets_no_pushes_for_open_documents(client: Cli
     report = await _pull(client, document)
     assert [d.code for d in report.items] == ["W201", "E201"]
 
+    # Its own edit: the client pulls after it anyway, it is not asked to.
+    replace(client, document, 2, None, OPEN.replace("Absent y", "UInt8 y"))
+    await asyncio.sleep(0.3)
+    assert client.refreshes == 0
+    report = await _pull(client, document, report.result_id)
+    assert [d.code for d in report.items] == ["W201"]
+    replace(client, document, 3, None, OPEN)
+    report = await _pull(client, document, report.result_id)
+
     # Another file changes what the open one finds: the client is asked to
     # pull again, and its pull has the new diagnostics.
     types_document = open_document(client, tmp_path / "types.fidl", TYPES)
