@@ -11,6 +11,9 @@
 // that holds each token.
 #include "format/format.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,7 +59,7 @@ std::string_view trim_annotation_text(std::string_view text) {
 bool is_line_gap(Gap g) { return g == Gap::kLine || g == Gap::kKeepBlank || g == Gap::kBlank; }
 
 // Whether two tokens on one line are written with a blank between them.
-bool blank_between(TokenKind a, NodeKind a_owner, TokenKind b, NodeKind b_owner) {
+bool blank_between_owned(TokenKind a, NodeKind a_owner, TokenKind b, NodeKind b_owner) {
   switch (b) {
     case TokenKind::Comma: case TokenKind::Semicolon: case TokenKind::RParen:
     case TokenKind::RBracket: case TokenKind::Dot: case TokenKind::Colon:
@@ -81,6 +84,44 @@ bool blank_between(TokenKind a, NodeKind a_owner, TokenKind b, NodeKind b_owner)
   if (b == TokenKind::LBracket) return b_owner != NodeKind::ArraySuffix;  // `T[]`
   if (b == TokenKind::Arrow) return b_owner != NodeKind::NameRef;
   return true;
+}
+
+// The blank between two tokens on one line, from their kinds alone where
+// they decide it: per kind, whether a token never has a blank after it
+// (kNo), or whether the node holding it may change that (kAsk); the same
+// for the blank before it. Looked up once per token, since nearly every
+// pair is decided by the kinds.
+enum : std::uint8_t { kNo = 0, kYes = 1, kAsk = 2 };
+
+constexpr std::array<std::uint8_t, 256> make_blank_after() {
+  std::array<std::uint8_t, 256> rule{};
+  rule.fill(kYes);
+  for (TokenKind k : {TokenKind::Dot, TokenKind::LParen, TokenKind::LBracket}) rule[static_cast<std::size_t>(k)] = kNo;
+  for (TokenKind k : {TokenKind::Colon, TokenKind::Minus, TokenKind::Plus, TokenKind::Bang, TokenKind::Arrow}) {
+    rule[static_cast<std::size_t>(k)] = kAsk;
+  }
+  return rule;
+}
+constexpr std::array<std::uint8_t, 256> make_blank_before() {
+  std::array<std::uint8_t, 256> rule{};
+  rule.fill(kYes);
+  for (TokenKind k : {TokenKind::Comma, TokenKind::Semicolon, TokenKind::RParen, TokenKind::RBracket,
+                      TokenKind::Dot, TokenKind::Colon}) {
+    rule[static_cast<std::size_t>(k)] = kNo;
+  }
+  for (TokenKind k : {TokenKind::LParen, TokenKind::LBracket, TokenKind::Arrow}) rule[static_cast<std::size_t>(k)] = kAsk;
+  return rule;
+}
+constexpr std::array<std::uint8_t, 256> kBlankAfter = make_blank_after();
+constexpr std::array<std::uint8_t, 256> kBlankBefore = make_blank_before();
+
+bool blank_between(TokenKind a, NodeKind a_owner, TokenKind b, NodeKind b_owner) {
+  const std::uint8_t before = kBlankBefore[static_cast<std::size_t>(b)];
+  if (before == kNo) return false;
+  const std::uint8_t after = kBlankAfter[static_cast<std::size_t>(a)];
+  if (after == kNo) return false;
+  if (after == kYes && before == kYes) return true;
+  return blank_between_owned(a, a_owner, b, b_owner);
 }
 
 class Layout {
@@ -119,26 +160,16 @@ class Layout {
 
   // The innermost node of every token, in one pass over the preorder nodes
   // with a stack of the open ones; on the way, marks the tokens with a
-  // comment in the gap before them (a gap holds only blanks and comments,
-  // so a `/` in it is a comment).
+  // comment in the gap before them (the lexer noted where it skipped one).
   void owners() {
-    const char* text = t_.text.data();
-    std::uint32_t at = 0;  // the end of the previous token
     std::vector<std::uint32_t> open;
     std::uint32_t next = 0;  // the first token not yet given an owner
     auto assign = [&](std::uint32_t until, std::uint32_t node) {
       const NodeKind kind = t_.nodes[node].kind;
       for (; next < until; ++next) {
-        const Token& tok = t_.tokens[next];
         Slot& slot = s_[next];
         slot.owner = kind;
-        for (std::uint32_t p = at; p < tok.start; ++p) {
-          if (text[p] == '/') {
-            slot.comment = true;
-            break;
-          }
-        }
-        at = tok.end();
+        slot.comment = t_.tokens[next].comment_before;
       }
     };
     for (std::uint32_t i = 0; i < t_.nodes.size(); ++i) {
@@ -350,6 +381,76 @@ struct Comment {
   bool line;  // a `//` comment, which the line must end after
 };
 
+// The text being written: a buffer sized ahead with a cursor into it, so
+// that the short pieces a layout is made of (a token, a blank, a line break
+// and its indentation) are copied with a few fixed-size moves rather than
+// a library call and a capacity check of the string each.
+class Output {
+ public:
+  explicit Output(std::size_t expected) : pos_(buffer_.data()), end_(pos_) { grow(expected); }
+
+  std::size_t size() const { return static_cast<std::size_t>(pos_ - buffer_.data()); }
+
+  Output& operator+=(char c) {
+    if (pos_ == end_) grow(1);
+    *pos_++ = c;
+    return *this;
+  }
+  Output& operator+=(std::string_view s) {
+    const std::size_t n = s.size();
+    if (static_cast<std::size_t>(end_ - pos_) < n) grow(n);
+    copy(pos_, s.data(), n);
+    pos_ += n;
+    return *this;
+  }
+
+  // The text written; the buffer is left empty.
+  std::string take() {
+    buffer_.resize(size());
+    pos_ = end_ = nullptr;
+    return std::move(buffer_);
+  }
+
+ private:
+  // Copies n bytes; up to 16 bytes through two overlapping loads and stores
+  // of the widest size that fits, which reads nothing outside the source.
+  static void copy(char* to, const char* from, std::size_t n) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      std::uint64_t head;
+      std::uint64_t tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
+
+  // Room for at least `more` bytes after the cursor.
+  void grow(std::size_t more) {
+    const std::size_t used = size();
+    buffer_.resize(std::max(buffer_.size() * 2, used + more + 64));
+    pos_ = buffer_.data() + used;
+    end_ = buffer_.data() + buffer_.size();
+  }
+
+  std::string buffer_;
+  char* pos_ = nullptr;
+  char* end_ = nullptr;
+};
+
 // How much longer than its source a laid-out text may grow. Real texts grow
 // by a few percent; only statements nested hundreds of levels deep, each on
 // a line of its own, could reach this, and a reader of the result could
@@ -363,7 +464,6 @@ class Emitter {
 
   // The laid-out text, or the error that stopped it.
   Result<std::string, FormatError> run() {
-    out_.reserve(t_.text.size() + t_.text.size() / 4 + 16);
     std::uint32_t at = 0;
     if (t_.text.substr(0, 3) == "\xEF\xBB\xBF") {
       out_ += t_.text.substr(0, 3);
@@ -397,7 +497,7 @@ class Emitter {
                                " times as long as the source (blocks nested too deep)"};
       }
     }
-    return std::move(out_);
+    return out_.take();
   }
 
  private:
@@ -460,12 +560,15 @@ class Emitter {
     return n;
   }
 
+  // Appended in runs from a fixed line of blanks rather than one character
+  // at a time (an indentation is written on nearly every line).
   void indent(std::uint32_t depth) {
-    if (options_.indent == 0) {
-      out_.append(depth, '\t');
-    } else {
-      out_.append(static_cast<std::size_t>(depth) * options_.indent, ' ');
-    }
+    static constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    static constexpr std::string_view kSpaces = "                                                                ";
+    const std::string_view run = options_.indent == 0 ? kTabs : kSpaces;
+    std::size_t n = options_.indent == 0 ? depth : static_cast<std::size_t>(depth) * options_.indent;
+    for (; n > run.size(); n -= run.size()) out_ += run;
+    out_ += run.substr(0, n);
   }
 
   void newline(std::uint32_t depth) {
@@ -541,7 +644,7 @@ class Emitter {
   const std::vector<Slot>& s_;
   const Options& options_;
   const std::size_t limit_ = static_cast<std::size_t>(kGrowth) * t_.text.size() + 65536;
-  std::string out_;
+  Output out_{t_.text.size() + t_.text.size() / 4 + 16};
   std::vector<Token> trivia_;
   std::vector<Comment> pending_;
   std::uint32_t breaks_ = 0;  // line breaks after the last pending comment

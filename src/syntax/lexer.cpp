@@ -53,7 +53,7 @@ class Lexer {
         token();
       }
     }
-    out_.push_back(Token{static_cast<std::uint32_t>(pos_), 0, TokenKind::End});
+    out_.push_back(Token{static_cast<std::uint32_t>(pos_), 0, TokenKind::End, comment_});
   }
 
  private:
@@ -62,7 +62,9 @@ class Lexer {
   }
 
   void push(TokenKind kind, std::size_t length) {
-    out_.push_back(Token{static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(length), kind});
+    out_.push_back(
+        Token{static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(length), kind, comment_});
+    comment_ = false;
     pos_ += length;
   }
 
@@ -80,6 +82,7 @@ class Lexer {
     if (c == '/' && at(pos_ + 1) == '/') {
       const std::size_t lf = text_.find('\n', pos_);
       pos_ = lf == std::string_view::npos ? text_.size() : lf;
+      comment_ = true;
       return;
     }
     if (c == '/' && at(pos_ + 1) == '*') {
@@ -87,6 +90,7 @@ class Lexer {
       // An unclosed `/*` is one unexpected token: the rest is read as code.
       if (close == std::string_view::npos) return push(TokenKind::Unknown, 2);
       pos_ = close + 2;
+      comment_ = true;
       return;
     }
     if (is_ident_start(c)) {
@@ -239,6 +243,7 @@ class Lexer {
   const std::vector<std::uint32_t>* splits_;
   std::size_t next_split_ = 0;
   std::size_t pos_ = 0;
+  bool comment_ = false;  // a comment was skipped since the last token
 };
 
 }  // namespace
