@@ -45,7 +45,6 @@ struct Slot {
   NodeKind owner = NodeKind::File;  // the innermost node holding the token
   std::uint16_t depth = 0;          // indentation when the token starts a line
   bool closes = false;   // a `}` on its own line: comments before it belong to the body
-  bool comment = false;  // a comment stands in the source's gap before the token
 };
 
 // An annotation's text without the blanks and line breaks at its ends.
@@ -115,7 +114,7 @@ constexpr std::array<std::uint8_t, 256> make_blank_before() {
 constexpr std::array<std::uint8_t, 256> kBlankAfter = make_blank_after();
 constexpr std::array<std::uint8_t, 256> kBlankBefore = make_blank_before();
 
-bool blank_between(TokenKind a, NodeKind a_owner, TokenKind b, NodeKind b_owner) {
+inline bool blank_between(TokenKind a, NodeKind a_owner, TokenKind b, NodeKind b_owner) {
   const std::uint8_t before = kBlankBefore[static_cast<std::size_t>(b)];
   if (before == kNo) return false;
   const std::uint8_t after = kBlankAfter[static_cast<std::size_t>(a)];
@@ -158,38 +157,27 @@ class Layout {
     s_[token].closes = true;
   }
 
-  // The innermost node of every token, in one pass over the preorder nodes
-  // with a stack of the open ones; on the way, marks the tokens with a
-  // comment in the gap before them (the lexer noted where it skipped one).
+  // The innermost node of every token: each node owns the tokens of its
+  // range that lie in none of its children (one visit per node as parent and
+  // one as child, one write per token).
   void owners() {
-    std::vector<std::uint32_t> open;
-    std::uint32_t next = 0;  // the first token not yet given an owner
-    auto assign = [&](std::uint32_t until, std::uint32_t node) {
-      const NodeKind kind = t_.nodes[node].kind;
-      for (; next < until; ++next) {
-        Slot& slot = s_[next];
-        slot.owner = kind;
-        slot.comment = t_.tokens[next].comment_before;
+    const std::uint32_t count = static_cast<std::uint32_t>(t_.nodes.size());
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const Node& n = t_.nodes[i];
+      std::uint32_t at = n.first_token;
+      for (std::uint32_t c = i + 1; c < n.end; c = t_.nodes[c].end) {
+        const Node& child = t_.nodes[c];
+        for (; at < child.first_token; ++at) s_[at].owner = n.kind;
+        if (child.token_end > at) at = child.token_end;
       }
-    };
-    for (std::uint32_t i = 0; i < t_.nodes.size(); ++i) {
-      while (!open.empty() && i >= t_.nodes[open.back()].end) {
-        assign(t_.nodes[open.back()].token_end, open.back());
-        open.pop_back();
-      }
-      if (!open.empty()) assign(t_.nodes[i].first_token, open.back());
-      open.push_back(i);
-    }
-    while (!open.empty()) {
-      assign(t_.nodes[open.back()].token_end, open.back());
-      open.pop_back();
+      for (; at < n.token_end; ++at) s_[at].owner = n.kind;
     }
   }
 
   // Whether a comment stands in a gap before one of the tokens (from, to].
   bool comment_in(std::uint32_t from, std::uint32_t to) const {
     for (std::uint32_t t = from + 1; t <= to; ++t) {
-      if (s_[t].comment) return true;
+      if (t_.tokens[t].comment_before) return true;
     }
     return false;
   }
@@ -404,6 +392,21 @@ class Output {
     return *this;
   }
 
+  // n copies of c (an indentation).
+  void fill(char c, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - pos_) < n + 16) grow(n + 16);
+    if (n <= 16) {
+      // Sixteen bytes are written whatever n is; those past n are
+      // overwritten by what follows or cut off by take().
+      const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(c);
+      std::memcpy(pos_, &pattern, 8);
+      std::memcpy(pos_ + 8, &pattern, 8);
+    } else {
+      std::memset(pos_, c, n);
+    }
+    pos_ += n;
+  }
+
   // The text written; the buffer is left empty.
   std::string take() {
     buffer_.resize(size());
@@ -474,7 +477,25 @@ class Emitter {
     for (std::uint32_t i = 0; i < t_.tokens.size(); ++i) {
       const Token& tok = t_.tokens[i];
       const Slot& slot = s_[i];
-      gather(at, tok.start, slot);
+      if (!tok.comment_before && pending_.empty() && started_ && slot.gap != Gap::kDrop &&
+          tok.kind != TokenKind::AnnotationText && tok.kind != TokenKind::End) {
+        // Most tokens: no comment to place, so the gap is the layout's alone.
+        if (slot.gap == Gap::kInline) {
+          if (blank_between(previous, previous_owner, tok.kind, slot.owner)) out_ += ' ';
+        } else {
+          if (slot.gap == Gap::kBlank || (slot.gap == Gap::kKeepBlank && blank_line_in(at, tok.start))) {
+            out_ += '\n';
+          }
+          newline(slot.depth);
+        }
+        at = tok.end();
+        out_ += t_.text.substr(tok.start, tok.length);
+        previous = tok.kind;
+        previous_owner = slot.owner;
+        if (out_.size() > limit_) return too_long(tok);
+        continue;
+      }
+      gather(at, tok.start, slot, tok.comment_before);
       at = tok.end();
       if (slot.gap == Gap::kDrop) continue;
       if (tok.kind == TokenKind::End) {
@@ -491,21 +512,36 @@ class Emitter {
       }
       previous = tok.kind;
       previous_owner = slot.owner;
-      if (out_.size() > limit_) {
-        return FormatError{tok.start, tok.end(),
-                           "the laid-out text would be more than " + std::to_string(kGrowth) +
-                               " times as long as the source (blocks nested too deep)"};
-      }
+      if (out_.size() > limit_) return too_long(tok);
     }
     return out_.take();
   }
 
  private:
+  static FormatError too_long(const Token& tok) {
+    return FormatError{tok.start, tok.end(),
+                       "the laid-out text would be more than " + std::to_string(kGrowth) +
+                           " times as long as the source (blocks nested too deep)"};
+  }
+
+  // Whether the source's gap [from, to) holds a blank line (two line breaks).
+  bool blank_line_in(std::uint32_t from, std::uint32_t to) const {
+    const char* text = t_.text.data();
+    bool one = false;
+    for (std::uint32_t p = from; p < to; ++p) {
+      if (text[p] == '\n') {
+        if (one) return true;
+        one = true;
+      }
+    }
+    return false;
+  }
+
   // Adds the comments of the source's gap [from, to) before a token of
   // `slot` to the pending ones.
-  void gather(std::uint32_t from, std::uint32_t to, const Slot& slot) {
+  void gather(std::uint32_t from, std::uint32_t to, const Slot& slot, bool comment) {
     if (to <= from) return;
-    if (!slot.comment) {
+    if (!comment) {
       // Without comments the line breaks count only where a blank line may
       // be kept.
       if (slot.gap == Gap::kKeepBlank) {
@@ -560,15 +596,12 @@ class Emitter {
     return n;
   }
 
-  // Appended in runs from a fixed line of blanks rather than one character
-  // at a time (an indentation is written on nearly every line).
   void indent(std::uint32_t depth) {
-    static constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-    static constexpr std::string_view kSpaces = "                                                                ";
-    const std::string_view run = options_.indent == 0 ? kTabs : kSpaces;
-    std::size_t n = options_.indent == 0 ? depth : static_cast<std::size_t>(depth) * options_.indent;
-    for (; n > run.size(); n -= run.size()) out_ += run;
-    out_ += run.substr(0, n);
+    if (options_.indent == 0) {
+      out_.fill('\t', depth);
+    } else {
+      out_.fill(' ', static_cast<std::size_t>(depth) * options_.indent);
+    }
   }
 
   void newline(std::uint32_t depth) {

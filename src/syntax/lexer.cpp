@@ -8,7 +8,9 @@
 #include "syntax/lexer.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace kelvane::syntax {
 namespace {
@@ -44,10 +46,20 @@ class Lexer {
   Lexer(std::string_view text, std::vector<Token>& out, const std::vector<std::uint32_t>* splits)
       : text_(text), out_(out), splits_(splits) {}
 
+  // Blanks and names, most of a text's bytes, are taken here without a
+  // call per token; everything else goes through token().
   void run() {
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
-    while (pos_ < text_.size()) {
-      if (text_[pos_] == '<' && text_.compare(pos_, 3, "<**") == 0) {
+    const char* data = text_.data();
+    const std::size_t size = text_.size();
+    while (pos_ < size) {
+      const unsigned char c = static_cast<unsigned char>(data[pos_]);
+      const std::uint8_t cls = kClasses[c];
+      if (cls & kBlank) {
+        pos_ = skip_blanks(pos_ + 1);
+      } else if (cls & kIdentStart) {
+        identifier();
+      } else if (c == '<' && text_.compare(pos_, 3, "<**") == 0) {
         annotation_block();
       } else {
         token();
@@ -68,17 +80,54 @@ class Lexer {
     pos_ += length;
   }
 
+  // The first byte at or after i that is not a blank. Indentation is runs of
+  // spaces: eight bytes at a time are compared with eight spaces, and the
+  // first other byte among them is found from the lowest differing byte.
+  std::size_t skip_blanks(std::size_t i) const {
+    const char* data = text_.data();
+    const std::size_t size = text_.size();
+    for (;;) {
+      if constexpr (std::endian::native == std::endian::little) {
+        if (i + 8 <= size) {
+          std::uint64_t word;
+          std::memcpy(&word, data + i, 8);
+          const std::uint64_t differ = word ^ 0x2020202020202020ULL;
+          if (differ == 0) {
+            i += 8;
+            continue;
+          }
+          i += static_cast<std::size_t>(std::countr_zero(differ)) / 8;
+        }
+      }
+      if (i < size && is_blank(static_cast<unsigned char>(data[i]))) {
+        ++i;
+        continue;
+      }
+      return i;
+    }
+  }
+
+  // An identifier or keyword (or, where the parser asked for a cut, the part
+  // before the cut).
+  void identifier() {
+    const char* data = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t i = pos_ + 1;
+    while (i < size && is_ident_char(static_cast<unsigned char>(data[i]))) ++i;
+    if (splits_ != nullptr) {
+      while (next_split_ < splits_->size() && (*splits_)[next_split_] <= pos_) ++next_split_;
+      if (next_split_ < splits_->size() && (*splits_)[next_split_] < i) i = (*splits_)[next_split_];
+    }
+    const std::size_t length = i - pos_;
+    out_.push_back(Token{static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(length),
+                         keyword_kind(std::string_view(data + pos_, length)), comment_});
+    comment_ = false;
+    pos_ = i;
+  }
+
   void token() {
     const unsigned char c = at(pos_);
     std::size_t i = pos_;
-    if (is_blank(c)) {
-      const char* data = text_.data();
-      const std::size_t size = text_.size();
-      ++i;
-      while (i < size && is_blank(static_cast<unsigned char>(data[i]))) ++i;
-      pos_ = i;
-      return;
-    }
     if (c == '/' && at(pos_ + 1) == '/') {
       const std::size_t lf = text_.find('\n', pos_);
       pos_ = lf == std::string_view::npos ? text_.size() : lf;
@@ -92,17 +141,6 @@ class Lexer {
       pos_ = close + 2;
       comment_ = true;
       return;
-    }
-    if (is_ident_start(c)) {
-      const char* data = text_.data();
-      const std::size_t size = text_.size();
-      ++i;
-      while (i < size && is_ident_char(static_cast<unsigned char>(data[i]))) ++i;
-      if (splits_ != nullptr) {
-        while (next_split_ < splits_->size() && (*splits_)[next_split_] <= pos_) ++next_split_;
-        if (next_split_ < splits_->size() && (*splits_)[next_split_] < i) i = (*splits_)[next_split_];
-      }
-      return push(keyword_kind(text_.substr(pos_, i - pos_)), i - pos_);
     }
     if (c == '^') {
       if (!is_ident_start(at(pos_ + 1))) return push(TokenKind::Caret, 1);
