@@ -157,20 +157,32 @@ class Layout {
     s_[token].closes = true;
   }
 
-  // The innermost node of every token: each node owns the tokens of its
-  // range that lie in none of its children (one visit per node as parent and
-  // one as child, one write per token).
+  // The innermost node of every token, in one pass over the preorder nodes
+  // and the tokens together (both read in order) with a stack of the nodes
+  // still open: a token goes to the node on top when the pass reaches it.
   void owners() {
     const std::uint32_t count = static_cast<std::uint32_t>(t_.nodes.size());
+    const Node* nodes = t_.nodes.data();
+    Slot* slots = s_.data();
+    std::vector<std::uint32_t> open;
+    open.reserve(64);
+    std::uint32_t next = 0;  // the first token not yet given an owner
     for (std::uint32_t i = 0; i < count; ++i) {
-      const Node& n = t_.nodes[i];
-      std::uint32_t at = n.first_token;
-      for (std::uint32_t c = i + 1; c < n.end; c = t_.nodes[c].end) {
-        const Node& child = t_.nodes[c];
-        for (; at < child.first_token; ++at) s_[at].owner = n.kind;
-        if (child.token_end > at) at = child.token_end;
+      while (!open.empty() && i >= nodes[open.back()].end) {
+        const Node& done = nodes[open.back()];
+        for (; next < done.token_end; ++next) slots[next].owner = done.kind;
+        open.pop_back();
       }
-      for (; at < n.token_end; ++at) s_[at].owner = n.kind;
+      if (!open.empty()) {
+        const NodeKind kind = nodes[open.back()].kind;
+        for (; next < nodes[i].first_token; ++next) slots[next].owner = kind;
+      }
+      open.push_back(i);
+    }
+    while (!open.empty()) {
+      const Node& done = nodes[open.back()];
+      for (; next < done.token_end; ++next) slots[next].owner = done.kind;
+      open.pop_back();
     }
   }
 
