@@ -387,6 +387,16 @@ struct Comment {
 // a library call and a capacity check of the string each.
 class Output {
  public:
+  // Bytes that may be written past the end of a piece (see fill).
+  static constexpr std::size_t kSlack = 16;
+
+  // Where writing stands, for a loop that keeps it in locals.
+  struct Cursor {
+    char* begin;
+    char* at;
+    char* end;
+  };
+
   explicit Output(std::size_t expected) : pos_(buffer_.data()), end_(pos_) { grow(expected); }
 
   std::size_t size() const { return static_cast<std::size_t>(pos_ - buffer_.data()); }
@@ -403,20 +413,21 @@ class Output {
     pos_ += n;
     return *this;
   }
-
   // n copies of c (an indentation).
   void fill(char c, std::size_t n) {
-    if (static_cast<std::size_t>(end_ - pos_) < n + 16) grow(n + 16);
-    if (n <= 16) {
-      // Sixteen bytes are written whatever n is; those past n are
-      // overwritten by what follows or cut off by take().
-      const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(c);
-      std::memcpy(pos_, &pattern, 8);
-      std::memcpy(pos_ + 8, &pattern, 8);
-    } else {
-      std::memset(pos_, c, n);
-    }
+    if (static_cast<std::size_t>(end_ - pos_) < n + kSlack) grow(n + kSlack);
+    fill(pos_, c, n);
     pos_ += n;
+  }
+
+  Cursor cursor() { return Cursor{buffer_.data(), pos_, end_}; }
+  void set(const Cursor& c) { pos_ = c.at; }
+  // The cursor with room for n bytes after it.
+  Cursor room(Cursor c, std::size_t n) {
+    if (static_cast<std::size_t>(c.end - c.at) >= n) return c;
+    pos_ = c.at;
+    grow(n);
+    return cursor();
   }
 
   // The text written; the buffer is left empty.
@@ -426,7 +437,6 @@ class Output {
     return std::move(buffer_);
   }
 
- private:
   // Copies n bytes; up to 16 bytes through two overlapping loads and stores
   // of the widest size that fits, which reads nothing outside the source.
   static void copy(char* to, const char* from, std::size_t n) {
@@ -452,7 +462,20 @@ class Output {
       to[n - 1] = from[n - 1];
     }
   }
+  // n copies of c at `to`, which must have room for max(n, kSlack) bytes:
+  // up to 16 are written as 16 whatever n is, and those past n are
+  // overwritten by what follows or cut off by take().
+  static void fill(char* to, char c, std::size_t n) {
+    if (n <= kSlack) {
+      const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(c);
+      std::memcpy(to, &pattern, 8);
+      std::memcpy(to + 8, &pattern, 8);
+    } else {
+      std::memset(to, c, n);
+    }
+  }
 
+ private:
   // Room for at least `more` bytes after the cursor.
   void grow(std::size_t more) {
     const std::size_t used = size();
@@ -479,36 +502,19 @@ class Emitter {
 
   // The laid-out text, or the error that stopped it.
   Result<std::string, FormatError> run() {
-    std::uint32_t at = 0;
     if (t_.text.substr(0, 3) == "\xEF\xBB\xBF") {
       out_ += t_.text.substr(0, 3);
-      at = 3;
+      at_ = 3;
     }
-    TokenKind previous = TokenKind::End;
-    NodeKind previous_owner = NodeKind::File;
     for (std::uint32_t i = 0; i < t_.tokens.size(); ++i) {
+      if (started_ && pending_.empty()) {
+        i = plain(i);
+        if (i == kNone) return too_long(t_.tokens[too_long_at_]);
+      }
       const Token& tok = t_.tokens[i];
       const Slot& slot = s_[i];
-      if (!tok.comment_before && pending_.empty() && started_ && slot.gap != Gap::kDrop &&
-          tok.kind != TokenKind::AnnotationText && tok.kind != TokenKind::End) {
-        // Most tokens: no comment to place, so the gap is the layout's alone.
-        if (slot.gap == Gap::kInline) {
-          if (blank_between(previous, previous_owner, tok.kind, slot.owner)) out_ += ' ';
-        } else {
-          if (slot.gap == Gap::kBlank || (slot.gap == Gap::kKeepBlank && blank_line_in(at, tok.start))) {
-            out_ += '\n';
-          }
-          newline(slot.depth);
-        }
-        at = tok.end();
-        out_ += t_.text.substr(tok.start, tok.length);
-        previous = tok.kind;
-        previous_owner = slot.owner;
-        if (out_.size() > limit_) return too_long(tok);
-        continue;
-      }
-      gather(at, tok.start, slot, tok.comment_before);
-      at = tok.end();
+      gather(at_, tok.start, slot, tok.comment_before);
+      at_ = tok.end();
       if (slot.gap == Gap::kDrop) continue;
       if (tok.kind == TokenKind::End) {
         finish();
@@ -518,18 +524,78 @@ class Emitter {
         // An annotation's text follows its `@name:` on the same line.
         annotation_text(t_.text.substr(tok.start, tok.length), slot.depth);
       } else {
-        place(slot, previous == TokenKind::End ? false
-                                              : blank_between(previous, previous_owner, tok.kind, slot.owner));
+        place(slot, previous_ == TokenKind::End
+                        ? false
+                        : blank_between(previous_, previous_owner_, tok.kind, slot.owner));
         out_ += t_.text.substr(tok.start, tok.length);
       }
-      previous = tok.kind;
-      previous_owner = slot.owner;
+      previous_ = tok.kind;
+      previous_owner_ = slot.owner;
       if (out_.size() > limit_) return too_long(tok);
     }
     return out_.take();
   }
 
  private:
+  // Most tokens: no comment stands before them, so their gap is the
+  // layout's alone. Writes the tokens from i on up to the first that is not
+  // such a token, an annotation's text, a dropped comma or the end, and
+  // returns that one; kNone when the text grew past the limit (too_long_at_
+  // is the token after which it did). The state lives in locals here, as
+  // every byte written through a char pointer could otherwise change it.
+  std::uint32_t plain(std::uint32_t i) {
+    const Token* tokens = t_.tokens.data();
+    const Slot* slots = s_.data();
+    const char* text = t_.text.data();
+    const std::size_t unit = options_.indent == 0 ? 1 : options_.indent;
+    const char blank = options_.indent == 0 ? '\t' : ' ';
+    const std::size_t limit = limit_;
+    std::uint32_t at = at_;
+    TokenKind previous = previous_;
+    NodeKind previous_owner = previous_owner_;
+    std::uint32_t line_depth = line_depth_;
+    Output::Cursor cur = out_.cursor();
+    for (;; ++i) {
+      const Token tok = tokens[i];
+      const Slot slot = slots[i];
+      if (tok.comment_before || slot.gap == Gap::kDrop || tok.kind == TokenKind::AnnotationText ||
+          tok.kind == TokenKind::End) {
+        break;
+      }
+      const std::size_t indent = slot.gap == Gap::kInline ? 0 : slot.depth * unit;
+      cur = out_.room(cur, tok.length + indent + 2 + Output::kSlack);
+      char* p = cur.at;
+      if (slot.gap == Gap::kInline) {
+        *p = ' ';
+        p += blank_between(previous, previous_owner, tok.kind, slot.owner) ? 1 : 0;
+      } else {
+        if (slot.gap == Gap::kBlank || (slot.gap == Gap::kKeepBlank && blank_line_in(at, tok.start))) {
+          *p++ = '\n';
+        }
+        *p++ = '\n';
+        Output::fill(p, blank, indent);
+        p += indent;
+        line_depth = slot.depth;
+      }
+      Output::copy(p, text + tok.start, tok.length);
+      cur.at = p + tok.length;
+      at = tok.start + tok.length;
+      previous = tok.kind;
+      previous_owner = slot.owner;
+      if (static_cast<std::size_t>(cur.at - cur.begin) > limit) {
+        too_long_at_ = i;
+        i = kNone;
+        break;
+      }
+    }
+    out_.set(cur);
+    at_ = at;
+    previous_ = previous;
+    previous_owner_ = previous_owner;
+    line_depth_ = line_depth;
+    return i;
+  }
+
   static FormatError too_long(const Token& tok) {
     return FormatError{tok.start, tok.end(),
                        "the laid-out text would be more than " + std::to_string(kGrowth) +
@@ -692,6 +758,10 @@ class Emitter {
   Output out_{t_.text.size() + t_.text.size() / 4 + 16};
   std::vector<Token> trivia_;
   std::vector<Comment> pending_;
+  std::uint32_t at_ = 0;  // the end of the last token read in the source
+  TokenKind previous_ = TokenKind::End;  // the last token written (End: none yet)
+  NodeKind previous_owner_ = NodeKind::File;
+  std::uint32_t too_long_at_ = 0;
   std::uint32_t breaks_ = 0;  // line breaks after the last pending comment
   std::uint32_t line_depth_ = 0;
   bool started_ = false;  // a token or comment has been written
