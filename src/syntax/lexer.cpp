@@ -107,13 +107,38 @@ class Lexer {
     }
   }
 
+  // The first byte at or after i that is not a name character. Eight bytes
+  // at a time: each byte's top bit says whether it is a letter, a digit or
+  // `_` (every sum stays below 0x100 within its byte, so none carries into
+  // the next; bytes from 0x80 on are no name characters).
+  std::size_t skip_name_chars(std::size_t i) const {
+    const char* data = text_.data();
+    const std::size_t size = text_.size();
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kTops = 0x80 * kOnes;
+      while (i + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        const std::uint64_t low = word & ~kTops;
+        const std::uint64_t lower = low | 0x20 * kOnes;  // letters folded to a-z
+        const std::uint64_t letter = (lower + 0x1F * kOnes) & ~(lower + 0x05 * kOnes);  // 0x61-0x7A
+        const std::uint64_t digit = (low + 0x50 * kOnes) & ~(low + 0x46 * kOnes);       // 0x30-0x39
+        const std::uint64_t underscore = ~((low ^ 0x5F * kOnes) + 0x7F * kOnes);        // 0x5F
+        const std::uint64_t name = (letter | digit | underscore) & ~word & kTops;
+        if (name != kTops) return i + static_cast<std::size_t>(std::countr_zero(~name & kTops)) / 8;
+        i += 8;
+      }
+    }
+    while (i < size && is_ident_char(static_cast<unsigned char>(data[i]))) ++i;
+    return i;
+  }
+
   // An identifier or keyword (or, where the parser asked for a cut, the part
   // before the cut).
   void identifier() {
     const char* data = text_.data();
-    const std::size_t size = text_.size();
-    std::size_t i = pos_ + 1;
-    while (i < size && is_ident_char(static_cast<unsigned char>(data[i]))) ++i;
+    std::size_t i = skip_name_chars(pos_ + 1);
     if (splits_ != nullptr) {
       while (next_split_ < splits_->size() && (*splits_)[next_split_] <= pos_) ++next_split_;
       if (next_split_ < splits_->size() && (*splits_)[next_split_] < i) i = (*splits_)[next_split_];
