@@ -42,7 +42,6 @@ enum class Gap : std::uint8_t {
 
 struct Slot {
   Gap gap = Gap::kInline;
-  NodeKind owner = NodeKind::File;  // the innermost node holding the token
   std::uint16_t depth = 0;          // indentation when the token starts a line
   bool closes = false;   // a `}` on its own line: comments before it belong to the body
 };
@@ -57,31 +56,94 @@ std::string_view trim_annotation_text(std::string_view text) {
 
 bool is_line_gap(Gap g) { return g == Gap::kLine || g == Gap::kKeepBlank || g == Gap::kBlank; }
 
-// Whether two tokens on one line are written with a blank between them.
-bool blank_between_owned(TokenKind a, NodeKind a_owner, TokenKind b, NodeKind b_owner) {
-  switch (b) {
+// The innermost node of a token, found when asked: only a few token kinds
+// have blanks that depend on the node holding them (a sign, a `:`, `(`,
+// `[`, `->`). The nodes are in preorder with nondecreasing first tokens, so
+// the innermost node holding a token is the last node that starts at or
+// before it and ends after it: a binary search finds the last node that
+// starts there, a walk back from it the first that ends after the token. A
+// walk that grows long (an operator among very many operands) has the whole
+// table made instead, once, in one pass over the nodes and the tokens.
+class Owners {
+ public:
+  explicit Owners(const SyntaxTree& tree) : t_(tree) {}
+
+  NodeKind of(std::uint32_t token) {
+    if (!all_.empty()) return all_[token];
+    const std::vector<Node>& nodes = t_.nodes;
+    const auto after = std::upper_bound(nodes.begin(), nodes.end(), token,
+                                        [](std::uint32_t t, const Node& n) { return t < n.first_token; });
+    std::uint32_t j = static_cast<std::uint32_t>(after - nodes.begin());
+    for (std::uint32_t steps = 0; j > 0 && steps < kWalk; ++steps) {
+      --j;
+      if (nodes[j].token_end > token) return nodes[j].kind;
+    }
+    make_all();
+    return all_[token];
+  }
+
+ private:
+  static constexpr std::uint32_t kWalk = 64;
+
+  // Every token's node, with a stack of the nodes still open: a token goes
+  // to the node on top when the pass reaches it.
+  void make_all() {
+    const std::uint32_t count = static_cast<std::uint32_t>(t_.nodes.size());
+    const Node* nodes = t_.nodes.data();
+    all_.assign(t_.tokens.size(), NodeKind::File);
+    std::vector<std::uint32_t> open;
+    std::uint32_t next = 0;  // the first token not yet given its node
+    for (std::uint32_t i = 0; i < count; ++i) {
+      while (!open.empty() && i >= nodes[open.back()].end) {
+        const Node& done = nodes[open.back()];
+        for (; next < done.token_end; ++next) all_[next] = done.kind;
+        open.pop_back();
+      }
+      if (!open.empty()) {
+        const NodeKind kind = nodes[open.back()].kind;
+        for (; next < nodes[i].first_token; ++next) all_[next] = kind;
+      }
+      open.push_back(i);
+    }
+    while (!open.empty()) {
+      const Node& done = nodes[open.back()];
+      for (; next < done.token_end; ++next) all_[next] = done.kind;
+      open.pop_back();
+    }
+  }
+
+  const SyntaxTree& t_;
+  std::vector<NodeKind> all_;
+};
+
+// Whether two tokens on one line are written with a blank between them:
+// tokens a and b (indices) of kinds ka and kb.
+bool blank_between_owned(TokenKind ka, std::uint32_t a, TokenKind kb, std::uint32_t b, Owners& owners) {
+  switch (kb) {
     case TokenKind::Comma: case TokenKind::Semicolon: case TokenKind::RParen:
     case TokenKind::RBracket: case TokenKind::Dot: case TokenKind::Colon:
       return false;
     default: break;
   }
-  switch (a) {
+  switch (ka) {
     case TokenKind::Dot: case TokenKind::LParen: case TokenKind::LBracket:
       return false;
     case TokenKind::Colon:
-      return a_owner != NodeKind::Selector;  // `get:byId`, but `{ a: 1 }`
-    case TokenKind::Minus: case TokenKind::Plus: case TokenKind::Bang:
+      return owners.of(a) != NodeKind::Selector;  // `get:byId`, but `{ a: 1 }`
+    case TokenKind::Minus: case TokenKind::Plus: case TokenKind::Bang: {
       // A sign stays on its operand (`-1`, `!ok`, `Integer(-5, 5)`).
-      if (a_owner == NodeKind::UnaryExpr || a_owner == NodeKind::IntegerRange) return false;
+      const NodeKind owner = owners.of(a);
+      if (owner == NodeKind::UnaryExpr || owner == NodeKind::IntegerRange) return false;
       break;
+    }
     case TokenKind::Arrow:
-      if (a_owner == NodeKind::NameRef) return false;  // `s->field`
+      if (owners.of(a) == NodeKind::NameRef) return false;  // `s->field`
       break;
     default: break;
   }
-  if (b == TokenKind::LParen) return b_owner != NodeKind::IntegerRange;  // `Integer(1, 10)`
-  if (b == TokenKind::LBracket) return b_owner != NodeKind::ArraySuffix;  // `T[]`
-  if (b == TokenKind::Arrow) return b_owner != NodeKind::NameRef;
+  if (kb == TokenKind::LParen) return owners.of(b) != NodeKind::IntegerRange;  // `Integer(1, 10)`
+  if (kb == TokenKind::LBracket) return owners.of(b) != NodeKind::ArraySuffix;  // `T[]`
+  if (kb == TokenKind::Arrow) return owners.of(b) != NodeKind::NameRef;
   return true;
 }
 
@@ -114,13 +176,13 @@ constexpr std::array<std::uint8_t, 256> make_blank_before() {
 constexpr std::array<std::uint8_t, 256> kBlankAfter = make_blank_after();
 constexpr std::array<std::uint8_t, 256> kBlankBefore = make_blank_before();
 
-inline bool blank_between(TokenKind a, NodeKind a_owner, TokenKind b, NodeKind b_owner) {
-  const std::uint8_t before = kBlankBefore[static_cast<std::size_t>(b)];
+inline bool blank_between(TokenKind ka, std::uint32_t a, TokenKind kb, std::uint32_t b, Owners& owners) {
+  const std::uint8_t before = kBlankBefore[static_cast<std::size_t>(kb)];
   if (before == kNo) return false;
-  const std::uint8_t after = kBlankAfter[static_cast<std::size_t>(a)];
+  const std::uint8_t after = kBlankAfter[static_cast<std::size_t>(ka)];
   if (after == kNo) return false;
   if (after == kYes && before == kYes) return true;
-  return blank_between_owned(a, a_owner, b, b_owner);
+  return blank_between_owned(ka, a, kb, b, owners);
 }
 
 class Layout {
@@ -128,7 +190,6 @@ class Layout {
   Layout(const SyntaxTree& tree, std::vector<Slot>& slots) : t_(tree), s_(slots) {}
 
   void run() {
-    owners();
     std::uint32_t previous = kNone;
     for (std::uint32_t c = 1; c < t_.nodes[0].end; c = t_.nodes[c].end) {
       const NodeKind kind = t_.nodes[c].kind;
@@ -155,35 +216,6 @@ class Layout {
   void close_line(std::uint32_t token, std::uint32_t depth) {
     set(token, Gap::kLine, depth);
     s_[token].closes = true;
-  }
-
-  // The innermost node of every token, in one pass over the preorder nodes
-  // and the tokens together (both read in order) with a stack of the nodes
-  // still open: a token goes to the node on top when the pass reaches it.
-  void owners() {
-    const std::uint32_t count = static_cast<std::uint32_t>(t_.nodes.size());
-    const Node* nodes = t_.nodes.data();
-    Slot* slots = s_.data();
-    std::vector<std::uint32_t> open;
-    open.reserve(64);
-    std::uint32_t next = 0;  // the first token not yet given an owner
-    for (std::uint32_t i = 0; i < count; ++i) {
-      while (!open.empty() && i >= nodes[open.back()].end) {
-        const Node& done = nodes[open.back()];
-        for (; next < done.token_end; ++next) slots[next].owner = done.kind;
-        open.pop_back();
-      }
-      if (!open.empty()) {
-        const NodeKind kind = nodes[open.back()].kind;
-        for (; next < nodes[i].first_token; ++next) slots[next].owner = kind;
-      }
-      open.push_back(i);
-    }
-    while (!open.empty()) {
-      const Node& done = nodes[open.back()];
-      for (; next < done.token_end; ++next) slots[next].owner = done.kind;
-      open.pop_back();
-    }
   }
 
   // Whether a comment stands in a gap before one of the tokens (from, to].
@@ -524,13 +556,12 @@ class Emitter {
         // An annotation's text follows its `@name:` on the same line.
         annotation_text(t_.text.substr(tok.start, tok.length), slot.depth);
       } else {
-        place(slot, previous_ == TokenKind::End
-                        ? false
-                        : blank_between(previous_, previous_owner_, tok.kind, slot.owner));
+        place(slot, previous_ == TokenKind::End ? false
+                                                : blank_between(previous_, previous_at_, tok.kind, i, owners_));
         out_ += t_.text.substr(tok.start, tok.length);
       }
       previous_ = tok.kind;
-      previous_owner_ = slot.owner;
+      previous_at_ = i;
       if (out_.size() > limit_) return too_long(tok);
     }
     return out_.take();
@@ -552,7 +583,7 @@ class Emitter {
     const std::size_t limit = limit_;
     std::uint32_t at = at_;
     TokenKind previous = previous_;
-    NodeKind previous_owner = previous_owner_;
+    std::uint32_t previous_at = previous_at_;
     std::uint32_t line_depth = line_depth_;
     Output::Cursor cur = out_.cursor();
     for (;; ++i) {
@@ -567,7 +598,7 @@ class Emitter {
       char* p = cur.at;
       if (slot.gap == Gap::kInline) {
         *p = ' ';
-        p += blank_between(previous, previous_owner, tok.kind, slot.owner) ? 1 : 0;
+        p += blank_between(previous, previous_at, tok.kind, i, owners_) ? 1 : 0;
       } else {
         if (slot.gap == Gap::kBlank || (slot.gap == Gap::kKeepBlank && blank_line_in(at, tok.start))) {
           *p++ = '\n';
@@ -581,7 +612,7 @@ class Emitter {
       cur.at = p + tok.length;
       at = tok.start + tok.length;
       previous = tok.kind;
-      previous_owner = slot.owner;
+      previous_at = i;
       if (static_cast<std::size_t>(cur.at - cur.begin) > limit) {
         too_long_at_ = i;
         i = kNone;
@@ -591,7 +622,7 @@ class Emitter {
     out_.set(cur);
     at_ = at;
     previous_ = previous;
-    previous_owner_ = previous_owner;
+    previous_at_ = previous_at;
     line_depth_ = line_depth;
     return i;
   }
@@ -760,7 +791,8 @@ class Emitter {
   std::vector<Comment> pending_;
   std::uint32_t at_ = 0;  // the end of the last token read in the source
   TokenKind previous_ = TokenKind::End;  // the last token written (End: none yet)
-  NodeKind previous_owner_ = NodeKind::File;
+  std::uint32_t previous_at_ = 0;
+  Owners owners_{t_};
   std::uint32_t too_long_at_ = 0;
   std::uint32_t breaks_ = 0;  // line breaks after the last pending comment
   std::uint32_t line_depth_ = 0;

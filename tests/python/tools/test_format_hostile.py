@@ -32,6 +32,11 @@ CASES = {
     # Many members on one line: laid out one per line in linear time.
     "a-million-members-on-one-line": ("package p typeCollection T { " + "typedef t is UInt8 " * 1_000_000 + "}",
                                       "4", "formatted"),
+    # Signs among half a million operands of one expression: the node that
+    # decides the blank after each `-` is found without a walk over the
+    # operands before it.
+    "signs-among-half-a-million-operands": ("package p typeCollection T { const Int32 c = 1"
+                                            + " - -1" * 500_000 + " }", "0", "formatted"),
 }  # fmt: skip
 
 
