@@ -41,6 +41,31 @@ bool is_hex(unsigned char c) { return kClasses[c] & kHex; }
 bool is_blank(unsigned char c) { return kClasses[c] & kBlank; }
 bool is_annotation_name_char(unsigned char c) { return is_ident_char(c) || c == '-'; }
 
+// The first byte of data[i, end) that is not a blank, or end. Indentation is
+// runs of spaces: eight bytes at a time are compared with eight spaces, and
+// the first other byte among them is found from the lowest differing byte.
+std::size_t blanks_end(const char* data, std::size_t i, std::size_t end) {
+  for (;;) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (i + 8 <= end) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        const std::uint64_t differ = word ^ 0x2020202020202020ULL;
+        if (differ == 0) {
+          i += 8;
+          continue;
+        }
+        i += static_cast<std::size_t>(std::countr_zero(differ)) / 8;
+      }
+    }
+    if (i < end && is_blank(static_cast<unsigned char>(data[i]))) {
+      ++i;
+      continue;
+    }
+    return i;
+  }
+}
+
 class Lexer {
  public:
   Lexer(std::string_view text, std::vector<Token>& out, const std::vector<std::uint32_t>* splits)
@@ -56,7 +81,7 @@ class Lexer {
       const unsigned char c = static_cast<unsigned char>(data[pos_]);
       const std::uint8_t cls = kClasses[c];
       if (cls & kBlank) {
-        pos_ = skip_blanks(pos_ + 1);
+        pos_ = blanks_end(text_.data(), pos_ + 1, text_.size());
       } else if (cls & kIdentStart) {
         identifier();
       } else if (c == '<' && text_.compare(pos_, 3, "<**") == 0) {
@@ -78,33 +103,6 @@ class Lexer {
         Token{static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(length), kind, comment_});
     comment_ = false;
     pos_ += length;
-  }
-
-  // The first byte at or after i that is not a blank. Indentation is runs of
-  // spaces: eight bytes at a time are compared with eight spaces, and the
-  // first other byte among them is found from the lowest differing byte.
-  std::size_t skip_blanks(std::size_t i) const {
-    const char* data = text_.data();
-    const std::size_t size = text_.size();
-    for (;;) {
-      if constexpr (std::endian::native == std::endian::little) {
-        if (i + 8 <= size) {
-          std::uint64_t word;
-          std::memcpy(&word, data + i, 8);
-          const std::uint64_t differ = word ^ 0x2020202020202020ULL;
-          if (differ == 0) {
-            i += 8;
-            continue;
-          }
-          i += static_cast<std::size_t>(std::countr_zero(differ)) / 8;
-        }
-      }
-      if (i < size && is_blank(static_cast<unsigned char>(data[i]))) {
-        ++i;
-        continue;
-      }
-      return i;
-    }
   }
 
   // The first byte at or after i that is not a name character. Eight bytes
@@ -325,8 +323,7 @@ bool lex_trivia(std::string_view text, std::uint32_t start, std::uint32_t end,
     const unsigned char c = static_cast<unsigned char>(text[pos]);
     std::uint32_t i = pos;
     if (is_blank(c)) {
-      while (i < end && is_blank(static_cast<unsigned char>(text[i]))) ++i;
-      push(TokenKind::Whitespace, i);
+      push(TokenKind::Whitespace, static_cast<std::uint32_t>(blanks_end(text.data(), i + 1, end)));
     } else if (text.compare(pos, 2, "//") == 0) {
       const std::size_t lf = text.find('\n', pos);
       const std::uint32_t to = lf == std::string_view::npos ? static_cast<std::uint32_t>(text.size())
