@@ -60,8 +60,9 @@ bool is_line_gap(Gap g) { return g == Gap::kLine || g == Gap::kKeepBlank || g ==
 // have blanks that depend on the node holding them (a sign, a `:`, `(`,
 // `[`, `->`). The nodes are in preorder with nondecreasing first tokens, so
 // the innermost node holding a token is the last node that starts at or
-// before it and ends after it: a binary search finds the last node that
-// starts there, a walk back from it the first that ends after the token. A
+// before it and ends after it: a search finds the last node that starts
+// there (nodes[0], the file, starts at token 0), a walk back from it the
+// first that ends after the token. A
 // walk that grows long (an operator among very many operands) has the whole
 // table made instead, once, in one pass over the nodes and the tokens.
 class Owners {
@@ -70,10 +71,22 @@ class Owners {
 
   NodeKind of(std::uint32_t token) {
     if (!all_.empty()) return all_[token];
-    const std::vector<Node>& nodes = t_.nodes;
-    const auto after = std::upper_bound(nodes.begin(), nodes.end(), token,
-                                        [](std::uint32_t t, const Node& n) { return t < n.first_token; });
-    std::uint32_t j = static_cast<std::uint32_t>(after - nodes.begin());
+    const Node* nodes = t_.nodes.data();
+    const std::uint32_t count = static_cast<std::uint32_t>(t_.nodes.size());
+    std::uint32_t j;
+    if (nodes[hint_].first_token <= token) {
+      // The writer asks in text order: the search goes on from the node
+      // found last, reading the nodes in order (over the whole text, each
+      // node once), which costs less than jumping among them.
+      j = hint_ + 1;
+      while (j < count && nodes[j].first_token <= token) ++j;
+    } else {
+      j = static_cast<std::uint32_t>(
+          std::upper_bound(nodes, nodes + count, token,
+                           [](std::uint32_t t, const Node& n) { return t < n.first_token; }) -
+          nodes);
+    }
+    hint_ = j - 1;
     for (std::uint32_t steps = 0; j > 0 && steps < kWalk; ++steps) {
       --j;
       if (nodes[j].token_end > token) return nodes[j].kind;
@@ -114,6 +127,7 @@ class Owners {
 
   const SyntaxTree& t_;
   std::vector<NodeKind> all_;
+  std::uint32_t hint_ = 0;  // the last node found that starts at or before the token asked
 };
 
 // Whether two tokens on one line are written with a blank between them:
