@@ -158,7 +158,7 @@ class Lexer {
       return;
     }
     if (c == '/' && at(pos_ + 1) == '*') {
-      const std::size_t close = text_.find("*/", pos_ + 2);
+      const std::size_t close = comment_close_.next(text_, pos_ + 2);
       // An unclosed `/*` is one unexpected token: the rest is read as code.
       if (close == std::string_view::npos) return push(TokenKind::Unknown, 2);
       pos_ = close + 2;
@@ -264,7 +264,7 @@ class Lexer {
   }
 
   void annotation_block() {
-    std::size_t close = text_.find("**>", pos_ + 3);
+    const std::size_t close = annotation_close_.next(text_, pos_ + 3);
     std::size_t limit = close;
     if (close == std::string_view::npos) {
       const std::size_t lf = text_.find('\n', pos_);
@@ -275,8 +275,7 @@ class Lexer {
     while (pos_ < limit) {
       const unsigned char c = at(pos_);
       if (after_colon) {
-        std::size_t end = text_.find('@', pos_);
-        if (end == std::string_view::npos || end > limit) end = limit;
+        const std::size_t end = at_sign_or(limit);
         if (end > pos_) push(TokenKind::AnnotationText, end - pos_);
         after_colon = false;
       } else if (is_blank(c)) {
@@ -291,13 +290,38 @@ class Lexer {
       } else {
         // Text where an `@name` belongs: taken up to the next `@` as one
         // token, which the parser reports.
-        std::size_t end = text_.find('@', pos_);
-        if (end == std::string_view::npos || end > limit) end = limit;
-        push(TokenKind::AnnotationText, end - pos_);
+        push(TokenKind::AnnotationText, at_sign_or(limit) - pos_);
       }
     }
     if (close != std::string_view::npos) push(TokenKind::AnnotationClose, 3);
   }
+
+  // The first `@` in [pos_, limit), or limit: the search stops at the end of
+  // the block, not at the next `@` of the file.
+  std::size_t at_sign_or(std::size_t limit) const {
+    const void* found = std::memchr(text_.data() + pos_, '@', limit - pos_);
+    return found == nullptr ? limit : static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+  }
+
+  // The first place of `needle` at or after a position, for searches that
+  // go forward through the text (the end of a block comment or annotation
+  // block). The last answer also answers every later search that starts
+  // between its start and the place found: where a needle is missing, the
+  // text is searched to its end once, not once per opening.
+  struct ForwardFind {
+    std::string_view needle;
+    std::size_t from = std::string_view::npos;  // where the last search started (npos: none yet)
+    std::size_t found = std::string_view::npos;
+
+    std::size_t next(std::string_view text, std::size_t start) {
+      if (from != std::string_view::npos && start >= from && (found == std::string_view::npos || start <= found)) {
+        return found;
+      }
+      from = start;
+      found = text.find(needle, start);
+      return found;
+    }
+  };
 
   std::string_view text_;
   std::vector<Token>& out_;
@@ -305,6 +329,8 @@ class Lexer {
   std::size_t next_split_ = 0;
   std::size_t pos_ = 0;
   bool comment_ = false;  // a comment was skipped since the last token
+  ForwardFind comment_close_{"*/"};
+  ForwardFind annotation_close_{"**>"};
 };
 
 }  // namespace
