@@ -592,6 +592,7 @@ class Emitter {
     const Token* tokens = t_.tokens.data();
     const Slot* slots = s_.data();
     const char* text = t_.text.data();
+    const std::size_t text_size = t_.text.size();
     const std::size_t unit = options_.indent == 0 ? 1 : options_.indent;
     const char blank = options_.indent == 0 ? '\t' : ' ';
     const std::size_t limit = limit_;
@@ -622,7 +623,14 @@ class Emitter {
         p += indent;
         line_depth = slot.depth;
       }
-      Output::copy(p, text + tok.start, tok.length);
+      if (tok.length <= Output::kSlack && tok.start + Output::kSlack <= text_size) {
+        // A short token away from the end of the text: sixteen bytes are
+        // copied whatever its length (the room asked for has them), with
+        // no branch on the length; the bytes past it are overwritten next.
+        std::memcpy(p, text + tok.start, Output::kSlack);
+      } else {
+        Output::copy(p, text + tok.start, tok.length);
+      }
       cur.at = p + tok.length;
       at = tok.start + tok.length;
       previous = tok.kind;
