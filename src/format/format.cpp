@@ -40,11 +40,13 @@ enum class Gap : std::uint8_t {
   kDrop,      // the token is not written (an enumerator's comma)
 };
 
+// Four bytes per token (the depth first, so that no padding is needed).
 struct Slot {
+  std::uint16_t depth = 0;  // indentation when the token starts a line
   Gap gap = Gap::kInline;
-  std::uint16_t depth = 0;          // indentation when the token starts a line
-  bool closes = false;   // a `}` on its own line: comments before it belong to the body
+  bool closes = false;  // a `}` on its own line: comments before it belong to the body
 };
+static_assert(sizeof(Slot) == 4);
 
 // An annotation's text without the blanks and line breaks at its ends.
 std::string_view trim_annotation_text(std::string_view text) {
