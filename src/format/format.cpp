@@ -64,9 +64,9 @@ bool is_line_gap(Gap g) { return g == Gap::kLine || g == Gap::kKeepBlank || g ==
 // the innermost node holding a token is the last node that starts at or
 // before it and ends after it: a search finds the last node that starts
 // there (nodes[0], the file, starts at token 0), a walk back from it the
-// first that ends after the token. A
-// walk that grows long (an operator among very many operands) has the whole
-// table made instead, once, in one pass over the nodes and the tokens.
+// first that ends after the token. A walk that grows long (an operator among
+// very many operands) has the whole table made instead, once, in one pass
+// over the nodes and the tokens.
 class Owners {
  public:
   explicit Owners(const SyntaxTree& tree) : t_(tree) {}
