@@ -21,9 +21,13 @@ def diagnose_franca_file(path: str | bytes, /) -> tuple[str | None, list[NativeD
 
 # --- Formatter (src/tools_binding/format.cpp) ---------------------------------
 
-# (formatted, start, end, message): formatted is None when the text is
-# refused, then start and end are the byte range of its first syntax error.
+# (formatted, start, end, message): formatted is of the text's type, None when
+# the text is refused; then start and end are the byte range (in UTF-8) of its
+# first syntax error. A str with a lone surrogate raises UnicodeEncodeError.
+@overload
 def format_text(text: bytes, indent: int, /) -> tuple[bytes | None, int, int, str]: ...
+@overload
+def format_text(text: str, indent: int, /) -> tuple[str | None, int, int, str]: ...
 
 # --- Project model (src/tools_binding/model.cpp) -----------------------------
 #

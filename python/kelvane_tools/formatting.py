@@ -43,6 +43,7 @@ from kelvane_tools.options import whole_number
 from kelvane_tools.render import display_path, print_error, report_to_stderr
 
 _LONE_LF = re.compile(rb"(?<!\r)\n")
+_LONE_LF_TEXT = re.compile(r"(?<!\r)\n")
 
 # `indent`: spaces per level, from 1 to MAX_INDENT; 0 indents with tabs.
 MAX_INDENT = 16
@@ -106,10 +107,36 @@ def format_text(text: str | bytes, indent: int = 0) -> str | bytes:
     if not isinstance(text, str):
         raise TypeError(f"text must be str or bytes, not {type(text).__name__}")
     try:
-        data = text.encode("utf-8")
+        _check_indent(indent)
+    except (TypeError, ValueError):
+        _encode(text)  # a lone surrogate is reported first
+        raise
+    # The native side reads the str's own UTF-8 form and answers with a str:
+    # no copy of the text into bytes and back.
+    try:
+        formatted, start, end, message = _native.format_text(text, indent)
+    except UnicodeEncodeError:
+        _encode(text)
+        raise
+    if formatted is None:
+        data = _encode(text)
+        line = data.count(b"\n", 0, start) + 1
+        column = start - (data.rfind(b"\n", 0, start) + 1) + 1
+        raise FormatError(message, start, end, line, column)
+    first_break = text.find("\n")
+    if first_break > 0 and text[first_break - 1] == "\r":
+        # As in format_bytes: a text written with "\r\n" keeps them.
+        formatted = _LONE_LF_TEXT.sub("\r\n", formatted)
+    return formatted
+
+
+def _encode(text: str) -> bytes:
+    """`text` in UTF-8; FormatError (at the first) when it holds a lone
+    surrogate."""
+    try:
+        return text.encode("utf-8")
     except UnicodeEncodeError as error:
         raise FormatError("the text holds a lone surrogate", error.start, error.end, 1, 1) from None
-    return format_bytes(data, indent).decode("utf-8")
 
 
 @dataclass(frozen=True, slots=True)

@@ -11,6 +11,9 @@
 // that holds each token.
 #include "format/format.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,13 +40,13 @@ enum class Gap : std::uint8_t {
   kDrop,      // the token is not written (an enumerator's comma)
 };
 
+// Four bytes per token (the depth first, so that no padding is needed).
 struct Slot {
+  std::uint16_t depth = 0;  // indentation when the token starts a line
   Gap gap = Gap::kInline;
-  NodeKind owner = NodeKind::File;  // the innermost node holding the token
-  std::uint16_t depth = 0;          // indentation when the token starts a line
-  bool closes = false;   // a `}` on its own line: comments before it belong to the body
-  bool comment = false;  // a comment stands in the source's gap before the token
+  bool closes = false;  // a `}` on its own line: comments before it belong to the body
 };
+static_assert(sizeof(Slot) == 4);
 
 // An annotation's text without the blanks and line breaks at its ends.
 std::string_view trim_annotation_text(std::string_view text) {
@@ -55,32 +58,147 @@ std::string_view trim_annotation_text(std::string_view text) {
 
 bool is_line_gap(Gap g) { return g == Gap::kLine || g == Gap::kKeepBlank || g == Gap::kBlank; }
 
-// Whether two tokens on one line are written with a blank between them.
-bool blank_between(TokenKind a, NodeKind a_owner, TokenKind b, NodeKind b_owner) {
-  switch (b) {
+// The innermost node of a token, found when asked: only a few token kinds
+// have blanks that depend on the node holding them (a sign, a `:`, `(`,
+// `[`, `->`). The nodes are in preorder with nondecreasing first tokens, so
+// the innermost node holding a token is the last node that starts at or
+// before it and ends after it: a search finds the last node that starts
+// there (nodes[0], the file, starts at token 0), a walk back from it the
+// first that ends after the token. A walk that grows long (an operator among
+// very many operands) has the whole table made instead, once, in one pass
+// over the nodes and the tokens.
+class Owners {
+ public:
+  explicit Owners(const SyntaxTree& tree) : t_(tree) {}
+
+  NodeKind of(std::uint32_t token) {
+    if (!all_.empty()) return all_[token];
+    const Node* nodes = t_.nodes.data();
+    const std::uint32_t count = static_cast<std::uint32_t>(t_.nodes.size());
+    std::uint32_t j;
+    if (nodes[hint_].first_token <= token) {
+      // The writer asks in text order: the search goes on from the node
+      // found last, reading the nodes in order (over the whole text, each
+      // node once), which costs less than jumping among them.
+      j = hint_ + 1;
+      while (j < count && nodes[j].first_token <= token) ++j;
+    } else {
+      j = static_cast<std::uint32_t>(
+          std::upper_bound(nodes, nodes + count, token,
+                           [](std::uint32_t t, const Node& n) { return t < n.first_token; }) -
+          nodes);
+    }
+    hint_ = j - 1;
+    for (std::uint32_t steps = 0; j > 0 && steps < kWalk; ++steps) {
+      --j;
+      if (nodes[j].token_end > token) return nodes[j].kind;
+    }
+    make_all();
+    return all_[token];
+  }
+
+ private:
+  static constexpr std::uint32_t kWalk = 64;
+
+  // Every token's node, with a stack of the nodes still open: a token goes
+  // to the node on top when the pass reaches it.
+  void make_all() {
+    const std::uint32_t count = static_cast<std::uint32_t>(t_.nodes.size());
+    const Node* nodes = t_.nodes.data();
+    all_.assign(t_.tokens.size(), NodeKind::File);
+    std::vector<std::uint32_t> open;
+    std::uint32_t next = 0;  // the first token not yet given its node
+    for (std::uint32_t i = 0; i < count; ++i) {
+      while (!open.empty() && i >= nodes[open.back()].end) {
+        const Node& done = nodes[open.back()];
+        for (; next < done.token_end; ++next) all_[next] = done.kind;
+        open.pop_back();
+      }
+      if (!open.empty()) {
+        const NodeKind kind = nodes[open.back()].kind;
+        for (; next < nodes[i].first_token; ++next) all_[next] = kind;
+      }
+      open.push_back(i);
+    }
+    while (!open.empty()) {
+      const Node& done = nodes[open.back()];
+      for (; next < done.token_end; ++next) all_[next] = done.kind;
+      open.pop_back();
+    }
+  }
+
+  const SyntaxTree& t_;
+  std::vector<NodeKind> all_;
+  std::uint32_t hint_ = 0;  // the last node found that starts at or before the token asked
+};
+
+// Whether two tokens on one line are written with a blank between them:
+// tokens a and b (indices) of kinds ka and kb.
+bool blank_between_owned(TokenKind ka, std::uint32_t a, TokenKind kb, std::uint32_t b, Owners& owners) {
+  switch (kb) {
     case TokenKind::Comma: case TokenKind::Semicolon: case TokenKind::RParen:
     case TokenKind::RBracket: case TokenKind::Dot: case TokenKind::Colon:
       return false;
     default: break;
   }
-  switch (a) {
+  switch (ka) {
     case TokenKind::Dot: case TokenKind::LParen: case TokenKind::LBracket:
       return false;
     case TokenKind::Colon:
-      return a_owner != NodeKind::Selector;  // `get:byId`, but `{ a: 1 }`
-    case TokenKind::Minus: case TokenKind::Plus: case TokenKind::Bang:
+      return owners.of(a) != NodeKind::Selector;  // `get:byId`, but `{ a: 1 }`
+    case TokenKind::Minus: case TokenKind::Plus: case TokenKind::Bang: {
       // A sign stays on its operand (`-1`, `!ok`, `Integer(-5, 5)`).
-      if (a_owner == NodeKind::UnaryExpr || a_owner == NodeKind::IntegerRange) return false;
+      const NodeKind owner = owners.of(a);
+      if (owner == NodeKind::UnaryExpr || owner == NodeKind::IntegerRange) return false;
       break;
+    }
     case TokenKind::Arrow:
-      if (a_owner == NodeKind::NameRef) return false;  // `s->field`
+      if (owners.of(a) == NodeKind::NameRef) return false;  // `s->field`
       break;
     default: break;
   }
-  if (b == TokenKind::LParen) return b_owner != NodeKind::IntegerRange;  // `Integer(1, 10)`
-  if (b == TokenKind::LBracket) return b_owner != NodeKind::ArraySuffix;  // `T[]`
-  if (b == TokenKind::Arrow) return b_owner != NodeKind::NameRef;
+  if (kb == TokenKind::LParen) return owners.of(b) != NodeKind::IntegerRange;  // `Integer(1, 10)`
+  if (kb == TokenKind::LBracket) return owners.of(b) != NodeKind::ArraySuffix;  // `T[]`
+  if (kb == TokenKind::Arrow) return owners.of(b) != NodeKind::NameRef;
   return true;
+}
+
+// The blank between two tokens on one line, from their kinds alone where
+// they decide it: per kind, whether a token never has a blank after it
+// (kNo), or whether the node holding it may change that (kAsk); the same
+// for the blank before it. Looked up once per token, since nearly every
+// pair is decided by the kinds.
+enum : std::uint8_t { kNo = 0, kYes = 1, kAsk = 2 };
+
+constexpr std::array<std::uint8_t, 256> make_blank_after() {
+  std::array<std::uint8_t, 256> rule{};
+  rule.fill(kYes);
+  for (TokenKind k : {TokenKind::Dot, TokenKind::LParen, TokenKind::LBracket}) rule[static_cast<std::size_t>(k)] = kNo;
+  for (TokenKind k : {TokenKind::Colon, TokenKind::Minus, TokenKind::Plus, TokenKind::Bang, TokenKind::Arrow}) {
+    rule[static_cast<std::size_t>(k)] = kAsk;
+  }
+  return rule;
+}
+constexpr std::array<std::uint8_t, 256> make_blank_before() {
+  std::array<std::uint8_t, 256> rule{};
+  rule.fill(kYes);
+  for (TokenKind k : {TokenKind::Comma, TokenKind::Semicolon, TokenKind::RParen, TokenKind::RBracket,
+                      TokenKind::Dot, TokenKind::Colon}) {
+    rule[static_cast<std::size_t>(k)] = kNo;
+  }
+  for (TokenKind k : {TokenKind::LParen, TokenKind::LBracket, TokenKind::Arrow}) rule[static_cast<std::size_t>(k)] = kAsk;
+  return rule;
+}
+constexpr std::array<std::uint8_t, 256> kBlankAfter = make_blank_after();
+constexpr std::array<std::uint8_t, 256> kBlankBefore = make_blank_before();
+
+inline bool blank_between(TokenKind ka, std::uint32_t a, TokenKind kb, std::uint32_t b, Owners& owners) {
+  const std::uint8_t before = kBlankBefore[static_cast<std::size_t>(kb)];
+  if (before == kNo) return false;
+  const std::uint8_t after = kBlankAfter[static_cast<std::size_t>(ka)];
+  if (after == kNo) return false;
+  if (after == kYes && before == kYes) return true;
+  return blank_between_owned(ka, a, kb, b, owners);
 }
 
 class Layout {
@@ -88,7 +206,6 @@ class Layout {
   Layout(const SyntaxTree& tree, std::vector<Slot>& slots) : t_(tree), s_(slots) {}
 
   void run() {
-    owners();
     std::uint32_t previous = kNone;
     for (std::uint32_t c = 1; c < t_.nodes[0].end; c = t_.nodes[c].end) {
       const NodeKind kind = t_.nodes[c].kind;
@@ -117,48 +234,10 @@ class Layout {
     s_[token].closes = true;
   }
 
-  // The innermost node of every token, in one pass over the preorder nodes
-  // with a stack of the open ones; on the way, marks the tokens with a
-  // comment in the gap before them (a gap holds only blanks and comments,
-  // so a `/` in it is a comment).
-  void owners() {
-    const char* text = t_.text.data();
-    std::uint32_t at = 0;  // the end of the previous token
-    std::vector<std::uint32_t> open;
-    std::uint32_t next = 0;  // the first token not yet given an owner
-    auto assign = [&](std::uint32_t until, std::uint32_t node) {
-      const NodeKind kind = t_.nodes[node].kind;
-      for (; next < until; ++next) {
-        const Token& tok = t_.tokens[next];
-        Slot& slot = s_[next];
-        slot.owner = kind;
-        for (std::uint32_t p = at; p < tok.start; ++p) {
-          if (text[p] == '/') {
-            slot.comment = true;
-            break;
-          }
-        }
-        at = tok.end();
-      }
-    };
-    for (std::uint32_t i = 0; i < t_.nodes.size(); ++i) {
-      while (!open.empty() && i >= t_.nodes[open.back()].end) {
-        assign(t_.nodes[open.back()].token_end, open.back());
-        open.pop_back();
-      }
-      if (!open.empty()) assign(t_.nodes[i].first_token, open.back());
-      open.push_back(i);
-    }
-    while (!open.empty()) {
-      assign(t_.nodes[open.back()].token_end, open.back());
-      open.pop_back();
-    }
-  }
-
   // Whether a comment stands in a gap before one of the tokens (from, to].
   bool comment_in(std::uint32_t from, std::uint32_t to) const {
     for (std::uint32_t t = from + 1; t <= to; ++t) {
-      if (s_[t].comment) return true;
+      if (t_.tokens[t].comment_before) return true;
     }
     return false;
   }
@@ -350,6 +429,114 @@ struct Comment {
   bool line;  // a `//` comment, which the line must end after
 };
 
+// The text being written: a buffer sized ahead with a cursor into it, so
+// that the short pieces a layout is made of (a token, a blank, a line break
+// and its indentation) are copied with a few fixed-size moves rather than
+// a library call and a capacity check of the string each.
+class Output {
+ public:
+  // Bytes that may be written past the end of a piece (see fill).
+  static constexpr std::size_t kSlack = 16;
+
+  // Where writing stands, for a loop that keeps it in locals.
+  struct Cursor {
+    char* begin;
+    char* at;
+    char* end;
+  };
+
+  explicit Output(std::size_t expected) : pos_(buffer_.data()), end_(pos_) { grow(expected); }
+
+  std::size_t size() const { return static_cast<std::size_t>(pos_ - buffer_.data()); }
+
+  Output& operator+=(char c) {
+    if (pos_ == end_) grow(1);
+    *pos_++ = c;
+    return *this;
+  }
+  Output& operator+=(std::string_view s) {
+    const std::size_t n = s.size();
+    if (static_cast<std::size_t>(end_ - pos_) < n) grow(n);
+    copy(pos_, s.data(), n);
+    pos_ += n;
+    return *this;
+  }
+  // n copies of c (an indentation).
+  void fill(char c, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - pos_) < n + kSlack) grow(n + kSlack);
+    fill(pos_, c, n);
+    pos_ += n;
+  }
+
+  Cursor cursor() { return Cursor{buffer_.data(), pos_, end_}; }
+  void set(const Cursor& c) { pos_ = c.at; }
+  // The cursor with room for n bytes after it.
+  Cursor room(Cursor c, std::size_t n) {
+    if (static_cast<std::size_t>(c.end - c.at) >= n) return c;
+    pos_ = c.at;
+    grow(n);
+    return cursor();
+  }
+
+  // The text written; the buffer is left empty.
+  std::string take() {
+    buffer_.resize(size());
+    pos_ = end_ = nullptr;
+    return std::move(buffer_);
+  }
+
+  // Copies n bytes; up to 16 bytes through two overlapping loads and stores
+  // of the widest size that fits, which reads nothing outside the source.
+  static void copy(char* to, const char* from, std::size_t n) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      std::uint64_t head;
+      std::uint64_t tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
+  // n copies of c at `to`, which must have room for max(n, kSlack) bytes:
+  // up to 16 are written as 16 whatever n is, and those past n are
+  // overwritten by what follows or cut off by take().
+  static void fill(char* to, char c, std::size_t n) {
+    if (n <= kSlack) {
+      const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(c);
+      std::memcpy(to, &pattern, 8);
+      std::memcpy(to + 8, &pattern, 8);
+    } else {
+      std::memset(to, c, n);
+    }
+  }
+
+ private:
+  // Room for at least `more` bytes after the cursor.
+  void grow(std::size_t more) {
+    const std::size_t used = size();
+    buffer_.resize(std::max(buffer_.size() * 2, used + more + 64));
+    pos_ = buffer_.data() + used;
+    end_ = buffer_.data() + buffer_.size();
+  }
+
+  std::string buffer_;
+  char* pos_ = nullptr;
+  char* end_ = nullptr;
+};
+
 // How much longer than its source a laid-out text may grow. Real texts grow
 // by a few percent; only statements nested hundreds of levels deep, each on
 // a line of its own, could reach this, and a reader of the result could
@@ -363,19 +550,19 @@ class Emitter {
 
   // The laid-out text, or the error that stopped it.
   Result<std::string, FormatError> run() {
-    out_.reserve(t_.text.size() + t_.text.size() / 4 + 16);
-    std::uint32_t at = 0;
     if (t_.text.substr(0, 3) == "\xEF\xBB\xBF") {
       out_ += t_.text.substr(0, 3);
-      at = 3;
+      at_ = 3;
     }
-    TokenKind previous = TokenKind::End;
-    NodeKind previous_owner = NodeKind::File;
     for (std::uint32_t i = 0; i < t_.tokens.size(); ++i) {
+      if (started_ && pending_.empty()) {
+        i = plain(i);
+        if (i == kNone) return too_long(t_.tokens[too_long_at_]);
+      }
       const Token& tok = t_.tokens[i];
       const Slot& slot = s_[i];
-      gather(at, tok.start, slot);
-      at = tok.end();
+      gather(at_, tok.start, slot, tok.comment_before);
+      at_ = tok.end();
       if (slot.gap == Gap::kDrop) continue;
       if (tok.kind == TokenKind::End) {
         finish();
@@ -385,27 +572,109 @@ class Emitter {
         // An annotation's text follows its `@name:` on the same line.
         annotation_text(t_.text.substr(tok.start, tok.length), slot.depth);
       } else {
-        place(slot, previous == TokenKind::End ? false
-                                              : blank_between(previous, previous_owner, tok.kind, slot.owner));
+        place(slot, previous_ == TokenKind::End ? false
+                                                : blank_between(previous_, previous_at_, tok.kind, i, owners_));
         out_ += t_.text.substr(tok.start, tok.length);
       }
-      previous = tok.kind;
-      previous_owner = slot.owner;
-      if (out_.size() > limit_) {
-        return FormatError{tok.start, tok.end(),
-                           "the laid-out text would be more than " + std::to_string(kGrowth) +
-                               " times as long as the source (blocks nested too deep)"};
-      }
+      previous_ = tok.kind;
+      previous_at_ = i;
+      if (out_.size() > limit_) return too_long(tok);
     }
-    return std::move(out_);
+    return out_.take();
   }
 
  private:
+  // Most tokens: no comment stands before them, so their gap is the
+  // layout's alone. Writes the tokens from i on up to the first that is not
+  // such a token, an annotation's text, a dropped comma or the end, and
+  // returns that one; kNone when the text grew past the limit (too_long_at_
+  // is the token after which it did). The state lives in locals here, as
+  // every byte written through a char pointer could otherwise change it.
+  std::uint32_t plain(std::uint32_t i) {
+    const Token* tokens = t_.tokens.data();
+    const Slot* slots = s_.data();
+    const char* text = t_.text.data();
+    const std::size_t text_size = t_.text.size();
+    const std::size_t unit = options_.indent == 0 ? 1 : options_.indent;
+    const char blank = options_.indent == 0 ? '\t' : ' ';
+    const std::size_t limit = limit_;
+    std::uint32_t at = at_;
+    TokenKind previous = previous_;
+    std::uint32_t previous_at = previous_at_;
+    std::uint32_t line_depth = line_depth_;
+    Output::Cursor cur = out_.cursor();
+    for (;; ++i) {
+      const Token tok = tokens[i];
+      const Slot slot = slots[i];
+      if (tok.comment_before || slot.gap == Gap::kDrop || tok.kind == TokenKind::AnnotationText ||
+          tok.kind == TokenKind::End) {
+        break;
+      }
+      const std::size_t indent = slot.gap == Gap::kInline ? 0 : slot.depth * unit;
+      cur = out_.room(cur, tok.length + indent + 2 + Output::kSlack);
+      char* p = cur.at;
+      if (slot.gap == Gap::kInline) {
+        *p = ' ';
+        p += blank_between(previous, previous_at, tok.kind, i, owners_) ? 1 : 0;
+      } else {
+        if (slot.gap == Gap::kBlank || (slot.gap == Gap::kKeepBlank && blank_line_in(at, tok.start))) {
+          *p++ = '\n';
+        }
+        *p++ = '\n';
+        Output::fill(p, blank, indent);
+        p += indent;
+        line_depth = slot.depth;
+      }
+      if (tok.length <= Output::kSlack && tok.start + Output::kSlack <= text_size) {
+        // A short token away from the end of the text: sixteen bytes are
+        // copied whatever its length (the room asked for has them), with
+        // no branch on the length; the bytes past it are overwritten next.
+        std::memcpy(p, text + tok.start, Output::kSlack);
+      } else {
+        Output::copy(p, text + tok.start, tok.length);
+      }
+      cur.at = p + tok.length;
+      at = tok.start + tok.length;
+      previous = tok.kind;
+      previous_at = i;
+      if (static_cast<std::size_t>(cur.at - cur.begin) > limit) {
+        too_long_at_ = i;
+        i = kNone;
+        break;
+      }
+    }
+    out_.set(cur);
+    at_ = at;
+    previous_ = previous;
+    previous_at_ = previous_at;
+    line_depth_ = line_depth;
+    return i;
+  }
+
+  static FormatError too_long(const Token& tok) {
+    return FormatError{tok.start, tok.end(),
+                       "the laid-out text would be more than " + std::to_string(kGrowth) +
+                           " times as long as the source (blocks nested too deep)"};
+  }
+
+  // Whether the source's gap [from, to) holds a blank line (two line breaks).
+  bool blank_line_in(std::uint32_t from, std::uint32_t to) const {
+    const char* text = t_.text.data();
+    bool one = false;
+    for (std::uint32_t p = from; p < to; ++p) {
+      if (text[p] == '\n') {
+        if (one) return true;
+        one = true;
+      }
+    }
+    return false;
+  }
+
   // Adds the comments of the source's gap [from, to) before a token of
   // `slot` to the pending ones.
-  void gather(std::uint32_t from, std::uint32_t to, const Slot& slot) {
+  void gather(std::uint32_t from, std::uint32_t to, const Slot& slot, bool comment) {
     if (to <= from) return;
-    if (!slot.comment) {
+    if (!comment) {
       // Without comments the line breaks count only where a blank line may
       // be kept.
       if (slot.gap == Gap::kKeepBlank) {
@@ -462,9 +731,9 @@ class Emitter {
 
   void indent(std::uint32_t depth) {
     if (options_.indent == 0) {
-      out_.append(depth, '\t');
+      out_.fill('\t', depth);
     } else {
-      out_.append(static_cast<std::size_t>(depth) * options_.indent, ' ');
+      out_.fill(' ', static_cast<std::size_t>(depth) * options_.indent);
     }
   }
 
@@ -541,9 +810,14 @@ class Emitter {
   const std::vector<Slot>& s_;
   const Options& options_;
   const std::size_t limit_ = static_cast<std::size_t>(kGrowth) * t_.text.size() + 65536;
-  std::string out_;
+  Output out_{t_.text.size() + t_.text.size() / 4 + 16};
   std::vector<Token> trivia_;
   std::vector<Comment> pending_;
+  std::uint32_t at_ = 0;  // the end of the last token read in the source
+  TokenKind previous_ = TokenKind::End;  // the last token written (End: none yet)
+  std::uint32_t previous_at_ = 0;
+  Owners owners_{t_};
+  std::uint32_t too_long_at_ = 0;
   std::uint32_t breaks_ = 0;  // line breaks after the last pending comment
   std::uint32_t line_depth_ = 0;
   bool started_ = false;  // a token or comment has been written

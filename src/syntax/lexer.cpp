@@ -8,7 +8,9 @@
 #include "syntax/lexer.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace kelvane::syntax {
 namespace {
@@ -39,21 +41,56 @@ bool is_hex(unsigned char c) { return kClasses[c] & kHex; }
 bool is_blank(unsigned char c) { return kClasses[c] & kBlank; }
 bool is_annotation_name_char(unsigned char c) { return is_ident_char(c) || c == '-'; }
 
+// The first byte of data[i, end) that is not a blank, or end. Indentation is
+// runs of spaces: eight bytes at a time are compared with eight spaces, and
+// the first other byte among them is found from the lowest differing byte.
+std::size_t blanks_end(const char* data, std::size_t i, std::size_t end) {
+  for (;;) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (i + 8 <= end) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        const std::uint64_t differ = word ^ 0x2020202020202020ULL;
+        if (differ == 0) {
+          i += 8;
+          continue;
+        }
+        i += static_cast<std::size_t>(std::countr_zero(differ)) / 8;
+      }
+    }
+    if (i < end && is_blank(static_cast<unsigned char>(data[i]))) {
+      ++i;
+      continue;
+    }
+    return i;
+  }
+}
+
 class Lexer {
  public:
   Lexer(std::string_view text, std::vector<Token>& out, const std::vector<std::uint32_t>* splits)
       : text_(text), out_(out), splits_(splits) {}
 
+  // Blanks and names, most of a text's bytes, are taken here without a
+  // call per token; everything else goes through token().
   void run() {
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
-    while (pos_ < text_.size()) {
-      if (text_[pos_] == '<' && text_.compare(pos_, 3, "<**") == 0) {
+    const char* data = text_.data();
+    const std::size_t size = text_.size();
+    while (pos_ < size) {
+      const unsigned char c = static_cast<unsigned char>(data[pos_]);
+      const std::uint8_t cls = kClasses[c];
+      if (cls & kBlank) {
+        pos_ = blanks_end(text_.data(), pos_ + 1, text_.size());
+      } else if (cls & kIdentStart) {
+        identifier();
+      } else if (c == '<' && text_.compare(pos_, 3, "<**") == 0) {
         annotation_block();
       } else {
         token();
       }
     }
-    out_.push_back(Token{static_cast<std::uint32_t>(pos_), 0, TokenKind::End});
+    out_.push_back(Token{static_cast<std::uint32_t>(pos_), 0, TokenKind::End, comment_});
   }
 
  private:
@@ -62,43 +99,71 @@ class Lexer {
   }
 
   void push(TokenKind kind, std::size_t length) {
-    out_.push_back(Token{static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(length), kind});
+    out_.push_back(
+        Token{static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(length), kind, comment_});
+    comment_ = false;
     pos_ += length;
+  }
+
+  // The first byte at or after i that is not a name character. Eight bytes
+  // at a time: each byte's top bit says whether it is a letter, a digit or
+  // `_` (every sum stays below 0x100 within its byte, so none carries into
+  // the next; bytes from 0x80 on are no name characters).
+  std::size_t skip_name_chars(std::size_t i) const {
+    const char* data = text_.data();
+    const std::size_t size = text_.size();
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kTops = 0x80 * kOnes;
+      while (i + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        const std::uint64_t low = word & ~kTops;
+        const std::uint64_t lower = low | 0x20 * kOnes;  // letters folded to a-z
+        const std::uint64_t letter = (lower + 0x1F * kOnes) & ~(lower + 0x05 * kOnes);  // 0x61-0x7A
+        const std::uint64_t digit = (low + 0x50 * kOnes) & ~(low + 0x46 * kOnes);       // 0x30-0x39
+        const std::uint64_t underscore = ~((low ^ 0x5F * kOnes) + 0x7F * kOnes);        // 0x5F
+        const std::uint64_t name = (letter | digit | underscore) & ~word & kTops;
+        if (name != kTops) return i + static_cast<std::size_t>(std::countr_zero(~name & kTops)) / 8;
+        i += 8;
+      }
+    }
+    while (i < size && is_ident_char(static_cast<unsigned char>(data[i]))) ++i;
+    return i;
+  }
+
+  // An identifier or keyword (or, where the parser asked for a cut, the part
+  // before the cut).
+  void identifier() {
+    const char* data = text_.data();
+    std::size_t i = skip_name_chars(pos_ + 1);
+    if (splits_ != nullptr) {
+      while (next_split_ < splits_->size() && (*splits_)[next_split_] <= pos_) ++next_split_;
+      if (next_split_ < splits_->size() && (*splits_)[next_split_] < i) i = (*splits_)[next_split_];
+    }
+    const std::size_t length = i - pos_;
+    out_.push_back(Token{static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(length),
+                         keyword_kind(std::string_view(data + pos_, length)), comment_});
+    comment_ = false;
+    pos_ = i;
   }
 
   void token() {
     const unsigned char c = at(pos_);
     std::size_t i = pos_;
-    if (is_blank(c)) {
-      const char* data = text_.data();
-      const std::size_t size = text_.size();
-      ++i;
-      while (i < size && is_blank(static_cast<unsigned char>(data[i]))) ++i;
-      pos_ = i;
-      return;
-    }
     if (c == '/' && at(pos_ + 1) == '/') {
       const std::size_t lf = text_.find('\n', pos_);
       pos_ = lf == std::string_view::npos ? text_.size() : lf;
+      comment_ = true;
       return;
     }
     if (c == '/' && at(pos_ + 1) == '*') {
-      const std::size_t close = text_.find("*/", pos_ + 2);
+      const std::size_t close = comment_close_.next(text_, pos_ + 2);
       // An unclosed `/*` is one unexpected token: the rest is read as code.
       if (close == std::string_view::npos) return push(TokenKind::Unknown, 2);
       pos_ = close + 2;
+      comment_ = true;
       return;
-    }
-    if (is_ident_start(c)) {
-      const char* data = text_.data();
-      const std::size_t size = text_.size();
-      ++i;
-      while (i < size && is_ident_char(static_cast<unsigned char>(data[i]))) ++i;
-      if (splits_ != nullptr) {
-        while (next_split_ < splits_->size() && (*splits_)[next_split_] <= pos_) ++next_split_;
-        if (next_split_ < splits_->size() && (*splits_)[next_split_] < i) i = (*splits_)[next_split_];
-      }
-      return push(keyword_kind(text_.substr(pos_, i - pos_)), i - pos_);
     }
     if (c == '^') {
       if (!is_ident_start(at(pos_ + 1))) return push(TokenKind::Caret, 1);
@@ -199,7 +264,7 @@ class Lexer {
   }
 
   void annotation_block() {
-    std::size_t close = text_.find("**>", pos_ + 3);
+    const std::size_t close = annotation_close_.next(text_, pos_ + 3);
     std::size_t limit = close;
     if (close == std::string_view::npos) {
       const std::size_t lf = text_.find('\n', pos_);
@@ -210,8 +275,7 @@ class Lexer {
     while (pos_ < limit) {
       const unsigned char c = at(pos_);
       if (after_colon) {
-        std::size_t end = text_.find('@', pos_);
-        if (end == std::string_view::npos || end > limit) end = limit;
+        const std::size_t end = at_sign_or(limit);
         if (end > pos_) push(TokenKind::AnnotationText, end - pos_);
         after_colon = false;
       } else if (is_blank(c)) {
@@ -226,19 +290,47 @@ class Lexer {
       } else {
         // Text where an `@name` belongs: taken up to the next `@` as one
         // token, which the parser reports.
-        std::size_t end = text_.find('@', pos_);
-        if (end == std::string_view::npos || end > limit) end = limit;
-        push(TokenKind::AnnotationText, end - pos_);
+        push(TokenKind::AnnotationText, at_sign_or(limit) - pos_);
       }
     }
     if (close != std::string_view::npos) push(TokenKind::AnnotationClose, 3);
   }
+
+  // The first `@` in [pos_, limit), or limit: the search stops at the end of
+  // the block, not at the next `@` of the file.
+  std::size_t at_sign_or(std::size_t limit) const {
+    const void* found = std::memchr(text_.data() + pos_, '@', limit - pos_);
+    return found == nullptr ? limit : static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+  }
+
+  // The first place of `needle` at or after a position, for searches that
+  // go forward through the text (the end of a block comment or annotation
+  // block). The last answer also answers every later search that starts
+  // between its start and the place found: where a needle is missing, the
+  // text is searched to its end once, not once per opening.
+  struct ForwardFind {
+    std::string_view needle;
+    std::size_t from = std::string_view::npos;  // where the last search started (npos: none yet)
+    std::size_t found = std::string_view::npos;
+
+    std::size_t next(std::string_view text, std::size_t start) {
+      if (from != std::string_view::npos && start >= from && (found == std::string_view::npos || start <= found)) {
+        return found;
+      }
+      from = start;
+      found = text.find(needle, start);
+      return found;
+    }
+  };
 
   std::string_view text_;
   std::vector<Token>& out_;
   const std::vector<std::uint32_t>* splits_;
   std::size_t next_split_ = 0;
   std::size_t pos_ = 0;
+  bool comment_ = false;  // a comment was skipped since the last token
+  ForwardFind comment_close_{"*/"};
+  ForwardFind annotation_close_{"**>"};
 };
 
 }  // namespace
@@ -257,8 +349,7 @@ bool lex_trivia(std::string_view text, std::uint32_t start, std::uint32_t end,
     const unsigned char c = static_cast<unsigned char>(text[pos]);
     std::uint32_t i = pos;
     if (is_blank(c)) {
-      while (i < end && is_blank(static_cast<unsigned char>(text[i]))) ++i;
-      push(TokenKind::Whitespace, i);
+      push(TokenKind::Whitespace, static_cast<std::uint32_t>(blanks_end(text.data(), i + 1, end)));
     } else if (text.compare(pos, 2, "//") == 0) {
       const std::size_t lf = text.find('\n', pos);
       const std::uint32_t to = lf == std::string_view::npos ? static_cast<std::uint32_t>(text.size())

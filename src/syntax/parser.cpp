@@ -59,7 +59,8 @@ class Parser {
   // `splits` collects the offsets where an identifier must be cut to read a
   // keyword glued to a name; the text is then lexed and read again.
   Parser(SyntaxTree& tree, std::vector<std::uint32_t>& splits)
-      : t_(tree), splits_(splits), last_(static_cast<std::uint32_t>(tree.tokens.size() - 1)) {}
+      : t_(tree), splits_(splits), last_(static_cast<std::uint32_t>(tree.tokens.size() - 1)),
+        cur_(tree.tokens[0].kind) {}
 
   void file() {
     t_.nodes.push_back(Node{NodeKind::File, 0, static_cast<std::uint32_t>(t_.tokens.size()), 0});
@@ -119,7 +120,8 @@ class Parser {
     const std::uint32_t i = pos_ + ahead;
     return t_.tokens[i < last_ ? i : last_].kind;
   }
-  TokenKind cur() const { return kind_at(0); }
+  // The current token's kind, kept beside pos_ (asked several times per token).
+  TokenKind cur() const { return cur_; }
   bool at_end() const { return cur() == TokenKind::End; }
 
   // Whether the current token is `k`; a failed test adds `k` to what the
@@ -143,7 +145,8 @@ class Parser {
   }
 
   void advance() {
-    if (!at_end()) ++pos_;
+    // pos_ stops at the End token, the last one.
+    if (!at_end()) cur_ = t_.tokens[++pos_].kind;
     expected_.reset();
     expected_what_ = {};
   }
@@ -1298,6 +1301,7 @@ class Parser {
   std::vector<std::uint32_t>& splits_;
   std::uint32_t last_;  // the End token
   std::uint32_t pos_ = 0;
+  TokenKind cur_;  // t_.tokens[pos_].kind
   TokenSet expected_;
   std::string_view expected_what_;
   std::uint32_t last_error_token_ = kNone;

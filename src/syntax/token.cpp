@@ -2,6 +2,7 @@
 #include "syntax/token.h"
 
 #include <array>
+#include <cstring>
 
 namespace kelvane::syntax {
 namespace {
@@ -26,12 +27,12 @@ struct KeywordTable {
   std::array<std::string_view, kSlots> words{};
   std::array<TokenKind, kSlots> kinds{};
 
-  static std::size_t hash(std::string_view w) {
+  static constexpr std::size_t hash(std::string_view w) {
     return (w.size() * 37u + static_cast<unsigned char>(w.front()) * 11u +
             static_cast<unsigned char>(w.back()) * 3u) & (kSlots - 1);
   }
 
-  KeywordTable() {
+  constexpr KeywordTable() {
     for (std::uint32_t k = static_cast<std::uint32_t>(TokenKind::KwPackage); k < kTokenKindCount;
          ++k) {
       std::string_view shown = kShown[k];
@@ -54,14 +55,25 @@ struct KeywordTable {
     }
   }
 
-  // Keywords are short: a byte loop beats a call to memcmp.
+  // Keywords are 2 to 15 bytes long: two overlapping loads of the widest
+  // size that fits compare them whole, reading nothing outside either.
   static bool equal(const char* a, const char* b, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
+    if (n >= 8) return load<std::uint64_t>(a) == load<std::uint64_t>(b) &&
+                       load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
+    if (n >= 4) return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
+                       load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
+    return load<std::uint16_t>(a) == load<std::uint16_t>(b) && a[n - 1] == b[n - 1];
+  }
+  template <typename T>
+  static T load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
   }
 };
+
+// Built by the compiler: no guard to test on every lookup.
+constexpr KeywordTable kKeywords{};
 
 }  // namespace
 
@@ -72,8 +84,7 @@ std::string_view token_kind_shown(TokenKind kind) {
 }
 
 TokenKind keyword_kind(std::string_view word) {
-  static const KeywordTable table;
-  return table.find(word);
+  return kKeywords.find(word);
 }
 
 }  // namespace kelvane::syntax

@@ -141,6 +141,9 @@ struct Token {
   std::uint32_t start;
   std::uint32_t length;
   TokenKind kind;
+  // A comment stands in the trivia before the token (set by `lex`; the
+  // formatter places comments only where this says there are some).
+  bool comment_before = false;
 
   std::uint32_t end() const { return start + length; }
 };

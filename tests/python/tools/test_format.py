@@ -63,9 +63,13 @@ def test_indent(indent: int, first_member: str) -> None:
     ("text", "line", "column", "message"),
     [
         (BROKEN, 4, 1, "expected a name, found the end of the file"),
+        # The error's place is a byte offset: a str counts its non-ASCII
+        # characters in UTF-8 to find the line.
+        ("package p\n// café ☕\n" + BROKEN[10:], 5, 1, "expected a name, found the end of the file"),
         (b"package p\ninterface \xff { }", 2, 11, "the text is not UTF-8"),
+        ("package p\n// \ud800\ninterface I { }", 1, 1, "the text holds a lone surrogate"),
     ],
-    ids=["syntax-error", "not-utf8"],
+    ids=["syntax-error", "syntax-error-after-non-ascii", "not-utf8", "lone-surrogate"],
 )
 def test_refused_texts_say_where(text: str | bytes, line: int, column: int, message: str) -> None:
     with pytest.raises(FormatError) as raised:

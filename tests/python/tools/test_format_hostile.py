@@ -32,6 +32,19 @@ CASES = {
     # Many members on one line: laid out one per line in linear time.
     "a-million-members-on-one-line": ("package p typeCollection T { " + "typedef t is UInt8 " * 1_000_000 + "}",
                                       "4", "formatted"),
+    # Openings without their closing: each search for the closing goes to the
+    # end of the text, so the lexer reuses the answer of the last search
+    # instead of searching the text again for every opening.
+    "block-comments-never-closed": ("package p\n" + "/* a\n" * 200_000, "0", "refused"),
+    "annotation-blocks-never-closed": ("package p\n" + "<** @a: b\n" * 200_000, "0", "refused"),
+    # Annotation texts without an `@` after them: the search for the end of
+    # a text stops at the end of its block.
+    "annotation-blocks-without-names": ("package p\n" + "<** x **>\n" * 1_500_000, "0", "refused"),
+    # Signs among half a million operands of one expression: the node that
+    # decides the blank after each `-` is found without a walk over the
+    # operands before it.
+    "signs-among-half-a-million-operands": ("package p typeCollection T { const Int32 c = 1"
+                                            + " - -1" * 500_000 + " }", "0", "formatted"),
 }  # fmt: skip
 
 
