@@ -491,11 +491,36 @@ Finding selector_at(const View& v, Target m, Severity severity, std::string_view
   return Finding{m.file, d.extra_start, d.extra_end, severity, code, std::move(message), {}};
 }
 
+// The names of the members of `kind` (methods or broadcasts) that the
+// interfaces derived from `base` declare, down to kMaxChain levels. An
+// interface extends at most one other, so each interface is counted for at
+// most kMaxChain interfaces above it.
+std::unordered_set<std::string_view> names_below(const View& v, Target base, DeclKind kind) {
+  std::unordered_set<std::string_view> names;
+  std::unordered_set<std::uint32_t> seen{v.id(base)};
+  std::vector<Target> level{base};
+  for (std::uint32_t depth = 0; depth < View::kMaxChain && !level.empty(); ++depth) {
+    std::vector<Target> next;
+    for (const Target& i : level) {
+      for (const Target& d : v.derived_interfaces(i)) {
+        if (!seen.insert(v.id(d)).second) continue;
+        next.push_back(d);
+        for (const std::uint32_t m : v.children(d.file, d.decl)) {
+          const Target member{d.file, m};
+          if (v.decl(member).kind == kind && named(v, member)) names.insert(v.name(member));
+        }
+      }
+    }
+    level = std::move(next);
+  }
+  return names;
+}
+
 // `members`: the methods (or broadcasts) of one interface; `inherited`:
 // those of its bases, which overload them as well. Findings are reported on
 // the interface's own members only: the bases' own are reported where they
 // stand.
-void check_overloads(const View& v, const std::vector<Target>& members,
+void check_overloads(const View& v, Target container, const std::vector<Target>& members,
                      const std::vector<Target>& inherited, Findings& out) {
   // Groups by name, in source order.
   std::vector<std::pair<std::string_view, std::vector<Target>>> groups;
@@ -516,6 +541,10 @@ void check_overloads(const View& v, const std::vector<Target>& members,
     const Decl& d = v.decl(m);
     return v.outline(m.file)->text(d.extra_start, d.extra_end);
   };
+  // Names that derived interfaces overload (asked for once, when a selector
+  // would otherwise select nothing).
+  std::unordered_set<std::string_view> below;
+  bool below_known = false;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const auto& [name, group] = groups[g];
     const std::vector<Target>& based = from_bases[g];
@@ -524,6 +553,11 @@ void check_overloads(const View& v, const std::vector<Target>& members,
     const std::string noun = method ? "method" : "broadcast";
     if (count == 1) {
       if (!selector(group.front()).empty()) {
+        if (!below_known) {
+          below = names_below(v, container, v.decl(group.front()).kind);
+          below_known = true;
+        }
+        if (below.contains(name)) continue;
         out.push_back(selector_at(v, group.front(), Severity::Warning, kUselessSelector,
                                   "selector " + quoted(selector(group.front())) + " of " + noun +
                                       " " + quoted(v.qualified_name(group.front())) +
@@ -594,8 +628,8 @@ void check_methods(const View& v, std::uint32_t f, Findings& out) {
         }
       }
     }
-    check_overloads(v, methods, inherited_methods, out);
-    check_overloads(v, broadcasts, inherited_broadcasts, out);
+    check_overloads(v, container, methods, inherited_methods, out);
+    check_overloads(v, container, broadcasts, inherited_broadcasts, out);
   }
 }
 

@@ -85,6 +85,39 @@ Target View::base(Target t, DeclKind kind) const {
   return b;
 }
 
+std::span<const Target> View::derived_interfaces(Target t) const {
+  if (!derived_built_) {
+    derived_built_ = true;
+    std::vector<std::pair<std::uint32_t, Target>> pairs;
+    for (std::uint32_t f = 0; f < file_count(); ++f) {
+      const Outline* o = outline(f);
+      if (o == nullptr) continue;
+      for (std::uint32_t r = 0; r < o->refs.size(); ++r) {
+        const Ref& ref = o->refs[r];
+        if (ref.role != RefRole::Base || ref.owner >= o->decls.size() ||
+            o->decls[ref.owner].kind != DeclKind::Interface) {
+          continue;
+        }
+        const Target b = target(f, r);
+        if (b.file != kNone && decl(b).kind == DeclKind::Interface) {
+          pairs.emplace_back(id(b), Target{f, ref.owner});
+        }
+      }
+    }
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    derived_base_.reserve(pairs.size());
+    derived_.reserve(pairs.size());
+    for (const auto& [base, derived] : pairs) {
+      derived_base_.push_back(base);
+      derived_.push_back(derived);
+    }
+  }
+  const auto [first, last] = std::equal_range(derived_base_.begin(), derived_base_.end(), id(t));
+  return std::span<const Target>(derived_.data() + (first - derived_base_.begin()),
+                                 static_cast<std::size_t>(last - first));
+}
+
 std::vector<Target> View::bases(Target t, DeclKind kind, bool* loops) const {
   std::vector<Target> out;
   Target at = base(t, kind);

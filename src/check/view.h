@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "check/finding.h"
@@ -54,6 +55,9 @@ class View {
   // ending before a declaration repeats (a loop) or after kMaxChain steps;
   // then `*loops` (when given) is set.
   std::vector<Target> bases(Target t, DeclKind kind, bool* loops = nullptr) const;
+  // The interfaces that name interface `t` as their base (built for the
+  // whole project on first use).
+  std::span<const Target> derived_interfaces(Target t) const;
   // A dense number for each declaration of the project, and back.
   std::uint32_t id(Target t) const { return first_id_[t.file] + t.decl; }
   std::uint32_t id_count() const { return first_id_.back(); }
@@ -87,6 +91,11 @@ class View {
   const ProjectIndex& index_;
   // Built on first use (a view is used by one thread).
   mutable std::vector<FileTables> tables_;
+  // The interfaces that extend another (derived_), sorted by the id of the
+  // interface they extend (derived_base_, the same order).
+  mutable std::vector<std::uint32_t> derived_base_;
+  mutable std::vector<Target> derived_;
+  mutable bool derived_built_ = false;
   std::vector<std::uint32_t> first_id_;  // per file, and the total at the end
 };
 

@@ -136,6 +136,16 @@ const Case kCases[] = {
      {"package a\ninterface J {\n broadcast b { out { UInt8 x } }\n}\n"
       "interface I extends J {\n broadcast b { out { String x } }\n}\n"},
      "W301@0:6"},
+    {"selector_of_a_base_method_that_a_derived_interface_overloads",
+     {"package a\ninterface J {\n method m:a { in { UInt8 x } }\n}\n"
+      "interface I extends J {\n method m:b { in { String x } }\n}\n"
+      "interface K extends J {\n method n:c { in { String x } }\n}\n"},
+     "W302@0:9"},
+    {"selector_of_a_base_method_overloaded_two_levels_down_in_another_file",
+     {"package a\ninterface J {\n method m:a { in { UInt8 x } }\n}\n",
+      "package a\nimport model \"f0.fidl\"\ninterface I extends J { }\n"
+      "interface K extends I {\n method m:b { in { String x } }\n}\n"},
+     ""},
     {"selector_of_a_base_method_repeated",
      {"package a\ninterface J {\n method m:a { in { UInt8 x } }\n method m:b { in { UInt16 x } }\n}\n"
       "interface I extends J {\n method m:a { in { String x } }\n}\n"},
