@@ -43,7 +43,6 @@ from dataclasses import dataclass, field
 from typing import TextIO
 
 from kelvane_tools import checks, formatting, graph
-from kelvane_tools.options import package_version, whole_number
 from kelvane_tools.check import DIALECTS, CheckedFile, check_one
 from kelvane_tools.diagnostics import Diagnostic, Severity
 from kelvane_tools.discovery import (
@@ -59,6 +58,7 @@ from kelvane_tools.discovery import (
     report_empty,
 )
 from kelvane_tools.export import JsonWriter, ModelWriter, load_record, model_text, show_text, to_json
+from kelvane_tools.options import package_version, whole_number
 from kelvane_tools.positions import Position
 from kelvane_tools.project import Project
 from kelvane_tools.render import (

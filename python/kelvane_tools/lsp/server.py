@@ -44,7 +44,6 @@ from pygls.uris import from_fs_path, to_fs_path
 from kelvane_tools import features
 from kelvane_tools.check import DIALECTS
 from kelvane_tools.diagnostics import Diagnostic, Severity
-from kelvane_tools.options import package_version
 from kelvane_tools.lsp.protocol import (
     DEFAULT_MAX_MESSAGE_BYTES,
     Progress,
@@ -55,6 +54,7 @@ from kelvane_tools.lsp.protocol import (
 )
 from kelvane_tools.lsp.state import View, Workspace, key_of, untitled_key
 from kelvane_tools.lsp.text import UTF16, Document, LineTable, OffsetMap
+from kelvane_tools.options import package_version
 
 log = logging.getLogger("kelvane.lsp")
 
@@ -483,17 +483,17 @@ class KelvaneServer(LanguageServer):
         """Keeps the semantic tokens sent for an open document; their result
         id."""
         self._token_results += 1
-        result_id = str(self._token_results)
+        token_id = str(self._token_results)
         key = self.key(uri)
         if key in self.documents:
-            self._tokens[key] = (result_id, data)
-        return result_id
+            self._tokens[key] = (token_id, data)
+        return token_id
 
-    def kept_tokens(self, uri: str, result_id: str) -> list[int] | None:
-        """The semantic tokens sent for a document as `result_id`, if they
+    def kept_tokens(self, uri: str, token_id: str) -> list[int] | None:
+        """The semantic tokens sent for a document as `token_id`, if they
         are the last ones sent."""
         kept = self._tokens.get(self.key(uri))
-        return kept[1] if kept is not None and kept[0] == result_id else None
+        return kept[1] if kept is not None and kept[0] == token_id else None
 
     def edited(self, key: str) -> None:
         """The client changed a document (it will pull its diagnostics)."""
