@@ -279,7 +279,7 @@ def command_format(args: argparse.Namespace, out: _Writer) -> int:
     for problem in discovery.unlisted:
         report_to_stderr(problem)
     failures = len(discovery.unlisted)
-    changed = 0
+    changed = unchanged = 0
     for path in discovery.paths:
         try:
             with open(path, "rb") as source:
@@ -295,6 +295,7 @@ def command_format(args: argparse.Namespace, out: _Writer) -> int:
             failures += 1
             continue
         if after == before:
+            unchanged += 1
             continue
         changed += 1
         if args.diff:
@@ -307,14 +308,33 @@ def command_format(args: argparse.Namespace, out: _Writer) -> int:
             except OSError as error:
                 print_error(f"{display_path(path)}: error: cannot write the file: {error.strerror or error}\n")
                 failures += 1
+                changed -= 1
     out.flush()
     report_empty(discovery)
-    if not args.check and not args.diff and changed:
-        print_error(f"{changed} {'file' if changed == 1 else 'files'} reformatted\n")
+    if discovery.paths:
+        print_error(_summary(changed, unchanged, failures - len(discovery.unlisted), args.check or args.diff))
     status = exit_status(discovery, failures)
     if status == EXIT_OK and args.check and changed:
         status = EXIT_FAILED
     return status
+
+
+def _files(count: int) -> str:
+    return f"{count} file" if count == 1 else f"{count} files"
+
+
+def _summary(changed: int, unchanged: int, failed: int, would: bool) -> str:
+    """The closing line of a run: "2 files reformatted, 5 files left
+    unchanged, 1 file not formatted" ("would be reformatted" and "already
+    formatted" with --check or --diff); parts that are zero are left out."""
+    parts = []
+    if changed:
+        parts.append(_files(changed) + (" would be reformatted" if would else " reformatted"))
+    if unchanged:
+        parts.append(_files(unchanged) + (" already formatted" if would else " left unchanged"))
+    if failed:
+        parts.append(_files(failed) + " not formatted")
+    return ", ".join(parts) + "\n" if parts else ""
 
 
 def _format_stdin(args: argparse.Namespace, out: _Writer) -> int:

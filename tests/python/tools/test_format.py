@@ -152,7 +152,7 @@ def test_format_rewrites_what_changes(tree: pathlib.Path, capsys: pytest.Capture
     messy.chmod(0o640)
     before = (tree / "tidy.fidl").stat().st_mtime_ns
     status, out, err = run(capsys, str(tree))
-    assert (status, out, err) == (0, "", "1 file reformatted\n")
+    assert (status, out, err) == (0, "", "1 file reformatted, 1 file left unchanged\n")
     assert messy.read_text() == TIDY
     assert stat.S_IMODE(messy.stat().st_mode) == 0o640
     assert (tree / "tidy.fidl").stat().st_mtime_ns == before  # unchanged files are not written
@@ -189,7 +189,7 @@ def test_check_and_diff_write_nothing(
 
 
 def test_check_passes_on_tidy_files(tree: pathlib.Path, capsys: pytest.CaptureFixture[str]) -> None:
-    assert run(capsys, "--check", str(tree / "tidy.fidl")) == (0, "", "")
+    assert run(capsys, "--check", str(tree / "tidy.fidl")) == (0, "", "1 file already formatted\n")
 
 
 def test_a_refused_file_is_left_alone_and_fails_the_run(tree: pathlib.Path, capsys: pytest.CaptureFixture[str]) -> None:
@@ -198,6 +198,7 @@ def test_a_refused_file_is_left_alone_and_fails_the_run(tree: pathlib.Path, caps
     status, _, err = run(capsys, str(tree))
     assert status == 1
     assert f"{broken}:4:1: error: expected a name, found the end of the file (not formatted)\n" in err
+    assert err.endswith("1 file reformatted, 1 file left unchanged, 1 file not formatted\n")
     assert broken.read_text() == BROKEN
     assert (tree / "sub" / "messy.fidl").read_text() == TIDY  # the others are still formatted
 
@@ -235,7 +236,7 @@ def test_usage_errors(capsys: pytest.CaptureFixture[str], argv: list[str]) -> No
 
 def test_the_examples_are_formatted(capsys: pytest.CaptureFixture[str]) -> None:
     # The example project is laid out in the default style (tabs).
-    assert run(capsys, "--check", str(EXAMPLES)) == (0, "", "")
+    assert run(capsys, "--check", str(EXAMPLES)) == (0, "", "7 files already formatted\n")
 
 
 # --- every real file reads the same to the module ------------------------------------
