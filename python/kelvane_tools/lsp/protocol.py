@@ -80,9 +80,11 @@ class Protocol(LanguageServerProtocol):
     `shutdown` "invalid request" (pygls answers neither); the notifications
     that pygls handles in steps (opening, editing, closing a document and the
     like) run in one call, so pygls keeps no entry for them in its table of
-    running requests (it would keep one for each, forever); and the
-    cancellation of a request that is not running is logged at debug level,
-    not as a warning. Only pygls's public API is used."""
+    running requests (it would keep one for each, forever); pulled
+    diagnostics are not offered to a client that cannot be asked to pull
+    again (`offers_pull`); and the cancellation of a request that is not
+    running is logged at debug level, not as a warning. Only pygls's public
+    API is used."""
 
     def __init__(self, server: Any, converter: Any) -> None:
         super().__init__(server, converter)
