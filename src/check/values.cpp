@@ -296,8 +296,7 @@ class ValueChecker {
         if (tree.nodes[c].kind != NodeKind::FieldInit) continue;
         const std::uint32_t name = tree.child_of_kind(c, NodeKind::Name);
         if (name == kNone || tree.nodes[name].end >= tree.nodes[c].end) continue;
-        std::string_view field = tree.node_text(name);
-        if (!field.empty() && field[0] == '^') field.remove_prefix(1);
+        const std::string_view field = tree.name_text(name);
         const Target declared = field_of(shape.decl, field);
         if (declared.file == kNone) {
           misfit(base + tree.node_start(name), base + tree.node_end(name), kUnknownField,

@@ -373,8 +373,7 @@ ValuePtr Evaluator::name_ref(std::uint32_t node) {
   // Then each `->` selection: a field of a struct value.
   for (std::uint32_t c = node + 1; c < n.end && value != nullptr; c = tree_.nodes[c].end) {
     if (tree_.nodes[c].kind != NodeKind::Name) continue;
-    std::string_view field = tree_.node_text(c);
-    if (!field.empty() && field[0] == '^') field.remove_prefix(1);
+    const std::string_view field = tree_.name_text(c);
     value = field_value(*value, field);
   }
   return value;
@@ -391,8 +390,7 @@ ValuePtr Evaluator::compound(std::uint32_t node) {
     const std::uint32_t name = tree_.child_of_kind(c, NodeKind::Name);
     const std::uint32_t value_node = name == UINT32_MAX ? UINT32_MAX : tree_.nodes[name].end;
     if (value_node >= tree_.nodes[c].end) return nullptr;
-    std::string_view field = tree_.node_text(name);
-    if (!field.empty() && field[0] == '^') field.remove_prefix(1);
+    const std::string_view field = tree_.name_text(name);
     ValuePtr value = evaluate(value_node);
     if (value == nullptr) {
       known = false;  // the rest still reports its own faults

@@ -156,6 +156,12 @@ class SyntaxTree {
   }
   // The text of node i without leading and trailing trivia.
   std::string_view node_text(std::uint32_t i) const;
+  // The text of a Name node without the `^` of an escaped name.
+  std::string_view name_text(std::uint32_t i) const {
+    std::string_view name = node_text(i);
+    if (!name.empty() && name.front() == '^') name.remove_prefix(1);
+    return name;
+  }
 
   bool has_errors() const;
   // The text rebuilt from the tokens and the trivia between them (equals
