@@ -116,11 +116,10 @@ class KelvaneServer(LanguageServer):
         self._published: dict[str, int] = {}
         # True when the client pulls the diagnostics of its open documents
         # (`pulls_diagnostics`): they are then not published. The result id
-        # of each one's last pull, and of its diagnostics that changed since
-        # the last look (`_refresh`).
+        # of each one's last pull, and the ones checked since (`_refresh`).
         self.pulls = False
         self._pulled: dict[str, str] = {}
-        self._changed: dict[str, str] = {}
+        self._changed: set[str] = set()
         # Documents the client edited since it last pulled them: it pulls
         # them again on its own, they need no refresh.
         self._edited: set[str] = set()
@@ -451,24 +450,24 @@ class KelvaneServer(LanguageServer):
         state = self.state
         for key in sorted(keys):
             self._backlog.pop(key, None)
-            try:
-                converted = self.report(key)
-            except Exception:
-                log.exception("diagnostics of %s failed", key)
-                continue
             document = state.documents.get(key)
             if document is not None and self.pulls:
                 # The client pulls this document's diagnostics: what was
                 # pushed before it was opened is taken back, and the client
-                # is asked to pull again once they changed.
+                # is asked to pull again if they changed (`_refresh`).
                 if self._published.pop(key, 0):
                     self.text_document_publish_diagnostics(
                         types.PublishDiagnosticsParams(uri=document.uri, diagnostics=[], version=document.version)
                     )
-                self._changed[key] = result_id(converted)
+                self._changed.add(key)
                 if not self._refresh_pending:
                     self._refresh_pending = True
                     asyncio.get_running_loop().call_soon(self._refresh)
+                continue
+            try:
+                converted = self.report(key)
+            except Exception:
+                log.exception("diagnostics of %s failed", key)
                 continue
             if not converted and not self._published.get(key) and document is None:
                 continue  # nothing to say, and nothing shown to take back
@@ -502,16 +501,25 @@ class KelvaneServer(LanguageServer):
 
     def _refresh(self) -> None:
         """Asks the client to pull again when an open document's diagnostics
-        differ from those it pulled last (not for one it has yet to pull)."""
+        differ from those it pulled last. Not for one it has yet to pull, has
+        pulled since they were checked, or has edited (it pulls that one on
+        its own)."""
         self._refresh_pending = False
-        changed, self._changed = self._changed, {}
+        changed, self._changed = self._changed, set()
         if self._stopping:
             return
-        if any(
-            key in self.documents and key not in self._edited and self._pulled.get(key, now) != now
-            for key, now in changed.items()
-        ):
-            self.workspace_diagnostic_refresh(None)
+        for key in sorted(changed):
+            pulled = self._pulled.get(key)
+            if pulled is None or key not in self.documents or key in self._edited:
+                continue
+            try:
+                now = result_id(self.report(key))
+            except Exception:
+                log.exception("diagnostics of %s failed", key)
+                continue
+            if now != pulled:
+                self.workspace_diagnostic_refresh(None)
+                return
 
     def report(self, key: str) -> list[types.Diagnostic]:
         """The diagnostics of a file in the protocol's form, from the model
@@ -535,6 +543,7 @@ class KelvaneServer(LanguageServer):
             items = []
         digest = result_id(items)
         self._edited.discard(key)
+        self._changed.discard(key)  # the client now has them
         if key in self.documents:
             self._pulled[key] = digest
         if digest == previous:
