@@ -71,6 +71,14 @@ def _check_indent(indent: int) -> int:
     return indent
 
 
+def _refusal(data: bytes, start: int, end: int, message: str) -> FormatError:
+    """The error for a refusal at byte offset `start` of `data`, with its
+    line and column (1-based, the column in bytes)."""
+    line = data.count(b"\n", 0, start) + 1
+    column = start - (data.rfind(b"\n", 0, start) + 1) + 1
+    return FormatError(message, start, end, line, column)
+
+
 def format_bytes(data: bytes, indent: int = 0) -> bytes:
     """The UTF-8 text `data` laid out; FormatError when it is refused (not
     UTF-8, or a syntax error)."""
@@ -78,14 +86,10 @@ def format_bytes(data: bytes, indent: int = 0) -> bytes:
     try:
         data.decode("utf-8")
     except UnicodeDecodeError as error:
-        line = data.count(b"\n", 0, error.start) + 1
-        column = error.start - (data.rfind(b"\n", 0, error.start) + 1) + 1
-        raise FormatError("the text is not UTF-8", error.start, error.start + 1, line, column) from None
+        raise _refusal(data, error.start, error.start + 1, "the text is not UTF-8") from None
     formatted, start, end, message = _native.format_text(data, indent)
     if formatted is None:
-        line = data.count(b"\n", 0, start) + 1
-        column = start - (data.rfind(b"\n", 0, start) + 1) + 1
-        raise FormatError(message, start, end, line, column)
+        raise _refusal(data, start, end, message)
     first_break = data.find(b"\n")
     if first_break > 0 and data[first_break - 1] == 0x0D:
         # The core ends lines with "\n"; a text written with "\r\n" keeps
@@ -119,10 +123,7 @@ def format_text(text: str | bytes, indent: int = 0) -> str | bytes:
         _encode(text)
         raise
     if formatted is None:
-        data = _encode(text)
-        line = data.count(b"\n", 0, start) + 1
-        column = start - (data.rfind(b"\n", 0, start) + 1) + 1
-        raise FormatError(message, start, end, line, column)
+        raise _refusal(_encode(text), start, end, message)
     first_break = text.find("\n")
     if first_break > 0 and text[first_break - 1] == "\r":
         # As in format_bytes: a text written with "\r\n" keeps them.
